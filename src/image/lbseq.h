@@ -1,0 +1,24 @@
+// A sequence of logical blocks that the store lays over the block space.
+#ifndef EDITABLEISO_IMAGE_LBSEQ_H
+#define EDITABLEISO_IMAGE_LBSEQ_H
+
+#include <stdint.h>
+
+namespace dravik {
+
+class lbseq {
+public:
+    // Number of logical blocks the sequence has now.
+    virtual uint32_t lbcnt() const = 0;
+    // Writes blocks [first, first + count) of the sequence, count * L
+    // bytes, into buf. Requires count >= 1 and the run within lbcnt().
+    // Failures are exceptions.
+    virtual void getlbs(uint32_t first, uint32_t count, unsigned char* buf) = 0;
+
+protected:
+    ~lbseq() {}
+};
+
+} // namespace dravik
+
+#endif
