@@ -62,6 +62,18 @@ bool iscd001(const byte* p)
     return true;
 }
 
+int padcmp(const byte* a, uint32_t na, const byte* b, uint32_t nb)
+{
+    const uint32_t n = na > nb ? na : nb;
+    for (uint32_t i = 0; i < n; ++i) {
+        byte x = i < na ? a[i] : byte(0x20);
+        byte y = i < nb ? b[i] : byte(0x20);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
 uint32_t roundeven(uint32_t x)
 {
     return x + (x & 1u);

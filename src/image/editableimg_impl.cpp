@@ -1,0 +1,111 @@
+#include "image/editableimg_impl.h"
+
+#include "iso/datetime.h"
+#include "runtime/memory.h"
+
+#include <boost/bind/bind.hpp>
+#include <new>
+#include <stdexcept>
+
+namespace dravik {
+
+editableimg_impl::editableimg_impl(datasrc* src, uint16_t S)
+    : geo{S, 0, 0, 0}, st(src, &geo),
+      vd(src, &st, &geo, boost::bind(&editableimg_impl::rootlen, this),
+         boost::bind(&editableimg_impl::ptsize, this)),
+      bc(src, &st, &geo, vd.bootcatlb()),
+      pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
+      rootdir(&pt, src, &st, &geo, vd.rootrec(), nullptr)
+{
+}
+
+editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept
+{
+    uint16_t b = 2048;
+    while (b < blocksize && b <= 32767)
+        b = static_cast<uint16_t>(b * 2);
+    if (b != blocksize)
+        return nullptr;
+    void* mem = liballoc(sizeof(editableimg_impl));
+    if (!mem)
+        return nullptr;
+    try {
+        return new (mem) editableimg_impl(src, b);
+    } catch (const std::exception&) {
+        libfree(mem);
+        return nullptr;
+    }
+}
+
+void editableimg_impl::release() noexcept
+{
+    this->~editableimg_impl();
+    libfree(this);
+}
+
+editableimg::dir* editableimg_impl::root() noexcept
+{
+    return &rootdir;
+}
+
+uint16_t editableimg_impl::lbsize() noexcept
+{
+    return geo.lbsize;
+}
+
+uint32_t editableimg_impl::lbcnt() noexcept
+{
+    try {
+        return st.lbcnt();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void editableimg_impl::read(uint32_t lb, uint32_t count, void* buf) const
+{
+    const uint32_t n = st.lbcnt();
+    if (n <= lb)
+        throw std::invalid_argument("getlbs: bad lb");
+    if (n - lb < count)
+        throw std::invalid_argument("getlbs: bad lbcnt");
+    st.getlbs(lb, count, static_cast<unsigned char*>(buf));
+}
+
+int32_t editableimg_impl::getlbs(uint32_t lb, uint32_t count, void* buf) noexcept
+{
+    try {
+        read(lb, count, buf);
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int32_t editableimg_impl::setdate(const char* text) noexcept
+{
+    try {
+        vd.setdate(parse_voltime(text));
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+uint32_t editableimg_impl::rootlen() const
+{
+    return rootdir.datalen();
+}
+
+uint32_t editableimg_impl::ptsize() const
+{
+    return pt.size();
+}
+
+} // namespace dravik
+
+extern "C" EDITABLEISO_API dravik::editableimg* EDITABLEISO_CALL
+create_editableiso(dravik::datasrc* src, uint32_t blocksize) noexcept
+{
+    return dravik::editableimg_impl::create(src, blocksize);
+}

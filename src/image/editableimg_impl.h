@@ -1,0 +1,60 @@
+// The image object: owns every structure of one edited image, builds them
+// in order from the source, and answers the host's calls.
+#ifndef EDITABLEISO_IMAGE_EDITABLEIMG_IMPL_H
+#define EDITABLEISO_IMAGE_EDITABLEIMG_IMPL_H
+
+#include "editableiso.h"
+#include "image/geometry.h"
+#include "image/lbseq.h"
+#include "image/store.h"
+#include "tree/dir_impl.h"
+#include "tree/file_impl.h"
+#include "volume/bootcat.h"
+#include "volume/pathts.h"
+#include "volume/vds.h"
+
+#include <stdint.h>
+
+namespace dravik {
+
+class editableimg_impl : public editableimg {
+public:
+    // The image's parts, by the names they have as its members' types.
+    typedef dravik::lbseq lbseq;
+    typedef dravik::store store;
+    typedef dravik::vds vds;
+    typedef dravik::bootcat bootcat;
+    typedef dravik::pathts pathts;
+    typedef dravik::dir_impl dir_impl;
+    typedef dravik::file_impl file_impl;
+
+    // Opens src with sector size S: checks the descriptors, the boot
+    // catalog, the path tables and the whole tree. Throws what they throw.
+    editableimg_impl(datasrc* src, uint16_t S);
+
+    // Allocates and builds an image; null for a refused size or source.
+    static editableimg* create(datasrc* src, uint32_t blocksize) noexcept;
+
+    void release() noexcept override;
+    editableimg::dir* root() noexcept override;
+    uint16_t lbsize() noexcept override;
+    uint32_t lbcnt() noexcept override;
+    int32_t getlbs(uint32_t lb, uint32_t count, void* buf) noexcept override;
+    int32_t setdate(const char* text) noexcept override;
+
+private:
+    uint32_t rootlen() const;
+    uint32_t ptsize() const;
+    void read(uint32_t lb, uint32_t count, void* buf) const;
+
+    geometry geo;
+    store st;
+    vds vd;
+    bootcat bc;
+    pathts pt;
+    dir_impl rootdir;
+};
+
+} // namespace dravik
+
+#endif

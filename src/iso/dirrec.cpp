@@ -1,0 +1,97 @@
+#include "iso/dirrec.h"
+
+#include "image/store.h"
+#include "iso/codec.h"
+
+#include <stdexcept>
+#include <string.h>
+
+namespace dravik {
+
+namespace {
+
+// Directory record fields (ISO 9660 9.1).
+const unsigned dr_len = 0;     // Length of Directory Record, LEN_DR
+const unsigned dr_ealen = 1;   // Extended Attribute Record Length
+const unsigned dr_extent = 2;  // Location of Extent, both-endian 32
+const unsigned dr_datalen = 10; // Data Length, both-endian 32
+const unsigned dr_date = 18;   // Recording Date and Time, 7 bytes
+const unsigned dr_flags = 25;  // File Flags
+const unsigned dr_unit = 26;   // File Unit Size
+const unsigned dr_gap = 27;    // Interleave Gap Size
+const unsigned dr_volseq = 28; // Volume Sequence Number, both-endian 16
+const unsigned dr_lenfi = 32;  // Length of File Identifier, LEN_FI
+const unsigned dr_id = 33;     // File Identifier
+
+const unsigned char flag_dir = 0x02;
+const unsigned char flag_assoc = 0x04;
+
+} // namespace
+
+void dirrec::fromraw(const unsigned char* raw)
+{
+    memcpy(fixed, raw, sizeof fixed);
+    id.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
+}
+
+dirrec::dirrec(const unsigned char* raw, const store* st, uint32_t pos)
+    : extent(st->srcfunc(rd32le(raw + dr_extent))), length(fconst(rd32le(raw + dr_datalen))),
+      position(pos)
+{
+    fromraw(raw);
+}
+
+dirrec::dirrec(const unsigned char* raw, const store* st, const lbfunc& datalen, uint32_t pos)
+    : extent(st->srcfunc(rd32le(raw + dr_extent))), length(datalen), position(pos)
+{
+    fromraw(raw);
+}
+
+dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirtime& t,
+               const std::string& ident)
+    : fixed(), extent(ext), length(datalen), id(ident), position(0)
+{
+    if (id.size() > 255)
+        throw std::invalid_argument("bad fid");
+    const uint32_t n = roundeven(33u + uint32_t(id.size()));
+    if (n > 255)
+        throw std::invalid_argument("bad fid");
+    fixed[dr_len] = static_cast<unsigned char>(n);
+    fixed[dr_ealen] = 0;
+    memcpy(fixed + dr_date, t.b, sizeof t.b);
+    fixed[dr_flags] = isfile ? 0 : flag_dir;
+    fixed[dr_unit] = 0;
+    fixed[dr_gap] = 0;
+    wr16both(1, fixed + dr_volseq);
+    fixed[dr_lenfi] = static_cast<unsigned char>(id.size());
+}
+
+bool dirrec::wellformed(const unsigned char* raw)
+{
+    return raw[dr_len] > 33 && 33u + raw[dr_lenfi] <= raw[dr_len];
+}
+
+bool dirrec::isdir(const unsigned char* raw)
+{
+    return (raw[dr_flags] & flag_dir) != 0;
+}
+
+void dirrec::write(unsigned char* out) const
+{
+    memcpy(out, fixed, sizeof fixed);
+    wr32both(extent(), out + dr_extent);
+    wr32both(length(), out + dr_datalen);
+    memcpy(out + dr_id, id.data(), id.size());
+    memset(out + dr_id + id.size(), 0, len() - dr_id - id.size());
+}
+
+bool dirrec::operator<(const dirrec& o) const
+{
+    const int c = padcmp(reinterpret_cast<const byte*>(id.data()), uint32_t(id.size()),
+                         reinterpret_cast<const byte*>(o.id.data()), uint32_t(o.id.size()));
+    if (c != 0)
+        return c < 0;
+    return (fixed[dr_flags] & flag_assoc) < (o.fixed[dr_flags] & flag_assoc);
+}
+
+} // namespace dravik

@@ -1,0 +1,60 @@
+// One directory record (ISO 9660 9.1) in memory. Its extent location and
+// data length are lbfuncs called each time the record is written, so a
+// record never carries a stale number; every other byte is fixed when the
+// record is made.
+#ifndef EDITABLEISO_ISO_DIRREC_H
+#define EDITABLEISO_ISO_DIRREC_H
+
+#include "image/lbfunc.h"
+#include "iso/datetime.h"
+
+#include <stdint.h>
+#include <string>
+
+namespace dravik {
+
+class store;
+
+class dirrec {
+public:
+    // A source record that does not describe a directory: extent
+    // st->maplb(its source extent), data length its own, fixed. Requires
+    // wellformed(raw).
+    dirrec(const unsigned char* raw, const store* st, uint32_t pos);
+    // A source record that describes a directory, with the live size of
+    // that directory as datalen. Requires wellformed(raw).
+    dirrec(const unsigned char* raw, const store* st, const lbfunc& datalen, uint32_t pos);
+    // A record the system makes; position unset. Throws
+    // invalid_argument("bad fid") for an identifier over 221 bytes.
+    dirrec(bool isfile, const lbfunc& extent, const lbfunc& datalen, const dirtime& t,
+           const std::string& id);
+
+    // True when the raw record's identifier fits in its length:
+    // LEN_DR > 33 and 33 + LEN_FI <= LEN_DR.
+    static bool wellformed(const unsigned char* raw);
+    // True for a record whose flags mark a directory (bit 1).
+    static bool isdir(const unsigned char* raw);
+
+    uint8_t len() const { return fixed[0]; } // LEN_DR
+    uint32_t lb() const { return extent(); } // the extent's block now
+    uint32_t pos() const { return position; }
+    void setpos(uint32_t p) { position = p; }
+    // Writes len() bytes at out: the fixed fields, the extent and length as
+    // they are now, the identifier, zeros for padding and system use.
+    void write(unsigned char* out) const;
+    // Space-padded identifier order, then the associated-file bit.
+    bool operator<(const dirrec& o) const;
+
+private:
+    void fromraw(const unsigned char* raw);
+
+    unsigned char fixed[34];
+    lbfunc extent;
+    lbfunc length;
+    std::string id;
+    uint32_t position;
+};
+
+} // namespace dravik
+
+#endif

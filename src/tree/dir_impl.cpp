@@ -1,0 +1,175 @@
+#include "tree/dir_impl.h"
+
+#include "image/store.h"
+#include "iso/codec.h"
+#include "iso/recwriter.h"
+#include "runtime/errors.h"
+#include "volume/pathts.h"
+
+#include <boost/bind/bind.hpp>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace dravik {
+
+namespace {
+
+// Directory record fields read while loading (ISO 9660 9.1).
+const unsigned dr_ealen = 1;    // Extended Attribute Record Length
+const unsigned dr_extent = 2;   // Location of Extent
+const unsigned dr_datalen = 10; // Data Length
+const unsigned dr_lenfi = 32;   // Length of File Identifier
+const unsigned dr_id = 33;      // File Identifier
+
+// Deeper trees are refused, so that loading never exhausts a small stack.
+const unsigned maxdepth = 255;
+
+bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
+{
+    for (; l; l = l->up)
+        if (lb < l->lb + l->cnt && l->lb < lb + cnt)
+            return true;
+    return false;
+}
+
+} // namespace
+
+dir_impl::dir_impl(pathts* p, datasrc* src, store* s, const geometry* g,
+                   const unsigned char* raw, dir_impl* parent, const lineage* up)
+    : pt(p), st(s), geo(g), blocks(0), inorder(true)
+{
+    load(src, raw, parent, up);
+}
+
+dir_impl::dir_impl(pathts* p, store* s, const geometry* g, const dirtime& t, dir_impl* parent)
+    : pt(p), st(s), geo(g), blocks(1), inorder(true)
+{
+    const std::string self(1, '\0'), up(1, '\1');
+    recs.insert(dirrec(false, st->seqfunc(this), lenfunc(), t, self));
+    recs.insert(dirrec(false, st->seqfunc(parent), parent->lenfunc(), t, up));
+    relayout(recs.begin());
+}
+
+void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up)
+{
+    if (raw[dr_ealen] != 0)
+        throw error_unsupfmt();
+    const uint32_t S = geo->secsize, L = geo->lbsize, V = geo->volspace;
+    const uint64_t D = (uint64_t(rd32le(raw + dr_datalen)) + S - 1) / S * S;
+    if (D > 0xFFFFFFFFu)
+        throw error_badfmt();
+    blocks = uint32_t(D / L);
+    const uint32_t E = rd32le(raw + dr_extent);
+    if (E > V || V - E < blocks)
+        throw error_badfmt();
+    const unsigned depth = up ? up->depth + 1 : 0;
+    if (depth > maxdepth || overlaps(up, E, blocks))
+        throw error_badfmt();
+    const lineage me = {E, blocks, up, depth};
+    std::vector<unsigned char> buf{};
+    buf.resize(size_t(D));
+    if (D != 0 && !src->read(uint64_t(E) * L, buf.data(), uint32_t(D)))
+        throw error_io();
+    for (uint32_t p = 0; p < datalen();) {
+        const uint32_t n = buf[p];
+        if (n == 0) {
+            p += S - p % S;
+        } else if (n <= 33 || datalen() - p < n || !dirrec::wellformed(&buf[p])) {
+            throw error_badfmt();
+        } else {
+            loadrec(src, &buf[p], p, parent, &me);
+            p += n;
+        }
+    }
+    st->place(E, blocks, this);
+}
+
+void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
+                       const lineage* me)
+{
+    dirrecs::iterator at;
+    if (!dirrec::isdir(raw)) {
+        at = recs.insert(dirrec(raw, st, pos)).first;
+    } else if (raw[dr_lenfi] == 1 && raw[dr_id] == 0) {
+        at = recs.insert(dirrec(raw, st, lenfunc(), pos)).first;
+    } else if (raw[dr_lenfi] == 1 && raw[dr_id] == 1) {
+        at = recs.insert(dirrec(raw, st, (parent ? parent : this)->lenfunc(), pos)).first;
+    } else {
+        subdirs.push_back(new dir_impl(pt, src, st, geo, raw, this, me));
+        at = recs.insert(dirrec(raw, st, subdirs.back().lenfunc(), pos)).first;
+    }
+    // Records read out of this system's order make positions that do not
+    // grow along the set; the first addition then lays out the whole set.
+    if (std::next(at) != recs.end() || (at != recs.begin() && std::prev(at)->pos() > pos))
+        inorder = false;
+}
+
+lbfunc dir_impl::lenfunc() const
+{
+    return boost::bind(&dir_impl::datalen, this);
+}
+
+uint32_t dir_impl::datalen() const
+{
+    return geo->lbsize * blocks;
+}
+
+uint32_t dir_impl::selflb() const
+{
+    if (recs.empty())
+        throw error_badfmt();
+    return recs.begin()->lb();
+}
+
+uint32_t dir_impl::lbcnt() const
+{
+    return blocks;
+}
+
+void dir_impl::relayout(dirrecs::iterator r)
+{
+    const uint32_t S = geo->secsize, L = geo->lbsize;
+    // An out-of-order directory is laid out whole, with no early stop.
+    const bool whole = !inorder;
+    if (whole)
+        r = recs.begin();
+    uint32_t p = r == recs.begin() ? 0 : std::prev(r)->pos() + std::prev(r)->len();
+    for (;;) {
+        const uint32_t k = p % S;
+        if (S - k < r->len())
+            p += S - k; // a record never crosses a sector boundary
+        const uint32_t at = p;
+        recs.modify(r, [at](dirrec& d) { d.setpos(at); });
+        p += r->len();
+        if (++r == recs.end())
+            break;
+        if (!whole && r->pos() == p)
+            return; // nothing moves from here on
+    }
+    inorder = true;
+    const uint32_t n = p / L + (p % L != 0);
+    if (n != blocks) {
+        st->resize(this, int32_t(n - blocks));
+        blocks = n;
+    }
+}
+
+void dir_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
+{
+    if (count == 0)
+        return;
+    const uint64_t L = geo->lbsize;
+    const uint64_t F = L * lb, T = L * (uint64_t(lb) + count);
+    // Records never overlap: the one holding byte F, if any, is the last
+    // that starts at or before F.
+    const dirrecs::index<bypos>::type& byp = recs.get<bypos>();
+    dirrecs::index<bypos>::type::const_iterator it = byp.upper_bound(uint32_t(F));
+    if (it != byp.begin() && std::prev(it)->pos() + std::prev(it)->len() > F)
+        --it;
+    writerecs(it, byp.end(), F, T, buf, true,
+              [](const dirrec& r, unsigned char* out) { r.write(out); });
+}
+
+} // namespace dravik

@@ -1,0 +1,92 @@
+// One directory of the edited image: towards the host the editableimg::dir
+// to which files and directories are added, towards the store a block
+// sequence whose blocks are written afresh from its records on every read.
+#ifndef EDITABLEISO_TREE_DIR_IMPL_H
+#define EDITABLEISO_TREE_DIR_IMPL_H
+
+#include "editableiso.h"
+#include "image/geometry.h"
+#include "image/lbseq.h"
+#include "iso/dirrec.h"
+#include "tree/file_impl.h"
+
+#include <boost/multi_index/identity.hpp>
+#include <boost/multi_index/mem_fun.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index_container.hpp>
+#include <boost/ptr_container/ptr_vector.hpp>
+#include <stdint.h>
+#include <string>
+
+namespace dravik {
+
+class pathts;
+class store;
+
+class dir_impl : public editableimg::dir, private lbseq {
+public:
+    // The chain of directories above one being loaded, for refusing trees
+    // that loop back or nest without bound.
+    struct lineage {
+        uint32_t lb, cnt;     // extent of the directory, in source blocks
+        const lineage* up;    // the one above it, or null
+        unsigned depth;
+    };
+
+    // Loads the directory that raw describes and, depth first, every one
+    // below it; places each in st. The root has no parent. Throws
+    // error_badfmt, error_unsupfmt, error_io or what the store throws.
+    dir_impl(pathts* pt, datasrc* src, store* st, const geometry* geo,
+             const unsigned char* raw, dir_impl* parent, const lineage* up = nullptr);
+    // A new, empty directory of one block (self and parent records); not
+    // yet in the store: the caller appends it.
+    dir_impl(pathts* pt, store* st, const geometry* geo, const dirtime& t, dir_impl* parent);
+
+    // Host operations: null on every refusal, and then nothing changed.
+    editableimg::file* addfile(const char* id, const char* date, datasrc* src) noexcept override;
+    editableimg::dir* adddir(const char* id, const char* date) noexcept override;
+
+    // Size of the contents in bytes: L * block count.
+    uint32_t datalen() const;
+    // The directory's current block, the extent of its self record. Throws
+    // error_badfmt for a source directory without records.
+    uint32_t selflb() const;
+
+private:
+    struct bypos {};
+    typedef boost::multi_index_container<
+        dirrec,
+        boost::multi_index::indexed_by<
+            boost::multi_index::ordered_non_unique<boost::multi_index::identity<dirrec> >,
+            boost::multi_index::ordered_non_unique<
+                boost::multi_index::tag<bypos>,
+                boost::multi_index::const_mem_fun<dirrec, uint32_t, &dirrec::pos> > > >
+        dirrecs;
+
+    uint32_t lbcnt() const override;
+    void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
+
+    void load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up);
+    void loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
+                 const lineage* me);
+    void relayout(dirrecs::iterator from);
+    lbfunc lenfunc() const;
+    file_impl* newfile(const char* id, const char* date, datasrc* src);
+    dir_impl* newdir(const char* id, const char* date);
+    void checkroom(uint32_t newblocks) const;
+    void refuseexisting(const dirrec& r) const;
+    void enter(const dirrec& r);
+
+    pathts* pt;
+    store* st;
+    const geometry* geo;
+    uint32_t blocks;
+    dirrecs recs;
+    boost::ptr_vector<dir_impl> subdirs;
+    boost::ptr_vector<file_impl> files;
+    bool inorder; // positions grow along the record order
+};
+
+} // namespace dravik
+
+#endif

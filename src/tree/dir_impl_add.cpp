@@ -1,0 +1,99 @@
+// The host's edits of a directory. Every check that can refuse an addition
+// runs before anything is created or laid in the store, so a refused call
+// returns null and leaves the image exactly as it was.
+#include "tree/dir_impl.h"
+
+#include "image/store.h"
+#include "iso/datetime.h"
+#include "volume/pathts.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace dravik {
+
+namespace {
+
+// Blocks that one addition may add besides the new object: the directory
+// may grow by a sector and each path table by a block.
+uint32_t growthmargin(const geometry* geo)
+{
+    return 2u * geo->lbpersec + 2u;
+}
+
+} // namespace
+
+editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
+{
+    try {
+        return newfile(id, date, src);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
+{
+    try {
+        return newdir(id, date);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void dir_impl::checkroom(uint32_t newblocks) const
+{
+    if (datalen() > 0xFFFFFFFFu - 2u * geo->secsize)
+        throw std::overflow_error("the directory is too large");
+    const uint32_t total = st->lbcnt();
+    if (0xFFFFFFFFu - total < newblocks || 0xFFFFFFFFu - total - newblocks < growthmargin(geo))
+        throw std::invalid_argument("not enough space available in the image");
+}
+
+void dir_impl::refuseexisting(const dirrec& r) const
+{
+    if (recs.count(r) != 0)
+        throw std::invalid_argument("file or directory already exists");
+}
+
+void dir_impl::enter(const dirrec& r)
+{
+    relayout(recs.insert(r).first);
+}
+
+file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
+{
+    const int64_t size = src->size();
+    if (size < 0 || size > 0xFFFFFFFF)
+        throw std::invalid_argument("bad file size");
+    const dirtime t = parse_dirtime(date);
+    std::unique_ptr<file_impl> f(new file_impl(st, src, geo->lbsize));
+    checkroom(f->lbcnt());
+    const dirrec r(true, st->seqfunc(f.get()), fconst(f->length()), t, std::string(id));
+    refuseexisting(r);
+    files.reserve(files.size() + 1);
+    st->append(f.get());
+    files.push_back(f.release());
+    enter(r);
+    return &files.back();
+}
+
+dir_impl* dir_impl::newdir(const char* id, const char* date)
+{
+    const dirtime t = parse_dirtime(date);
+    const std::string ident(id);
+    checkroom(1);
+    std::unique_ptr<dir_impl> d(new dir_impl(pt, st, geo, t, this));
+    const dirrec r(false, st->seqfunc(d.get()), d->lenfunc(), parse_dirtime(date), ident);
+    refuseexisting(r);
+    const uint32_t here = selflb();
+    pt->check(here, ident);
+    subdirs.reserve(subdirs.size() + 1);
+    st->append(d.get());
+    subdirs.push_back(d.release());
+    enter(r);
+    pt->add(here, st->seqfunc(&subdirs.back()), ident);
+    return &subdirs.back();
+}
+
+} // namespace dravik

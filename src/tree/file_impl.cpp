@@ -1,0 +1,47 @@
+#include "tree/file_impl.h"
+
+#include "image/store.h"
+#include "runtime/errors.h"
+
+#include <stdexcept>
+#include <string.h>
+
+namespace dravik {
+
+file_impl::file_impl(store* s, datasrc* r, uint16_t b)
+    : st(s), src(r), bsize(b), blocks(0), pad(0)
+{
+    const int64_t size = src->size();
+    if (size == INT64_MAX)
+        throw error_io();
+    const int64_t q = size / b;
+    if (q >= 0xFFFFFFFF)
+        throw std::invalid_argument("the file is too large");
+    const int64_t rem = size % b;
+    blocks = static_cast<uint32_t>(q + (rem != 0));
+    pad = static_cast<uint16_t>(rem != 0 ? b - rem : 0);
+}
+
+uint32_t file_impl::firstlb() noexcept
+{
+    return st->lbof(this);
+}
+
+uint32_t file_impl::length() const
+{
+    return blocks * uint32_t(bsize) - pad;
+}
+
+void file_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
+{
+    if (count > 0xFFFFFFFFu / bsize)
+        throw std::invalid_argument("too large chunk requested");
+    const bool tail = lb + count == blocks;
+    const uint32_t n = count * bsize - (tail ? pad : 0);
+    if (!src->read(uint64_t(lb) * bsize, buf, n))
+        throw std::exception();
+    if (tail)
+        memset(buf + n, 0, pad);
+}
+
+} // namespace dravik

@@ -1,0 +1,42 @@
+// An added file: the host's reader seen as a block sequence. Nothing is
+// copied or cached; each block request is one read of the reader.
+#ifndef EDITABLEISO_TREE_FILE_IMPL_H
+#define EDITABLEISO_TREE_FILE_IMPL_H
+
+#include "editableiso.h"
+#include "image/lbseq.h"
+
+#include <stdint.h>
+
+namespace dravik {
+
+class store;
+
+class file_impl : public editableimg::file, public lbseq {
+public:
+    // Takes the block count and pad from src->size(). Throws error_io when
+    // the size is unknown (INT64_MAX), invalid_argument("the file is too
+    // large") when it needs 2^32 - 1 blocks or more. Not placed.
+    file_impl(store* st, datasrc* src, uint16_t lbsize);
+
+    // The file's first block in the edited image now.
+    uint32_t firstlb() noexcept override;
+    uint32_t lbcnt() const override { return blocks; }
+    // One read of the reader for the whole run, the tail of the file's last
+    // block zero-filled. Throws invalid_argument("too large chunk
+    // requested") past 32-bit byte counts, std::exception on a failed read.
+    void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
+    // The file's size in bytes: blocks * L - pad.
+    uint32_t length() const;
+
+private:
+    store* st;
+    datasrc* src;
+    uint16_t bsize;
+    uint32_t blocks;
+    uint16_t pad;
+};
+
+} // namespace dravik
+
+#endif

@@ -1,0 +1,56 @@
+#include "volume/ptrec.h"
+
+#include "iso/codec.h"
+
+#include <string.h>
+
+namespace dravik {
+
+// Path table record fields (ISO 9660 9.4).
+namespace {
+const unsigned pt_lendi = 0;    // Length of Directory Identifier
+const unsigned pt_ealen = 1;    // Extended Attribute Record Length
+const unsigned pt_extent = 2;   // Location of Extent, LE or BE 32
+const unsigned pt_parent = 6;   // Parent Directory Number, LE or BE 16
+const unsigned pt_id = 8;       // Directory Identifier, then a pad byte if odd
+} // namespace
+
+ptrec::ptrec(uint32_t lv, uint8_t ea, const lbfunc& loc, uint16_t par, const std::string& ident,
+             uint32_t off)
+    : level(lv), ealen(ea), location(loc), parent(par), id(ident), offset(off)
+{
+}
+
+uint32_t ptrec::len() const
+{
+    return roundeven(8u + uint32_t(id.size()));
+}
+
+void ptrec::write(bool typel, unsigned char* out) const
+{
+    out[pt_lendi] = static_cast<unsigned char>(id.size());
+    out[pt_ealen] = ealen;
+    if (typel) {
+        wr32le(location(), out + pt_extent);
+        wr16le(parent, out + pt_parent);
+    } else {
+        wr32be(location(), out + pt_extent);
+        wr16be(parent, out + pt_parent);
+    }
+    memcpy(out + pt_id, id.data(), id.size());
+    if (id.size() & 1)
+        out[pt_id + id.size()] = 0;
+}
+
+bool ptrec::operator<(const ptrec& o) const
+{
+    if (level != o.level)
+        return level < o.level;
+    if (parent != o.parent)
+        return parent < o.parent;
+    const byte* a = reinterpret_cast<const byte*>(id.data());
+    const byte* b = reinterpret_cast<const byte*>(o.id.data());
+    return padcmp(a, uint32_t(id.size()), b, uint32_t(o.id.size())) < 0;
+}
+
+} // namespace dravik
