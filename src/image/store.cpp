@@ -48,6 +48,11 @@ uint32_t store::append(lbseq* seq)
     return n;
 }
 
+void store::unappend(const lbseq* seq) noexcept
+{
+    set.get<bysequence>().erase(const_cast<lbseq*>(seq));
+}
+
 void store::shift(overlays::index<edited>::type::iterator from, int32_t delta)
 {
     overlays::index<edited>::type& ed = set.get<edited>();

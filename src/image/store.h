@@ -37,6 +37,9 @@ public:
     // Lays seq at the end of the block space and returns its first block.
     // Throws invalid_argument when the image would pass 2^32 - 1 blocks.
     uint32_t append(lbseq* seq);
+    // Takes seq, just appended, out again, for an addition that failed
+    // after its append.
+    void unappend(const lbseq* seq) noexcept;
     // seq, still reporting its old length, is about to change it by delta
     // blocks: moves every later overlay. Throws as append when growing.
     void resize(const lbseq* seq, int32_t delta);

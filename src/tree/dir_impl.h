@@ -75,7 +75,6 @@ private:
     dir_impl* newdir(const char* id, const char* date);
     void checkroom(uint32_t newblocks) const;
     void refuseexisting(const dirrec& r) const;
-    void enter(const dirrec& r);
 
     pathts* pt;
     store* st;

@@ -56,11 +56,6 @@ void dir_impl::refuseexisting(const dirrec& r) const
         throw std::invalid_argument("file or directory already exists");
 }
 
-void dir_impl::enter(const dirrec& r)
-{
-    relayout(recs.insert(r).first);
-}
-
 file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
 {
     const int64_t size = src->size();
@@ -72,9 +67,17 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
     const dirrec r(true, st->seqfunc(f.get()), fconst(f->length()), t, std::string(id));
     refuseexisting(r);
     files.reserve(files.size() + 1);
-    st->append(f.get());
+    // Every step that can run out of memory comes before the first that
+    // cannot be taken back, and each is taken back if a later one fails.
+    const dirrecs::iterator at = recs.insert(r).first;
+    try {
+        st->append(f.get());
+    } catch (...) {
+        recs.erase(at);
+        throw;
+    }
     files.push_back(f.release());
-    enter(r);
+    relayout(at);
     return &files.back();
 }
 
@@ -89,10 +92,24 @@ dir_impl* dir_impl::newdir(const char* id, const char* date)
     const uint32_t here = selflb();
     pt->check(here, ident);
     subdirs.reserve(subdirs.size() + 1);
+    // As in newfile; the path tables change only once their record is in,
+    // so a failed add leaves them as they were.
     st->append(d.get());
+    dirrecs::iterator at;
+    try {
+        at = recs.insert(r).first;
+        try {
+            pt->add(here, st->seqfunc(d.get()), ident);
+        } catch (...) {
+            recs.erase(at);
+            throw;
+        }
+    } catch (...) {
+        st->unappend(d.get());
+        throw;
+    }
     subdirs.push_back(d.release());
-    enter(r);
-    pt->add(here, st->seqfunc(&subdirs.back()), ident);
+    relayout(at);
     return &subdirs.back();
 }
 
