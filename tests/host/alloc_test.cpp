@@ -1,0 +1,356 @@
+// The memory contract as a host sees it: the library takes every byte
+// through the hooks installed with setmemfuns and never through the
+// process's allocator, returns each block exactly once, and survives hooks
+// that run dry at any point of a create and its edits.
+#include "editableiso.h"
+#include "hostutil.h"
+#include "interpose.h"
+#include "isotools.h"
+
+#include <gtest/gtest.h>
+
+#include <limits.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using dravik::editableimg;
+using namespace hosttest;
+
+namespace {
+
+// The hooks' bookkeeping. Allocation request k (from 0) fails when k is
+// at or past failfrom, or, with failone, only when k equals it.
+struct hookstate {
+    unsigned long requests = 0;
+    unsigned long failfrom = ULONG_MAX;
+    bool failone = false;
+    unsigned long refused = 0;
+    unsigned long releases = 0;
+    unsigned long strays = 0; // releases of blocks not handed out or gone
+    std::set<void*> live;
+};
+
+hookstate hs;
+
+void* EDITABLEISO_CALL hookalloc(uint32_t n)
+{
+    outside o;
+    const unsigned long k = hs.requests++;
+    if (hs.failone ? k == hs.failfrom : k >= hs.failfrom) {
+        ++hs.refused;
+        return nullptr;
+    }
+    void* p = rawalloc(n != 0 ? n : 1);
+    if (p)
+        hs.live.insert(p);
+    return p;
+}
+
+void EDITABLEISO_CALL hookrelease(void* p)
+{
+    outside o;
+    ++hs.releases;
+    if (hs.live.erase(p) == 0) {
+        ++hs.strays; // left alone: freeing it could only crash the test
+        return;
+    }
+    rawfree(p);
+}
+
+void* EDITABLEISO_CALL nullalloc(uint32_t) { return nullptr; }
+
+void resethooks()
+{
+    outside o;
+    hs = hookstate();
+    setmemfuns(hookalloc, hookrelease);
+}
+
+// A genisoimage source image held in memory, so that reading it allocates
+// nothing.
+bytes sourceimage(const kind& k)
+{
+    scratch s;
+    const std::string iso = master(s.dir, k);
+    return iso.empty() ? bytes() : readfile(iso);
+}
+
+const kind plain = {"genisoimage", "genisoimage", "", false, false, true};
+const kind rrtable = {"genisoimage-rr-infotable", "genisoimage", "-R", true, true, false};
+
+#define NEED_TOOLS()                                   \
+    do {                                               \
+        if (!have("genisoimage"))                      \
+            GTEST_SKIP() << "genisoimage is needed";   \
+    } while (0)
+
+// The counter sees a call made inside; without that, a zero below would
+// prove nothing.
+TEST(interposer, counts)
+{
+    const unsigned long n = libccalls();
+    {
+        inside in;
+        void* volatile p = malloc(16);
+        free(p);
+    }
+    EXPECT_EQ(n + 2, libccalls());
+    {
+        outside out;
+        void* volatile p = malloc(16);
+        free(p);
+    }
+    EXPECT_EQ(n + 2, libccalls());
+}
+
+// No call into the library reaches the process's allocator.
+TEST(libc, nonewhileinside)
+{
+    NEED_TOOLS();
+    memsrc src(sourceimage(plain)), rr(sourceimage(rrtable)), zeros(bytes(64 * 2048, 0));
+    ASSERT_FALSE(src.data.empty());
+    ASSERT_FALSE(rr.data.empty());
+    memsrc data(pattern(5000, 1)), empty, dup(pattern(3, 2));
+    resethooks();
+
+    editableimg* img = nullptr;
+    editableimg* other = nullptr;
+    editableimg::dir* d = nullptr;
+    bytes buf;
+    const struct op {
+        const char* name;
+        std::function<bool()> f;
+    } ops[] = {
+        {"create", [&] { return (img = create_editableiso(&src, 2048)) != nullptr; }},
+        {"create rock ridge", [&] { return (other = create_editableiso(&rr, 2048)) != nullptr; }},
+        {"refused create: size", [&] { return create_editableiso(&src, 3000) == nullptr; }},
+        {"refused create: 4096", [&] { return create_editableiso(&src, 4096) == nullptr; }},
+        {"refused create: image", [&] { return create_editableiso(&zeros, 2048) == nullptr; }},
+        {"adddir", [&] { return (d = img->root()->adddir("NEW", "2026-01-01T00:00:00Z")) != nullptr; }},
+        {"adddir deeper", [&] { return (d = d->adddir("DEEPER", "2026-01-01T00:00:00Z")) != nullptr; }},
+        {"addfile", [&] { return d->addfile("DATA.BIN;1", "2026-01-01T00:00:00Z", &data) != nullptr; }},
+        {"addfile empty", [&] { return img->root()->addfile("E.TXT;1", "2026-01-01T00:00:00Z", &empty) != nullptr; }},
+        {"addfile other", [&] { return other->root()->addfile("X.TXT;1", "2026-01-01T00:00:00Z", &data) != nullptr; }},
+        {"refused addfile: exists", [&] { return d->addfile("DATA.BIN;1", "2026-01-01T00:00:00Z", &dup) == nullptr; }},
+        {"refused addfile: date", [&] { return d->addfile("OTHER.BIN;1", "yesterday", &dup) == nullptr; }},
+        {"refused adddir: exists", [&] { return img->root()->adddir("NEW", "2026-01-01T00:00:00Z") == nullptr; }},
+        {"setdate", [&] { return img->setdate("2030-01-02T03:04:05Z") == 1; }},
+        {"refused setdate", [&] { return img->setdate("2030-01-02") == 0; }},
+        {"lbcnt", [&] { return img->lbcnt() != 0; }},
+        {"getlbs whole image", [&] { return img->getlbs(0, img->lbcnt(), buf.data()) == 1; }},
+        {"refused getlbs", [&] { return img->getlbs(img->lbcnt(), 0, buf.data()) == 0; }},
+        {"release", [&] { img->release(); return true; }},
+        {"release other", [&] { other->release(); return true; }},
+    };
+    for (const op& o : ops) {
+        if (std::string(o.name) == "getlbs whole image")
+            buf.resize(size_t(img->lbcnt()) * 2048);
+        const unsigned long before = libccalls();
+        bool ok;
+        {
+            inside in;
+            ok = o.f();
+        }
+        ASSERT_TRUE(ok) << o.name;
+        EXPECT_EQ(before, libccalls()) << o.name << " called the process's allocator";
+    }
+    EXPECT_GT(hs.requests, 0u) << "the hooks were never used";
+    EXPECT_TRUE(hs.live.empty()) << hs.live.size() << " blocks not returned";
+    EXPECT_EQ(0u, hs.strays);
+}
+
+// One create with its edits, as the sweeps below replay it.
+struct step {
+    enum { file, dir, date } what;
+    int parent;     // index of the directory: 0 the root, then in order made
+    const char* id; // or the date text
+    size_t size;
+};
+
+const step steps[] = {
+    {step::dir, 0, "NEWDIR", 0},
+    {step::file, 0, "AAA.TXT;1", 100},
+    {step::file, 1, "INNER.BIN;1", 5000},
+    {step::dir, 1, "SUB", 0},
+    {step::file, 2, "EMPTY.TXT;1", 0},
+    {step::date, 0, "2030-01-02T03:04:05Z", 0},
+    {step::file, 0, "GROWTH_FILE_NUMBER_00001.DAT;1", 2048},
+    {step::file, 0, "GROWTH_FILE_NUMBER_00002.DAT;1", 1},
+    {step::file, 0, "GROWTH_FILE_NUMBER_00003.DAT;1", 2049},
+    {step::dir, 0, "GROWTH_DIRECTORY_NUMBER_00004", 0},
+    {step::file, 0, "GROWTH_FILE_NUMBER_00005.DAT;1", 7},
+    {step::dir, 3, "DEEPEST", 0},
+};
+
+// What a run of the steps did.
+struct outcome {
+    bool created = false;
+    unsigned long createreqs = 0; // allocation requests of the create
+    int failures = 0;             // steps refused and then done again
+    bytes image;                  // the final image
+};
+
+// Replays the steps over src. A step refused for want of memory must
+// leave the image as it was (same block count, same bytes, every block
+// still readable); then memory is given again (recover) and the step,
+// done again, must succeed.
+outcome replay(memsrc& src, const std::function<void()>& recover)
+{
+    outcome r;
+    editableimg* img = create_editableiso(&src, 2048);
+    r.createreqs = hs.requests;
+    if (!img)
+        return r;
+    r.created = true;
+    std::vector<editableimg::dir*> dirs{img->root()};
+    std::vector<std::unique_ptr<memsrc> > readers;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const step& s = steps[i];
+        const uint32_t n = img->lbcnt();
+        const bytes before = served(img);
+        EXPECT_FALSE(before.empty()) << "step " << i;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool ok = false;
+            if (s.what == step::file) {
+                readers.emplace_back(new memsrc(pattern(s.size, uint32_t(i))));
+                ok = dirs[size_t(s.parent)]->addfile(s.id, "2026-12-22T12:00:00Z",
+                                                     readers.back().get()) != nullptr;
+            } else if (s.what == step::dir) {
+                editableimg::dir* d = dirs[size_t(s.parent)]->adddir(s.id, "2026-12-22T12:00:00Z");
+                if (d)
+                    dirs.push_back(d);
+                ok = d != nullptr;
+            } else {
+                ok = img->setdate(s.id) == 1;
+            }
+            if (ok)
+                break;
+            EXPECT_EQ(0, attempt) << "step " << i << " refused with memory to spare";
+            ++r.failures;
+            EXPECT_EQ(n, img->lbcnt()) << "step " << i << " refused, yet the image grew";
+            EXPECT_TRUE(before == served(img)) << "step " << i << " refused, yet the image changed";
+            recover();
+        }
+    }
+    r.image = served(img);
+    img->release();
+    return r;
+}
+
+class sweep : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(hooks, sweep, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "failonly" : "failfrom");
+                         });
+
+// Every allocation request of a create and its edits refused in turn:
+// from that request on (the hooks run dry), or that request alone. A
+// refused create returns null and has returned everything; a refused edit
+// leaves the image as it was, and once done again the image comes out as
+// in a run that never failed.
+TEST_P(sweep, everyrequest)
+{
+    NEED_TOOLS();
+    memsrc src(sourceimage(rrtable));
+    ASSERT_FALSE(src.data.empty());
+    resethooks();
+    const outcome ref = replay(src, [] {});
+    ASSERT_TRUE(ref.created);
+    ASSERT_EQ(0, ref.failures);
+    ASSERT_FALSE(ref.image.empty());
+    const unsigned long total = hs.requests, create = ref.createreqs;
+    ASSERT_GT(create, 0u);
+    ASSERT_GT(total, create);
+    ASSERT_TRUE(hs.live.empty());
+
+    const bool failone = GetParam();
+    unsigned long refusedcreates = 0, refusededits = 0;
+    for (unsigned long n = 0; n <= total; ++n) {
+        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(total));
+        resethooks();
+        hs.failfrom = n;
+        hs.failone = failone;
+        const outcome r = replay(src, [] { hs.failfrom = ULONG_MAX; });
+        EXPECT_EQ(n < create, !r.created);
+        if (r.created) {
+            EXPECT_TRUE(ref.image == r.image) << "the edited image differs";
+            refusededits += unsigned(r.failures);
+            EXPECT_EQ(n < total ? 1 : 0, r.failures);
+        } else {
+            ++refusedcreates;
+        }
+        EXPECT_TRUE(hs.live.empty()) << hs.live.size() << " blocks not returned";
+        EXPECT_EQ(0u, hs.strays);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(create, refusedcreates);
+    EXPECT_EQ(total - create, refusededits);
+}
+
+// With hooks installed, a create, edits and a release give back exactly
+// the blocks handed out, several images at once included.
+TEST(hooks, balanced)
+{
+    NEED_TOOLS();
+    memsrc a(sourceimage(plain)), b(sourceimage(rrtable)), data(pattern(3000, 5));
+    ASSERT_FALSE(a.data.empty());
+    ASSERT_FALSE(b.data.empty());
+    resethooks();
+    editableimg* x = create_editableiso(&a, 2048);
+    editableimg* y = create_editableiso(&b, 2048);
+    ASSERT_NE(nullptr, x);
+    ASSERT_NE(nullptr, y);
+    editableimg::dir* d = x->root()->adddir("D", "2026-12-22T12:00:00Z");
+    ASSERT_NE(nullptr, d);
+    ASSERT_NE(nullptr, d->addfile("F.BIN;1", "2026-12-22T12:00:00Z", &data));
+    ASSERT_NE(nullptr, y->root()->addfile("F.BIN;1", "2026-12-22T12:00:00Z", &data));
+    EXPECT_FALSE(served(x).empty());
+    EXPECT_FALSE(served(y).empty());
+    EXPECT_FALSE(hs.live.empty());
+    x->release();
+    EXPECT_FALSE(hs.live.empty()) << "the second image still holds memory";
+    y->release();
+    EXPECT_GT(hs.requests, 0u);
+    EXPECT_EQ(hs.requests, hs.releases);
+    EXPECT_TRUE(hs.live.empty()) << hs.live.size() << " blocks not returned";
+    EXPECT_EQ(0u, hs.strays);
+}
+
+// A hook that never gives memory: every create fails cleanly. Given memory
+// for the create only, every edit is refused and the image stays as it was.
+TEST(hooks, alwaysnull)
+{
+    NEED_TOOLS();
+    memsrc src(sourceimage(plain)), data(pattern(3000, 5));
+    ASSERT_FALSE(src.data.empty());
+    setmemfuns(nullalloc, hookrelease);
+    hs = hookstate();
+    for (uint32_t S : {2048u, 4096u, 3000u})
+        EXPECT_EQ(nullptr, create_editableiso(&src, S)) << S;
+    EXPECT_EQ(0u, hs.releases);
+
+    resethooks();
+    editableimg* img = create_editableiso(&src, 2048);
+    ASSERT_NE(nullptr, img);
+    const bytes before = served(img);
+    ASSERT_FALSE(before.empty());
+    hs.failfrom = hs.requests;
+    EXPECT_EQ(nullptr, img->root()->addfile("F.BIN;1", "2026-12-22T12:00:00Z", &data));
+    EXPECT_EQ(nullptr, img->root()->adddir("D", "2026-12-22T12:00:00Z"));
+    EXPECT_GT(hs.refused, 0u);
+    EXPECT_TRUE(before == served(img));
+    hs.failfrom = ULONG_MAX;
+    EXPECT_NE(nullptr, img->root()->addfile("F.BIN;1", "2026-12-22T12:00:00Z", &data));
+    EXPECT_NE(nullptr, img->root()->adddir("D", "2026-12-22T12:00:00Z"));
+    img->release();
+    EXPECT_TRUE(hs.live.empty()) << hs.live.size() << " blocks not returned";
+    EXPECT_EQ(0u, hs.strays);
+}
+
+} // namespace
