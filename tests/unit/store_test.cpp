@@ -1,4 +1,4 @@
-// Unit tests of the block store (spec Part 2.1), over fake sequences and a
+// Unit tests of the block store, over fake sequences and a
 // fake source reader that record every call.
 #include "image/store.h"
 
