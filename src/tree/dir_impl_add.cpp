@@ -63,8 +63,10 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
         throw std::invalid_argument("bad file size");
     const dirtime t = parse_dirtime(date);
     std::unique_ptr<file_impl> f(new file_impl(st, src, geo->lbsize));
+    if (f->length() != uint64_t(size))
+        throw std::invalid_argument("bad file size"); // the reader changed its mind
     checkroom(f->lbcnt());
-    const dirrec r(true, st->seqfunc(f.get()), fconst(f->length()), t, std::string(id));
+    const dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, std::string(id));
     refuseexisting(r);
     files.reserve(files.size() + 1);
     // Every step that can run out of memory comes before the first that

@@ -27,9 +27,9 @@ uint32_t file_impl::firstlb() noexcept
     return st->lbof(this);
 }
 
-uint32_t file_impl::length() const
+uint64_t file_impl::length() const
 {
-    return blocks * uint32_t(bsize) - pad;
+    return uint64_t(blocks) * bsize - pad;
 }
 
 void file_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)

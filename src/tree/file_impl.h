@@ -26,8 +26,8 @@ public:
     // block zero-filled. Throws invalid_argument("too large chunk
     // requested") past 32-bit byte counts, std::exception on a failed read.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
-    // The file's size in bytes: blocks * L - pad.
-    uint32_t length() const;
+    // The file's size in bytes as taken at construction: blocks * L - pad.
+    uint64_t length() const;
 
 private:
     store* st;
