@@ -39,8 +39,11 @@ bootcat::bootcat(datasrc* src, store* s, const geometry* g, uint32_t catlb)
     for (size_t i = catalog_used; i < copy.size(); ++i)
         if (copy[i] != 0)
             throw error_unsupfmt();
+    // Every read that can fail comes before the placement: the store
+    // cannot take a sequence back.
+    const bool table = bootinfo::present(src, geo, load);
     st->place(catlb, geo->lbpersec, this);
-    if (bootinfo::present(src, geo, load))
+    if (table)
         info.emplace(src, st, geo, load);
 }
 

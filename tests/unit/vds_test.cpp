@@ -1,0 +1,584 @@
+// The volume descriptor set: the sources it refuses, the geometry it
+// fills, and the descriptors it serves as the image changes around them.
+#include "volume/vds.h"
+
+#include "image/store.h"
+#include "iso/datetime.h"
+#include "isofixture.h"
+#include "runtime/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string.h>
+#include <string>
+#include <vector>
+
+using namespace dravik;
+
+namespace {
+
+struct geom {
+    uint16_t S, L;
+};
+
+const geom geometries[] = {{2048, 2048}, {4096, 2048}, {2048, 512}};
+
+// Values the two size functions report, distinct from the fixture's, so
+// that a field written from them shows.
+const uint32_t rootlenval = 0x00ABCDEF;
+const uint32_t ptsizeval = 0x00012345;
+
+void put32le(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void put32be(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * (3 - i)));
+}
+
+void put32both(unsigned char* p, uint32_t v)
+{
+    put32le(p, v);
+    put32be(p + 4, v);
+}
+
+// A descriptor set opened over a copy of an image, with its store and the
+// geometry it fills.
+struct rig {
+    memsrc src;
+    geometry geo;
+    store st;
+    std::unique_ptr<vds> vd;
+
+    rig(const std::vector<unsigned char>& img, uint16_t S)
+        : src(img), geo{S, 0, 0, 0}, st(&src, &geo)
+    {
+    }
+    void open(const lbfunc& rootlen, const lbfunc& ptsize)
+    {
+        vd.reset(new vds(&src, &st, &geo, rootlen, ptsize));
+    }
+    // The size functions give what the source has, as for an unedited image.
+    void open(const isofixture& f) { open(fconst(f.at.rootlen), fconst(f.at.ptsize)); }
+    std::vector<unsigned char> read(uint32_t lb, uint32_t n) const
+    {
+        return served(st, geo.lbsize, lb, n);
+    }
+};
+
+struct refusal {
+    const char* name;
+    geom g;
+    bool enh;
+    std::function<void(isofixture&)> change;
+    const char* expect;
+};
+
+void PrintTo(const refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class vdsrefusal : public ::testing::TestWithParam<refusal> {};
+
+// Each case changes one field of a source the set accepts; the same
+// source unchanged is accepted (vds.accepted).
+TEST_P(vdsrefusal, thrown)
+{
+    const refusal& c = GetParam();
+    isofixture f;
+    f.geometry(c.g.S, c.g.L).enhanced(c.enh).build();
+    c.change(f);
+    rig r(f.img, c.g.S);
+    EXPECT_EQ(thrown([&] { r.open(f); }), c.expect);
+}
+
+const geom g2k = {2048, 2048}, g4k = {4096, 2048}, g512 = {2048, 512};
+
+const refusal refusals[] = {
+    {"source shorter than sector 20", g2k, false,
+     [](isofixture& f) { f.img.resize(20 * 2048 - 1); }, "error_io"},
+    {"primary type 2", g2k, false, [](isofixture& f) { f.pvd()[0] = 2; }, "error_badfmt"},
+    {"primary without CD001", g2k, false, [](isofixture& f) { f.pvd()[5] = '2'; },
+     "error_badfmt"},
+    {"primary version 2", g2k, false, [](isofixture& f) { f.pvd()[6] = 2; }, "error_unsupfmt"},
+    {"optional type L table", g2k, false, [](isofixture& f) { f.pvd()[144] = 1; },
+     "error_unsupfmt"},
+    {"optional type M table, low byte", g2k, false, [](isofixture& f) { f.pvd()[155] = 1; },
+     "error_unsupfmt"},
+    {"optional type M table, high byte", g2k, false, [](isofixture& f) { f.pvd()[152] = 1; },
+     "error_unsupfmt"},
+    {"volume set size 2", g2k, false, [](isofixture& f) { f.pvd()[120] = 2; }, "error_unsupfmt"},
+    {"volume set size 257", g2k, false, [](isofixture& f) { f.pvd()[121] = 1; },
+     "error_unsupfmt"},
+    // The catalog at sector 1 and the byte at 3072 (the terminator's place
+    // if L were 1536) keep the later checks passing for these two.
+    {"L = 256", g2k, false,
+     [](isofixture& f) {
+         f.pvd()[128] = 0, f.pvd()[129] = 1;
+         put32le(f.bootrec() + 71, 1);
+     },
+     "error_badfmt"},
+    {"L = 1536", g2k, false,
+     [](isofixture& f) {
+         f.pvd()[128] = 0, f.pvd()[129] = 6;
+         f.bootrec()[1024] = 255;
+     },
+     "error_badfmt"},
+    {"L = 4096 over S = 2048", g2k, false, [](isofixture& f) { f.pvd()[129] = 0x10; },
+     "error_badfmt"},
+    {"L = 0", g2k, false, [](isofixture& f) { f.pvd()[129] = 0; }, "error_badfmt"},
+    {"source one byte short of L x V", g2k, false, [](isofixture& f) { f.img.pop_back(); },
+     "error_badfmt"},
+    {"source one byte short, S 4096", g4k, true, [](isofixture& f) { f.img.pop_back(); },
+     "error_badfmt"},
+    {"volume space one block more than the source", g512, false,
+     [](isofixture& f) { put32le(f.pvd() + 80, f.at.volspace + 1); }, "error_badfmt"},
+    {"root extent V", g2k, false, [](isofixture& f) { put32le(f.pvd() + 158, f.at.volspace); },
+     "error_badfmt"},
+    {"boot record without CD001", g2k, false, [](isofixture& f) { f.bootrec()[1] = 'c'; },
+     "error_badfmt"},
+    {"boot record type 1", g2k, false, [](isofixture& f) { f.bootrec()[0] = 1; },
+     "error_unsupfmt"},
+    {"terminator at sector 17", g2k, false, [](isofixture& f) { f.bootrec()[0] = 255; },
+     "error_unsupfmt"},
+    {"boot record version 2", g2k, false, [](isofixture& f) { f.bootrec()[6] = 2; },
+     "error_unsupfmt"},
+    {"boot system identifier changed", g2k, false, [](isofixture& f) { f.bootrec()[7] = 'e'; },
+     "error_badfmt"},
+    {"boot system identifier padded with a space", g2k, false,
+     [](isofixture& f) { f.bootrec()[30] = ' '; }, "error_badfmt"},
+    {"boot system identifier, last byte", g2k, false, [](isofixture& f) { f.bootrec()[38] = 1; },
+     "error_badfmt"},
+    {"catalog sector times S/L wraps to 0, S/L 2", g4k, false,
+     [](isofixture& f) { put32le(f.bootrec() + 71, 0x80000000u); }, "error_badfmt"},
+    {"catalog sector times S/L wraps to 0, S/L 4", g512, false,
+     [](isofixture& f) { put32le(f.bootrec() + 71, 0x40000000u); }, "error_badfmt"},
+    {"catalog block V", g2k, false,
+     [](isofixture& f) { put32le(f.bootrec() + 71, f.at.volspace); }, "error_badfmt"},
+    {"catalog block V, S/L 4", g512, false,
+     [](isofixture& f) { put32le(f.bootrec() + 71, f.at.volspace / 4); }, "error_badfmt"},
+    {"terminator without CD001", g2k, false, [](isofixture& f) { f.term()[1] = 'X'; },
+     "error_badfmt"},
+    {"enhanced descriptor without CD001", g4k, true, [](isofixture& f) { f.evd()[2] = 'd'; },
+     "error_badfmt"},
+    {"supplementary descriptor version 1, then terminator", g2k, true,
+     [](isofixture& f) { f.evd()[6] = 1; }, "error_badfmt"},
+    {"second boot record at 18", g2k, false, [](isofixture& f) { f.term()[0] = 0; },
+     "error_badfmt"},
+    {"no terminator after the enhanced descriptor", g4k, true,
+     [](isofixture& f) { f.term()[0] = 254; }, "error_badfmt"},
+    {"enhanced root extent differs", g2k, true, [](isofixture& f) { f.evd()[158] ^= 1; },
+     "error_badfmt"},
+    {"enhanced volume space differs", g512, true, [](isofixture& f) { f.evd()[80] ^= 1; },
+     "error_badfmt"},
+    {"enhanced type L location differs", g2k, true, [](isofixture& f) { f.evd()[140] ^= 1; },
+     "error_unsupfmt"},
+    {"enhanced type M location differs", g4k, true, [](isofixture& f) { f.evd()[151] ^= 1; },
+     "error_unsupfmt"},
+    {"enhanced path table size differs", g2k, true, [](isofixture& f) { f.evd()[132] ^= 1; },
+     "error_badfmt"},
+    {"type L location V", g2k, false,
+     [](isofixture& f) { put32le(f.pvd() + 140, f.at.volspace); }, "error_badfmt"},
+    {"type M location V", g512, false,
+     [](isofixture& f) { put32be(f.pvd() + 148, f.at.volspace); }, "error_badfmt"},
+    {"type L location V, empty tables", g2k, false,
+     [](isofixture& f) {
+         put32le(f.pvd() + 140, f.at.volspace);
+         put32le(f.pvd() + 132, 0);
+     },
+     "error_badfmt"},
+    {"type M location V, empty tables", g4k, false,
+     [](isofixture& f) {
+         put32be(f.pvd() + 148, f.at.volspace);
+         put32le(f.pvd() + 132, 0);
+     },
+     "error_badfmt"},
+    {"type L table one byte past V", g2k, false,
+     [](isofixture& f) {
+         put32le(f.pvd() + 140, f.at.volspace - 1);
+         put32le(f.pvd() + 132, 2048 + 1);
+     },
+     "error_badfmt"},
+    {"type M table one byte past V", g512, false,
+     [](isofixture& f) {
+         put32be(f.pvd() + 148, f.at.volspace - 2);
+         put32le(f.pvd() + 132, 2 * 512 + 1);
+     },
+     "error_badfmt"},
+    {"path table size beyond the volume", g2k, false,
+     [](isofixture& f) { put32le(f.pvd() + 132, 0xFFFFFFFFu); }, "error_badfmt"},
+    {"UDF bridge after the terminator", g2k, false,
+     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
+    {"UDF bridge after the enhanced set", g4k, true,
+     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
+    {"UDF bridge, S/L 4", g512, false,
+     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(vds, vdsrefusal, ::testing::ValuesIn(refusals));
+
+struct acceptance {
+    const char* name;
+    geom g;
+    bool enh;
+    std::function<void(isofixture&)> change;
+};
+
+void PrintTo(const acceptance& a, std::ostream* os)
+{
+    *os << a.name;
+}
+
+class vdsaccepted : public ::testing::TestWithParam<acceptance> {};
+
+TEST_P(vdsaccepted, opens)
+{
+    const acceptance& c = GetParam();
+    isofixture f;
+    f.geometry(c.g.S, c.g.L).enhanced(c.enh).build();
+    c.change(f);
+    rig r(f.img, c.g.S);
+    EXPECT_EQ(thrown([&] { r.open(f); }), "none");
+}
+
+void same(isofixture&) {}
+
+const acceptance acceptances[] = {
+    {"S 2048, L 2048", g2k, false, same},
+    {"S 2048, L 2048, enhanced", g2k, true, same},
+    {"S 4096, L 2048", g4k, false, same},
+    {"S 4096, L 2048, enhanced", g4k, true, same},
+    {"S 2048, L 512", g512, false, same},
+    {"S 2048, L 512, enhanced", g512, true, same},
+    {"source longer than L x V", g2k, false, [](isofixture& f) { f.img.resize(f.img.size() + 1); }},
+    {"root extent V - 1", g2k, false,
+     [](isofixture& f) { put32le(f.pvd() + 158, f.at.volspace - 1); }},
+    {"catalog in the last sector", g4k, false,
+     [](isofixture& f) { put32le(f.bootrec() + 71, f.at.volspace / 2 - 1); }},
+    {"boot identifier not examined", g2k, false,
+     [](isofixture& f) { memset(f.bootrec() + 39, 'X', 32); }},
+    {"terminator after the enhanced set with any bytes 1 to 6", g2k, true,
+     [](isofixture& f) { memset(f.term() + 1, 'X', 6); }},
+    {"terminator bytes 6 on not examined", g2k, false,
+     [](isofixture& f) { memset(f.term() + 6, 'X', 100); }},
+    {"volume space big-endian half disagrees", g2k, false,
+     [](isofixture& f) { put32be(f.pvd() + 84, 7); }},
+    {"block size big-endian half disagrees", g512, false,
+     [](isofixture& f) { f.pvd()[130] = 0xFF; }},
+    {"volume set size big-endian half disagrees", g2k, false,
+     [](isofixture& f) { f.pvd()[123] = 9; }},
+    {"type L table ends at V", g2k, false,
+     [](isofixture& f) {
+         put32le(f.pvd() + 140, f.at.volspace - 1);
+         put32le(f.pvd() + 132, 2048);
+     }},
+    {"type M table ends at V", g512, false,
+     [](isofixture& f) {
+         put32be(f.pvd() + 148, f.at.volspace - 2);
+         put32le(f.pvd() + 132, 2 * 512);
+     }},
+    {"enhanced big-endian halves not compared", g2k, true,
+     [](isofixture& f) { f.evd()[87] ^= 1, f.evd()[165] ^= 1, f.evd()[139] ^= 1; }},
+    {"catalog at sector 1", g2k, false, [](isofixture& f) { put32le(f.bootrec() + 71, 1); }},
+    {"boot record byte 1024 not examined", g2k, false,
+     [](isofixture& f) { f.bootrec()[1024] = 255; }},
+    {"empty path tables", g4k, false, [](isofixture& f) { put32le(f.pvd() + 132, 0); }},
+    {"a stray byte that is not a UDF bridge", g2k, false,
+     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA02", 5); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(vds, vdsaccepted, ::testing::ValuesIn(acceptances));
+
+TEST(vds, sectorsizebelow2048)
+{
+    isofixture f;
+    f.build();
+    rig r(f.img, 1024);
+    try {
+        r.open(f);
+        ADD_FAILURE() << "S = 1024 accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "bad lssize");
+    }
+}
+
+TEST(vds, failedreads)
+{
+    for (bool enh : {false, true}) {
+        SCOPED_TRACE(enh ? "enhanced" : "plain");
+        isofixture f;
+        f.geometry(4096, 2048).enhanced(enh).build();
+        const uint64_t S = 4096;
+        struct {
+            uint64_t from, to;
+            const char* expect;
+        } cases[] = {
+            {16 * S + 100, 16 * S + 101, "error_io"},  // the descriptors
+            {19 * S + S - 1, 19 * S + S, "error_io"},  // their last byte
+            {20 * S + 1, 20 * S + 6, enh ? "error_io" : "none"}, // UDF check
+            {20 * S + 6, 20 * S + 7, "none"},
+        };
+        for (const auto& c : cases) {
+            failsrc src(f.img, c.from, c.to);
+            geometry geo{4096, 0, 0, 0};
+            store st(&src, &geo);
+            EXPECT_EQ(thrown([&] {
+                          vds v(&src, &st, &geo, fconst(0), fconst(0));
+                      }),
+                      c.expect)
+                << "read failing at " << c.from;
+        }
+    }
+}
+
+TEST(vds, placementrefused)
+{
+    isofixture f;
+    f.geometry(2048, 512).build();
+    rig r(f.img, 2048);
+    r.geo = f.geo();
+    fakeseq other(1, 512);
+    r.st.place(16 * 4 + 5, 1, &other); // within the boot record's sector
+    EXPECT_EQ(thrown([&] { r.open(f); }), "error_internal");
+}
+
+TEST(vds, fillsgeometry)
+{
+    for (const geom& g : geometries)
+        for (bool enh : {false, true}) {
+            SCOPED_TRACE(std::to_string(g.S) + "/" + std::to_string(g.L) + (enh ? " enh" : ""));
+            isofixture f;
+            f.geometry(g.S, g.L).enhanced(enh).adddir("A").build();
+            rig r(f.img, g.S);
+            r.open(f);
+            EXPECT_EQ(r.geo.secsize, g.S);
+            EXPECT_EQ(r.geo.lbsize, g.L);
+            EXPECT_EQ(r.geo.lbpersec, g.S / g.L);
+            EXPECT_EQ(r.geo.volspace, f.at.volspace);
+            EXPECT_EQ(r.vd->bootcatlb(), f.at.catalog);
+            EXPECT_EQ(r.vd->lpathtlb(), f.at.lpath);
+            EXPECT_EQ(r.vd->mpathtlb(), f.at.mpath);
+            EXPECT_EQ(r.vd->pathtsize(), f.at.ptsize);
+            EXPECT_EQ(std::vector<unsigned char>(r.vd->rootrec(), r.vd->rootrec() + 34),
+                      std::vector<unsigned char>(f.pvd() + 156, f.pvd() + 190));
+        }
+}
+
+// The catalog sector counts sectors of S bytes, the block L-sized blocks.
+TEST(vds, catalogsectorscaled)
+{
+    isofixture f;
+    f.geometry(4096, 2048).build();
+    put32le(f.bootrec() + 71, 20);
+    rig r(f.img, 4096);
+    r.open(f);
+    EXPECT_EQ(r.vd->bootcatlb(), 40u);
+    EXPECT_EQ(r.read(34, 1)[71], 20);
+}
+
+// The sequence covers the descriptors up to, not including, the
+// terminator: after the source's sectors 16 on have been overwritten, the
+// descriptors still come from the copy and the rest from the source.
+TEST(vds, servesitsblocksthenreadsthrough)
+{
+    for (const geom& g : geometries)
+        for (bool enh : {false, true}) {
+            SCOPED_TRACE(std::to_string(g.S) + "/" + std::to_string(g.L) + (enh ? " enh" : ""));
+            isofixture f;
+            f.geometry(g.S, g.L).enhanced(enh).build();
+            rig r(f.img, g.S);
+            r.open(f);
+            const uint32_t lps = g.S / g.L, first = 16 * lps, n = (enh ? 3 : 2) * lps;
+            memset(&r.src.data[size_t(first) * g.L], 0x5A, size_t(4) * g.S);
+            const std::vector<unsigned char> got = r.read(first, 4 * lps);
+            EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.begin() + size_t(n) * g.L),
+                      f.blocks(first, n))
+                << "descriptors not the source's";
+            EXPECT_EQ(std::vector<unsigned char>(got.begin() + size_t(n) * g.L, got.end()),
+                      std::vector<unsigned char>(size_t(4 * lps - n) * g.L, 0x5A))
+                << "the terminator and what follows are not read through";
+        }
+}
+
+// The fields an edit can change, as getlbs writes them after a sequence
+// before everything has grown by k blocks.
+std::vector<unsigned char> expected(isofixture& f, unsigned char* d, uint32_t k)
+{
+    std::vector<unsigned char> v(d, d + f.p.lbsize);
+    put32both(&v[80], f.at.volspace + k);
+    put32both(&v[158], f.at.root + k);
+    put32both(&v[166], rootlenval);
+    put32le(&v[140], f.at.lpath + k);
+    put32be(&v[148], f.at.mpath + k);
+    put32both(&v[132], ptsizeval);
+    return v;
+}
+
+TEST(vds, patchesaftergrowth)
+{
+    for (const geom& g : geometries) {
+        const uint32_t lps = g.S / g.L;
+        for (uint32_t k : {0u, lps, 3 * lps}) {
+            SCOPED_TRACE(std::to_string(g.S) + "/" + std::to_string(g.L) + " k " +
+                         std::to_string(k));
+            isofixture f;
+            f.geometry(g.S, g.L).enhanced().adddir("A").build();
+            rig r(f.img, g.S);
+            r.open(fconst(rootlenval), fconst(ptsizeval));
+            fakeseq grower(1, g.L);
+            r.st.place(f.at.spare, 1, &grower);
+            grower.grow(&r.st, int32_t(k));
+            const std::vector<unsigned char> got = r.read(16 * lps, 3 * lps);
+            EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.begin() + g.L),
+                      expected(f, f.pvd(), k));
+            EXPECT_EQ(std::vector<unsigned char>(got.begin() + 2 * lps * g.L,
+                                                 got.begin() + (2 * lps + 1) * g.L),
+                      expected(f, f.evd(), k));
+            std::vector<unsigned char> br = f.blocks(f.at.bootrec, 1);
+            put32le(&br[71], f.at.catalog / lps + k / lps);
+            EXPECT_EQ(std::vector<unsigned char>(got.begin() + lps * g.L,
+                                                 got.begin() + (lps + 1) * g.L),
+                      br);
+        }
+    }
+}
+
+// The size functions are asked at every request, not when the set is made.
+TEST(vds, sizesaskedateachrequest)
+{
+    isofixture f;
+    f.build();
+    uint32_t rootlen = 2048, ptsize = 10;
+    rig r(f.img, 2048);
+    r.open([&] { return rootlen; }, [&] { return ptsize; });
+    rootlen = 6144;
+    ptsize = 2050;
+    std::vector<unsigned char> want = f.blocks(16, 1);
+    put32both(&want[166], 6144);
+    put32both(&want[132], 2050);
+    EXPECT_EQ(r.read(16, 1), want);
+}
+
+TEST(vds, volumespacewrittenbothhalves)
+{
+    isofixture f;
+    f.build();
+    put32be(f.pvd() + 84, 7);
+    rig r(f.img, 2048);
+    r.open(f);
+    std::vector<unsigned char> want = f.blocks(16, 1);
+    put32be(&want[84], f.at.volspace);
+    EXPECT_EQ(r.read(16, 1), want);
+}
+
+// S = 4096, L = 2048: one block of growth before the catalog leaves it off
+// a sector boundary, which the boot record cannot point at.
+TEST(vds, catalogoffsectorboundary)
+{
+    isofixture f;
+    f.geometry(4096, 2048).build();
+    rig r(f.img, 4096);
+    r.open(f);
+    fakeseq grower(1, 2048);
+    r.st.place(f.at.spare, 1, &grower);
+    grower.grow(&r.st, 1);
+    std::vector<unsigned char> buf(4 * 2048, 0xEE);
+    EXPECT_EQ(thrown([&] { r.st.getlbs(32, 4, buf.data()); }), "error_internal");
+    EXPECT_EQ(buf, std::vector<unsigned char>(4 * 2048, 0xEE)) << "something was copied";
+    grower.grow(&r.st, 1);
+    EXPECT_EQ(r.read(34, 1)[71], f.at.catalog / 2 + 1);
+}
+
+TEST(vds, setdate)
+{
+    for (const geom& g : geometries) {
+        SCOPED_TRACE(std::to_string(g.S) + "/" + std::to_string(g.L));
+        isofixture f;
+        f.geometry(g.S, g.L).enhanced().build();
+        rig r(f.img, g.S);
+        r.open(f);
+        const uint32_t lps = g.S / g.L;
+        EXPECT_EQ(r.read(16 * lps, 1), f.blocks(16 * lps, 1)) << "date changed without setdate";
+        r.vd->setdate(parse_voltime("2024-05-06T07:08:09.10+02:00"));
+        const unsigned char want[17] = {'2', '0', '2', '4', '0', '5', '0', '6', '0',
+                                        '7', '0', '8', '0', '9', '1', '0', 8};
+        for (uint32_t d : {16 * lps, 18 * lps}) {
+            std::vector<unsigned char> w = f.blocks(d, 1);
+            memcpy(&w[830], want, 17);
+            EXPECT_EQ(r.read(d, 1), w) << "descriptor at " << d;
+        }
+    }
+}
+
+// Through the image object: create refuses the sources above and serves
+// an unedited image's descriptors as the source has them.
+TEST(vds, throughtheimage)
+{
+    struct {
+        const char* name;
+        std::function<void(isofixture&)> change;
+        bool opens;
+    } cases[] = {
+        {"unchanged", same, true},
+        {"no boot record", [](isofixture& f) { f.bootrec()[0] = 255; }, false},
+        {"volume set size 2", [](isofixture& f) { f.pvd()[120] = 2; }, false},
+        {"L = 1536", [](isofixture& f) { f.pvd()[129] = 6, f.pvd()[128] = 0; }, false},
+        {"UDF bridge", [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); },
+         false},
+        {"short source", [](isofixture& f) { f.img.pop_back(); }, false},
+    };
+    for (const geom& g : geometries)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(g.S) + "/" + std::to_string(g.L) + " " + c.name);
+            isofixture f;
+            f.geometry(g.S, g.L).enhanced().adddir("A").adddir("A/B").addfile("F;1", 5000).build();
+            c.change(f);
+            openiso img(f.img, g.S);
+            ASSERT_EQ(img.get() != nullptr, c.opens);
+            if (!img.get())
+                continue;
+            const uint32_t lps = g.S / g.L;
+            EXPECT_EQ(img.read(16 * lps, 4 * lps), f.blocks(16 * lps, 4 * lps));
+            EXPECT_EQ(img->setdate("2024-05-06T07:08:09Z"), 1);
+            EXPECT_EQ(img->setdate("2024-13-06T07:08:09Z"), 0);
+            for (uint32_t d : {16 * lps, 18 * lps}) {
+                std::vector<unsigned char> w = f.blocks(d, 1);
+                memcpy(&w[830], "2024050607080900", 16);
+                w[846] = 0;
+                EXPECT_EQ(img.read(d, 1), w) << "descriptor at " << d;
+            }
+        }
+}
+
+TEST(vds, sectorsizesrefusedbycreate)
+{
+    isofixture f;
+    f.build();
+    for (uint32_t S : {0u, 512u, 1024u, 2047u, 3072u, 65536u}) {
+        openiso img(f.img, S);
+        EXPECT_EQ(img.get(), nullptr) << S;
+    }
+}
+
+TEST(vds, genisoimage)
+{
+    for (bool table : {false, true}) {
+        const std::vector<unsigned char> iso = genisoimage(table);
+        if (iso.empty())
+            GTEST_SKIP() << "genisoimage not available";
+        openiso img(iso, 2048);
+        ASSERT_NE(img.get(), nullptr);
+        EXPECT_EQ(img.read(16, 4),
+                  std::vector<unsigned char>(iso.begin() + 16 * 2048, iso.begin() + 20 * 2048));
+    }
+}
+
+} // namespace
