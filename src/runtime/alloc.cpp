@@ -1,7 +1,10 @@
-// The DLL's allocator: operator new and delete in all their forms, and the
-// C allocation functions that the C++ runtime calls for its own use
-// (exception objects, the unwinder's sorted frame table, the emergency
-// pool), all over the library allocation.
+// The library's allocator in its shared builds (the Linux shared library and
+// the Windows DLL): operator new and delete in all their forms, and the C
+// allocation functions that the statically linked C++ runtime calls for its
+// own use (exception objects, the unwinder's sorted frame table, the
+// emergency pool), all over the library allocation. Inside the shared
+// library these definitions are the ones the runtime binds to, so the
+// process's own allocator is never called on the library's behalf.
 //
 // The runtime's emergency pool for exception objects is taken with malloc
 // at load, before any hook exists; it does not fit the static reserve and
@@ -12,6 +15,8 @@
 #include "runtime/memory.h"
 
 #include <new>
+#include <stddef.h>
+#include <string.h>
 
 using dravik::libfree;
 using dravik::libnew;
@@ -126,7 +131,7 @@ extern "C" {
 
 void* malloc(size_t n)
 {
-    void* p = dravik::liballoc(n);
+    void* p = n <= 0xFFFFFFFFu ? dravik::liballoc(static_cast<uint32_t>(n)) : nullptr;
     return p ? p : fromspare(n);
 }
 
@@ -134,6 +139,16 @@ void free(void* p)
 {
     if (!tospare(p))
         libfree(p);
+}
+
+void* calloc(size_t n, size_t size)
+{
+    if (size != 0 && n > size_t(-1) / size)
+        return nullptr;
+    void* p = malloc(n * size);
+    if (p)
+        memset(p, 0, n * size);
+    return p;
 }
 
 } // extern "C"
