@@ -21,4 +21,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 as_root apt-get update
-as_root apt-get install -y --no-install-recommends "${missing[@]}"
+as_root apt-get install -y "${missing[@]}"
