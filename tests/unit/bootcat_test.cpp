@@ -21,18 +21,6 @@ using namespace dravik;
 
 namespace {
 
-struct geom {
-    uint16_t S, L;
-};
-
-const geom g2k = {2048, 2048}, g4k = {4096, 2048}, g512 = {2048, 512};
-const geom geometries[] = {g2k, g4k, g512};
-
-std::string name(const geom& g)
-{
-    return std::to_string(g.S) + "/" + std::to_string(g.L);
-}
-
 void put32le(unsigned char* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)

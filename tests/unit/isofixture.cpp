@@ -13,8 +13,6 @@
 
 namespace dravik {
 
-namespace {
-
 // The fixture's own writers of the ISO 9660 numeric forms (7.2, 7.3).
 void le16(unsigned char* p, uint32_t v)
 {
@@ -51,6 +49,13 @@ void both32(unsigned char* p, uint32_t v)
     le32(p, v);
     be32(p + 4, v);
 }
+
+std::string name(const geom& g)
+{
+    return std::to_string(g.S) + "/" + std::to_string(g.L);
+}
+
+namespace {
 
 uint32_t getle32(const unsigned char* p)
 {

@@ -33,6 +33,23 @@ namespace dravik {
 
 class store;
 
+// The fixture's own writers of ISO 9660 numbers (7.2 and 7.3).
+void le16(unsigned char* p, uint32_t v);
+void be16(unsigned char* p, uint32_t v);
+void le32(unsigned char* p, uint32_t v);
+void be32(unsigned char* p, uint32_t v);
+void both16(unsigned char* p, uint32_t v);
+void both32(unsigned char* p, uint32_t v);
+
+// The geometries the tests cover: sector size S and logical block size L.
+struct geom {
+    uint16_t S, L;
+};
+const geom g2k = {2048, 2048}, g4k = {4096, 2048}, g512 = {2048, 512};
+const geom geometries[] = {g2k, g4k, g512};
+// "S/L", for test names.
+std::string name(const geom& g);
+
 struct isoparams {
     uint16_t secsize = 2048;   // S
     uint16_t lbsize = 2048;    // L

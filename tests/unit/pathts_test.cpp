@@ -19,18 +19,6 @@ using namespace dravik;
 
 namespace {
 
-struct geom {
-    uint16_t S, L;
-};
-
-const geom g2k = {2048, 2048}, g4k = {4096, 2048}, g512 = {2048, 512};
-const geom geometries[] = {g2k, g4k, g512};
-
-std::string name(const geom& g)
-{
-    return std::to_string(g.S) + "/" + std::to_string(g.L);
-}
-
 uint32_t get32le(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -20,34 +20,10 @@ using namespace dravik;
 
 namespace {
 
-struct geom {
-    uint16_t S, L;
-};
-
-const geom geometries[] = {{2048, 2048}, {4096, 2048}, {2048, 512}};
-
 // Values the two size functions report, distinct from the fixture's, so
 // that a field written from them shows.
 const uint32_t rootlenval = 0x00ABCDEF;
 const uint32_t ptsizeval = 0x00012345;
-
-void put32le(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void put32be(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * (3 - i)));
-}
-
-void put32both(unsigned char* p, uint32_t v)
-{
-    put32le(p, v);
-    put32be(p + 4, v);
-}
 
 // A descriptor set opened over a copy of an image, with its store and the
 // geometry it fills.
@@ -100,7 +76,6 @@ TEST_P(vdsrefusal, thrown)
     EXPECT_EQ(thrown([&] { r.open(f); }), c.expect);
 }
 
-const geom g2k = {2048, 2048}, g4k = {4096, 2048}, g512 = {2048, 512};
 
 const refusal refusals[] = {
     {"source shorter than sector 20", g2k, false,
@@ -123,7 +98,7 @@ const refusal refusals[] = {
     {"L = 256", g2k, false,
      [](isofixture& f) {
          f.pvd()[128] = 0, f.pvd()[129] = 1;
-         put32le(f.bootrec() + 71, 1);
+         le32(f.bootrec() + 71, 1);
      },
      "error_badfmt"},
     {"L = 1536", g2k, false,
@@ -140,8 +115,8 @@ const refusal refusals[] = {
     {"source one byte short, S 4096", g4k, true, [](isofixture& f) { f.img.pop_back(); },
      "error_badfmt"},
     {"volume space one block more than the source", g512, false,
-     [](isofixture& f) { put32le(f.pvd() + 80, f.at.volspace + 1); }, "error_badfmt"},
-    {"root extent V", g2k, false, [](isofixture& f) { put32le(f.pvd() + 158, f.at.volspace); },
+     [](isofixture& f) { le32(f.pvd() + 80, f.at.volspace + 1); }, "error_badfmt"},
+    {"root extent V", g2k, false, [](isofixture& f) { le32(f.pvd() + 158, f.at.volspace); },
      "error_badfmt"},
     {"boot record without CD001", g2k, false, [](isofixture& f) { f.bootrec()[1] = 'c'; },
      "error_badfmt"},
@@ -158,13 +133,13 @@ const refusal refusals[] = {
     {"boot system identifier, last byte", g2k, false, [](isofixture& f) { f.bootrec()[38] = 1; },
      "error_badfmt"},
     {"catalog sector times S/L wraps to 0, S/L 2", g4k, false,
-     [](isofixture& f) { put32le(f.bootrec() + 71, 0x80000000u); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.bootrec() + 71, 0x80000000u); }, "error_badfmt"},
     {"catalog sector times S/L wraps to 0, S/L 4", g512, false,
-     [](isofixture& f) { put32le(f.bootrec() + 71, 0x40000000u); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.bootrec() + 71, 0x40000000u); }, "error_badfmt"},
     {"catalog block V", g2k, false,
-     [](isofixture& f) { put32le(f.bootrec() + 71, f.at.volspace); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.bootrec() + 71, f.at.volspace); }, "error_badfmt"},
     {"catalog block V, S/L 4", g512, false,
-     [](isofixture& f) { put32le(f.bootrec() + 71, f.at.volspace / 4); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.bootrec() + 71, f.at.volspace / 4); }, "error_badfmt"},
     {"terminator without CD001", g2k, false, [](isofixture& f) { f.term()[1] = 'X'; },
      "error_badfmt"},
     {"enhanced descriptor without CD001", g4k, true, [](isofixture& f) { f.evd()[2] = 'd'; },
@@ -186,35 +161,35 @@ const refusal refusals[] = {
     {"enhanced path table size differs", g2k, true, [](isofixture& f) { f.evd()[132] ^= 1; },
      "error_badfmt"},
     {"type L location V", g2k, false,
-     [](isofixture& f) { put32le(f.pvd() + 140, f.at.volspace); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.pvd() + 140, f.at.volspace); }, "error_badfmt"},
     {"type M location V", g512, false,
-     [](isofixture& f) { put32be(f.pvd() + 148, f.at.volspace); }, "error_badfmt"},
+     [](isofixture& f) { be32(f.pvd() + 148, f.at.volspace); }, "error_badfmt"},
     {"type L location V, empty tables", g2k, false,
      [](isofixture& f) {
-         put32le(f.pvd() + 140, f.at.volspace);
-         put32le(f.pvd() + 132, 0);
+         le32(f.pvd() + 140, f.at.volspace);
+         le32(f.pvd() + 132, 0);
      },
      "error_badfmt"},
     {"type M location V, empty tables", g4k, false,
      [](isofixture& f) {
-         put32be(f.pvd() + 148, f.at.volspace);
-         put32le(f.pvd() + 132, 0);
+         be32(f.pvd() + 148, f.at.volspace);
+         le32(f.pvd() + 132, 0);
      },
      "error_badfmt"},
     {"type L table one byte past V", g2k, false,
      [](isofixture& f) {
-         put32le(f.pvd() + 140, f.at.volspace - 1);
-         put32le(f.pvd() + 132, 2048 + 1);
+         le32(f.pvd() + 140, f.at.volspace - 1);
+         le32(f.pvd() + 132, 2048 + 1);
      },
      "error_badfmt"},
     {"type M table one byte past V", g512, false,
      [](isofixture& f) {
-         put32be(f.pvd() + 148, f.at.volspace - 2);
-         put32le(f.pvd() + 132, 2 * 512 + 1);
+         be32(f.pvd() + 148, f.at.volspace - 2);
+         le32(f.pvd() + 132, 2 * 512 + 1);
      },
      "error_badfmt"},
     {"path table size beyond the volume", g2k, false,
-     [](isofixture& f) { put32le(f.pvd() + 132, 0xFFFFFFFFu); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.pvd() + 132, 0xFFFFFFFFu); }, "error_badfmt"},
     {"UDF bridge after the terminator", g2k, false,
      [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
     {"UDF bridge after the enhanced set", g4k, true,
@@ -260,9 +235,9 @@ const acceptance acceptances[] = {
     {"S 2048, L 512, enhanced", g512, true, same},
     {"source longer than L x V", g2k, false, [](isofixture& f) { f.img.resize(f.img.size() + 1); }},
     {"root extent V - 1", g2k, false,
-     [](isofixture& f) { put32le(f.pvd() + 158, f.at.volspace - 1); }},
+     [](isofixture& f) { le32(f.pvd() + 158, f.at.volspace - 1); }},
     {"catalog in the last sector", g4k, false,
-     [](isofixture& f) { put32le(f.bootrec() + 71, f.at.volspace / 2 - 1); }},
+     [](isofixture& f) { le32(f.bootrec() + 71, f.at.volspace / 2 - 1); }},
     {"boot identifier not examined", g2k, false,
      [](isofixture& f) { memset(f.bootrec() + 39, 'X', 32); }},
     {"terminator after the enhanced set with any bytes 1 to 6", g2k, true,
@@ -270,27 +245,27 @@ const acceptance acceptances[] = {
     {"terminator bytes 6 on not examined", g2k, false,
      [](isofixture& f) { memset(f.term() + 6, 'X', 100); }},
     {"volume space big-endian half disagrees", g2k, false,
-     [](isofixture& f) { put32be(f.pvd() + 84, 7); }},
+     [](isofixture& f) { be32(f.pvd() + 84, 7); }},
     {"block size big-endian half disagrees", g512, false,
      [](isofixture& f) { f.pvd()[130] = 0xFF; }},
     {"volume set size big-endian half disagrees", g2k, false,
      [](isofixture& f) { f.pvd()[123] = 9; }},
     {"type L table ends at V", g2k, false,
      [](isofixture& f) {
-         put32le(f.pvd() + 140, f.at.volspace - 1);
-         put32le(f.pvd() + 132, 2048);
+         le32(f.pvd() + 140, f.at.volspace - 1);
+         le32(f.pvd() + 132, 2048);
      }},
     {"type M table ends at V", g512, false,
      [](isofixture& f) {
-         put32be(f.pvd() + 148, f.at.volspace - 2);
-         put32le(f.pvd() + 132, 2 * 512);
+         be32(f.pvd() + 148, f.at.volspace - 2);
+         le32(f.pvd() + 132, 2 * 512);
      }},
     {"enhanced big-endian halves not compared", g2k, true,
      [](isofixture& f) { f.evd()[87] ^= 1, f.evd()[165] ^= 1, f.evd()[139] ^= 1; }},
-    {"catalog at sector 1", g2k, false, [](isofixture& f) { put32le(f.bootrec() + 71, 1); }},
+    {"catalog at sector 1", g2k, false, [](isofixture& f) { le32(f.bootrec() + 71, 1); }},
     {"boot record byte 1024 not examined", g2k, false,
      [](isofixture& f) { f.bootrec()[1024] = 255; }},
-    {"empty path tables", g4k, false, [](isofixture& f) { put32le(f.pvd() + 132, 0); }},
+    {"empty path tables", g4k, false, [](isofixture& f) { le32(f.pvd() + 132, 0); }},
     {"a stray byte that is not a UDF bridge", g2k, false,
      [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA02", 5); }},
 };
@@ -377,7 +352,7 @@ TEST(vds, catalogsectorscaled)
 {
     isofixture f;
     f.geometry(4096, 2048).build();
-    put32le(f.bootrec() + 71, 20);
+    le32(f.bootrec() + 71, 20);
     rig r(f.img, 4096);
     r.open(f);
     EXPECT_EQ(r.vd->bootcatlb(), 40u);
@@ -413,12 +388,12 @@ TEST(vds, servesitsblocksthenreadsthrough)
 std::vector<unsigned char> expected(isofixture& f, unsigned char* d, uint32_t k)
 {
     std::vector<unsigned char> v(d, d + f.p.lbsize);
-    put32both(&v[80], f.at.volspace + k);
-    put32both(&v[158], f.at.root + k);
-    put32both(&v[166], rootlenval);
-    put32le(&v[140], f.at.lpath + k);
-    put32be(&v[148], f.at.mpath + k);
-    put32both(&v[132], ptsizeval);
+    both32(&v[80], f.at.volspace + k);
+    both32(&v[158], f.at.root + k);
+    both32(&v[166], rootlenval);
+    le32(&v[140], f.at.lpath + k);
+    be32(&v[148], f.at.mpath + k);
+    both32(&v[132], ptsizeval);
     return v;
 }
 
@@ -443,7 +418,7 @@ TEST(vds, patchesaftergrowth)
                                                  got.begin() + (2 * lps + 1) * g.L),
                       expected(f, f.evd(), k));
             std::vector<unsigned char> br = f.blocks(f.at.bootrec, 1);
-            put32le(&br[71], f.at.catalog / lps + k / lps);
+            le32(&br[71], f.at.catalog / lps + k / lps);
             EXPECT_EQ(std::vector<unsigned char>(got.begin() + lps * g.L,
                                                  got.begin() + (lps + 1) * g.L),
                       br);
@@ -462,8 +437,8 @@ TEST(vds, sizesaskedateachrequest)
     rootlen = 6144;
     ptsize = 2050;
     std::vector<unsigned char> want = f.blocks(16, 1);
-    put32both(&want[166], 6144);
-    put32both(&want[132], 2050);
+    both32(&want[166], 6144);
+    both32(&want[132], 2050);
     EXPECT_EQ(r.read(16, 1), want);
 }
 
@@ -471,11 +446,11 @@ TEST(vds, volumespacewrittenbothhalves)
 {
     isofixture f;
     f.build();
-    put32be(f.pvd() + 84, 7);
+    be32(f.pvd() + 84, 7);
     rig r(f.img, 2048);
     r.open(f);
     std::vector<unsigned char> want = f.blocks(16, 1);
-    put32be(&want[84], f.at.volspace);
+    be32(&want[84], f.at.volspace);
     EXPECT_EQ(r.read(16, 1), want);
 }
 
