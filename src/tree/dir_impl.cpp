@@ -58,7 +58,8 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
         throw error_unsupfmt();
     const uint32_t S = geo->secsize, L = geo->lbsize, V = geo->volspace;
     const uint64_t D = (uint64_t(rd32le(raw + dr_datalen)) + S - 1) / S * S;
-    if (D > 0xFFFFFFFFu)
+    // A directory holds at least its self and parent records.
+    if (D == 0 || D > 0xFFFFFFFFu)
         throw error_badfmt();
     blocks = uint32_t(D / L);
     const uint32_t E = rd32le(raw + dr_extent);

@@ -73,6 +73,10 @@ private:
     lbfunc lenfunc() const;
     file_impl* newfile(const char* id, const char* date, datasrc* src);
     dir_impl* newdir(const char* id, const char* date);
+    // Throws overflow_error when the directory is too large to grow.
+    void checksize() const;
+    // Throws invalid_argument when newblocks and the growth they may bring
+    // do not fit in the block space.
     void checkroom(uint32_t newblocks) const;
     void refuseexisting(const dirrec& r) const;
 

@@ -41,10 +41,14 @@ editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
     }
 }
 
-void dir_impl::checkroom(uint32_t newblocks) const
+void dir_impl::checksize() const
 {
     if (datalen() > 0xFFFFFFFFu - 2u * geo->secsize)
         throw std::overflow_error("the directory is too large");
+}
+
+void dir_impl::checkroom(uint32_t newblocks) const
+{
     const uint32_t total = st->lbcnt();
     if (0xFFFFFFFFu - total < newblocks || 0xFFFFFFFFu - total - newblocks < growthmargin(geo))
         throw std::invalid_argument("not enough space available in the image");
@@ -61,11 +65,13 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
     const int64_t size = src->size();
     if (size < 0 || size > 0xFFFFFFFF)
         throw std::invalid_argument("bad file size");
-    const dirtime t = parse_dirtime(date);
+    checksize();
     std::unique_ptr<file_impl> f(new file_impl(st, src, geo->lbsize));
     if (f->length() != uint64_t(size))
         throw std::invalid_argument("bad file size"); // the reader changed its mind
     checkroom(f->lbcnt());
+    // The file's blocks would be laid by now: its date is read after.
+    const dirtime t = parse_dirtime(date);
     const dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, std::string(id));
     refuseexisting(r);
     files.reserve(files.size() + 1);
@@ -85,6 +91,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
 
 dir_impl* dir_impl::newdir(const char* id, const char* date)
 {
+    checksize();
     const dirtime t = parse_dirtime(date);
     const std::string ident(id);
     checkroom(1);

@@ -386,6 +386,15 @@ TEST(dirload, refusals)
          "error_badfmt"},
         {"root longer than 32 bits once rounded",
          [](isofixture& f) { wr32both(0xFFFFFFFFu, f.pvd() + 166); }, "error_badfmt"},
+        // A directory holds at least its self and parent records; one of no
+        // length would share its block with the directory it points at.
+        {"sub-directory of length 0 at its parent's extent",
+         [](isofixture& f) {
+             wr32both(f.at.root, recordof(f, "", "A") + 2);
+             wr32both(0, recordof(f, "", "A") + 10);
+         },
+         "error_badfmt"},
+        {"root of length 0", [](isofixture& f) { wr32both(0, f.pvd() + 166); }, "error_badfmt"},
         {"sub-directory past V",
          [](isofixture& f) { wr32both(f.at.volspace, recordof(f, "", "A") + 2); },
          "error_badfmt"},

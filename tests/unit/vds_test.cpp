@@ -486,9 +486,10 @@ TEST(vds, setdate)
         const unsigned char want[17] = {'2', '0', '2', '4', '0', '5', '0', '6', '0',
                                         '7', '0', '8', '0', '9', '1', '0', 8};
         for (uint32_t d : {16 * lps, 18 * lps}) {
-            std::vector<unsigned char> w = f.blocks(d, 1);
+            // A whole sector: with L = 512 the date lies in the second block.
+            std::vector<unsigned char> w = f.blocks(d, lps);
             memcpy(&w[830], want, 17);
-            EXPECT_EQ(r.read(d, 1), w) << "descriptor at " << d;
+            EXPECT_EQ(r.read(d, lps), w) << "descriptor at " << d;
         }
     }
 }
@@ -525,10 +526,10 @@ TEST(vds, throughtheimage)
             EXPECT_EQ(img->setdate("2024-05-06T07:08:09Z"), 1);
             EXPECT_EQ(img->setdate("2024-13-06T07:08:09Z"), 0);
             for (uint32_t d : {16 * lps, 18 * lps}) {
-                std::vector<unsigned char> w = f.blocks(d, 1);
+                std::vector<unsigned char> w = f.blocks(d, lps);
                 memcpy(&w[830], "2024050607080900", 16);
                 w[846] = 0;
-                EXPECT_EQ(img.read(d, 1), w) << "descriptor at " << d;
+                EXPECT_EQ(img.read(d, lps), w) << "descriptor at " << d;
             }
         }
 }
