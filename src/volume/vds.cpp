@@ -83,7 +83,10 @@ void vds::checkprimary(datasrc* src)
     geo->lbsize = L;
     geo->lbpersec = static_cast<uint16_t>(geo->secsize / L);
     geo->volspace = rd32le(d + vd_volspace);
-    badfmt_if(src->size() < int64_t(L) * int64_t(geo->volspace));
+    const int64_t size = src->size();
+    if (size == INT64_MAX) // the reader does not know its size
+        throw error_io();
+    badfmt_if(size < int64_t(L) * int64_t(geo->volspace));
     rootlb = rd32le(d + vd_rootlb);
     badfmt_if(rootlb >= geo->volspace);
     memcpy(date.b, d + vd_moddate, sizeof date.b);

@@ -314,6 +314,23 @@ TEST(vds, failedreads)
     }
 }
 
+// A source that cannot tell its size cannot be checked to hold the volume.
+TEST(vds, unknownsourcesize)
+{
+    struct unknown final : datasrc {
+        memsrc bytes;
+        explicit unknown(const std::vector<unsigned char>& img) : bytes(img) {}
+        int64_t size() override { return INT64_MAX; }
+        bool read(uint64_t o, void* b, uint32_t n) override { return bytes.read(o, b, n); }
+    };
+    isofixture f;
+    f.build();
+    unknown src(f.img);
+    geometry geo{2048, 0, 0, 0};
+    store st(&src, &geo);
+    EXPECT_EQ(thrown([&] { vds v(&src, &st, &geo, fconst(0), fconst(0)); }), "error_io");
+}
+
 TEST(vds, placementrefused)
 {
     isofixture f;
