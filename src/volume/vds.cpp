@@ -121,6 +121,9 @@ void vds::checkrest()
     }
     // The terminator follows the last accepted descriptor.
     badfmt_if(copies[uint32_t(blocks) * geo->lbsize + vd_type] != vd_terminator);
+    // The volume holds the whole set, terminator included: the store lays
+    // the set first and has nothing yet to check it against.
+    badfmt_if(16u * geo->lbpersec + blocks + geo->lbpersec > geo->volspace);
 }
 
 void vds::checkudf(datasrc* src)

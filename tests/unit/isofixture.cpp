@@ -438,6 +438,28 @@ uint32_t isofixture::datalen(const std::string& path) const
     return nodes[find(path)].size;
 }
 
+void lowvolume(isofixture& f, uint32_t V)
+{
+    const uint32_t S = f.p.secsize, lps = S / f.p.lbsize;
+    const uint32_t from[] = {f.at.catalog, f.at.lpath, f.at.mpath, f.at.root, f.at.boot};
+    for (uint32_t i = 0; i < 5; ++i)
+        memcpy(f.sector(i + 1), f.block(from[i]), S);
+    for (unsigned char* d : {f.pvd(), f.p.enhanced ? f.evd() : nullptr}) {
+        if (!d)
+            continue;
+        both32(d + 80, V);
+        le32(d + 140, 2 * lps);
+        be32(d + 148, 3 * lps);
+        both32(d + 158, 4 * lps);
+    }
+    le32(f.bootrec() + 71, 1);
+    le32(f.sector(1) + 40, 5 * lps);
+    le32(f.sector(2) + 2, 4 * lps);
+    be32(f.sector(3) + 2, 4 * lps);
+    both32(f.sector(4) + 2, 4 * lps);      // the root's self record
+    both32(f.sector(4) + 34 + 2, 4 * lps); // and its parent record
+}
+
 std::string thrown(const std::function<void()>& f)
 {
     try {

@@ -158,6 +158,12 @@ private:
     uint32_t files = 0;
 };
 
+// After build, for a fixture with nothing below the root: moves the boot
+// catalog, the path tables, the root directory and the boot image's first
+// sector to sectors 1 to 5 (the system area) and makes the volume space V
+// blocks long, so that the volume may end before the descriptor set.
+void lowvolume(isofixture& f, uint32_t V);
+
 // The kind of exception that f ends with: "none", "error_badfmt",
 // "error_unsupfmt", "error_io", "error_internal", "invalid_argument",
 // "overflow_error", or "other".

@@ -190,6 +190,15 @@ const refusal refusals[] = {
      "error_badfmt"},
     {"path table size beyond the volume", g2k, false,
      [](isofixture& f) { le32(f.pvd() + 132, 0xFFFFFFFFu); }, "error_badfmt"},
+    // Descriptors at sectors 16 and 17 (and 18), then the terminator.
+    {"volume space ends before the terminator", g2k, false,
+     [](isofixture& f) { lowvolume(f, 18); }, "error_badfmt"},
+    {"volume space ends before the terminator, enhanced, S/L 2", g4k, true,
+     [](isofixture& f) { lowvolume(f, 19 * 2); }, "error_badfmt"},
+    {"volume space ends in the terminator's sector, S/L 4", g512, false,
+     [](isofixture& f) { lowvolume(f, 19 * 4 - 1); }, "error_badfmt"},
+    {"volume space ends inside the descriptors", g2k, true,
+     [](isofixture& f) { lowvolume(f, 17); }, "error_badfmt"},
     {"UDF bridge after the terminator", g2k, false,
      [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
     {"UDF bridge after the enhanced set", g4k, true,
@@ -266,6 +275,12 @@ const acceptance acceptances[] = {
     {"boot record byte 1024 not examined", g2k, false,
      [](isofixture& f) { f.bootrec()[1024] = 255; }},
     {"empty path tables", g4k, false, [](isofixture& f) { le32(f.pvd() + 132, 0); }},
+    {"volume space ends with the terminator", g2k, false,
+     [](isofixture& f) { lowvolume(f, 19); }},
+    {"volume space ends with the terminator, enhanced, S/L 2", g4k, true,
+     [](isofixture& f) { lowvolume(f, 20 * 2); }},
+    {"volume space ends with the terminator, S/L 4", g512, false,
+     [](isofixture& f) { lowvolume(f, 19 * 4); }},
     {"a stray byte that is not a UDF bridge", g2k, false,
      [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA02", 5); }},
 };
@@ -549,6 +564,36 @@ TEST(vds, throughtheimage)
                 EXPECT_EQ(img.read(d, lps), w) << "descriptor at " << d;
             }
         }
+}
+
+// A volume space that ended before the descriptor set was accepted: the
+// store computed its block count from the set's blocks beyond V, so added
+// files began past the end of the image, every one at the same block.
+TEST(vds, volumeendingbeforeterminator)
+{
+    for (const geom& g : geometries) {
+        SCOPED_TRACE(name(g));
+        const uint32_t lps = g.S / g.L;
+        for (uint32_t V : {10 * lps, 19 * lps - 1, 19 * lps}) {
+            SCOPED_TRACE(V);
+            isofixture f;
+            f.geometry(g.S, g.L).build();
+            lowvolume(f, V);
+            openiso img(f.img, g.S);
+            ASSERT_EQ(img.get() != nullptr, V == 19 * lps);
+            if (!img.get())
+                continue;
+            memsrc data(std::vector<unsigned char>(5000, 7));
+            editableimg::file* a = img->root()->addfile("A;1", "2026-12-22T12:00:00Z", &data);
+            editableimg::file* b = img->root()->addfile("B;1", "2026-12-22T12:00:00Z", &data);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            const uint32_t n = img->lbcnt(), blocks = (5000 + g.L - 1) / g.L;
+            EXPECT_EQ(b->firstlb(), a->firstlb() + blocks);
+            EXPECT_EQ(n, b->firstlb() + blocks);
+            EXPECT_EQ(img.read(b->firstlb() + blocks - 1, 1).size(), size_t(g.L));
+        }
+    }
 }
 
 TEST(vds, sectorsizesrefusedbycreate)

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Builds the seed corpus of image_fuzz in OUTDIR: the fixture's images
+# (fuzz_seeds) and small images mastered by genisoimage and xorriso.
+#   mkseeds.sh FUZZ_SEEDS OUTDIR
+# A tool that is missing is skipped; the fixture's seeds are always made.
+set -eu
+seeds=$1
+out=$2
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d "${TMPDIR:-/tmp}/fuzzseeds.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+tree=$work/tree
+mkdir -p "$tree/A/X" "$tree/B/Y" "$tree/BOOT"
+printf 'hello\n' >"$tree/A/README.TXT"
+printf 'x%.0s' $(seq 1 3000) >"$tree/A/X/BIG.DAT"
+printf 'y\n' >"$tree/B/Y/SMALL.DAT"
+# A boot image of 6000 bytes that is not a loader.
+head -c 6000 /dev/zero | tr '\0' '\132' >"$tree/BOOT/BOOT.IMG"
+isolinux=/usr/lib/ISOLINUX/isolinux.bin
+
+images=
+add() { images="$images $work/$1"; }
+
+if command -v genisoimage >/dev/null 2>&1; then
+  genisoimage -quiet -V SEED -no-pad -o "$work/geniso-rr.iso" -R \
+    -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$tree" && add geniso-rr.iso
+  genisoimage -quiet -V SEED -no-pad -o "$work/geniso-level4.iso" -iso-level 4 \
+    -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$tree" && add geniso-level4.iso
+  if [ -f "$isolinux" ]; then
+    mkdir -p "$work/itree/ISOLINUX" "$work/itree/CFG"
+    cp "$isolinux" "$work/itree/ISOLINUX/ISOLINUX.BIN"
+    printf 'default x\n' >"$work/itree/CFG/A.CFG"
+    genisoimage -quiet -V SEED -no-pad -o "$work/geniso-bootinfo.iso" -R \
+      -b ISOLINUX/ISOLINUX.BIN -c ISOLINUX/BOOT.CAT -no-emul-boot -boot-load-size 4 \
+      -boot-info-table "$work/itree" && add geniso-bootinfo.iso
+  fi
+fi
+if command -v xorriso >/dev/null 2>&1; then
+  xorriso -as mkisofs -quiet -V SEED -no-pad -o "$work/xorriso-rr.iso" -R \
+    -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$tree" \
+    >/dev/null 2>&1 && add xorriso-rr.iso
+  if [ -f "$isolinux" ]; then
+    xorriso -as mkisofs -quiet -V SEED -no-pad -o "$work/xorriso-bootinfo.iso" -R \
+      -b ISOLINUX/ISOLINUX.BIN -c ISOLINUX/BOOT.CAT -no-emul-boot -boot-load-size 4 \
+      -boot-info-table "$work/itree" >/dev/null 2>&1 && add xorriso-bootinfo.iso
+  fi
+fi
+
+# shellcheck disable=SC2086
+"$seeds" "$out" $images
