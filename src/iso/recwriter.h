@@ -11,22 +11,17 @@ namespace dravik {
 
 // Fills buf with bytes [F, T) of the stream whose records are [it, end):
 // each record r stands at r.pos() for r.len() bytes (at most 264) and is
-// produced by write(r, out); every byte no record covers is zero. When
-// sorted, positions grow along [it, end) and the walk stops at the first
-// record at or past T; otherwise every record is looked at.
+// produced by write(r, out); every byte no record covers is zero. Positions
+// grow along [it, end), so the walk stops at the first record at or past T.
 template <class It, class Write>
-void writerecs(It it, It end, uint64_t F, uint64_t T, unsigned char* buf, bool sorted,
-               Write write)
+void writerecs(It it, It end, uint64_t F, uint64_t T, unsigned char* buf, Write write)
 {
     unsigned char scratch[264];
     memset(buf, 0, size_t(T - F));
     for (; it != end; ++it) {
         const uint64_t a = it->pos(), b = a + it->len();
-        if (a >= T) {
-            if (sorted)
-                break;
-            continue;
-        }
+        if (a >= T)
+            break;
         if (b <= F)
             continue;
         if (a >= F && b <= T) {

@@ -169,7 +169,7 @@ void dir_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
     dirrecs::index<bypos>::type::const_iterator it = byp.upper_bound(uint32_t(F));
     if (it != byp.begin() && std::prev(it)->pos() + std::prev(it)->len() > F)
         --it;
-    writerecs(it, byp.end(), F, T, buf, true,
+    writerecs(it, byp.end(), F, T, buf,
               [](const dirrec& r, unsigned char* out) { r.write(out); });
 }
 

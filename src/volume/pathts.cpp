@@ -159,7 +159,7 @@ void pathts::patht::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
     ptrecs::nth_index<1>::type::const_iterator first = std::partition_point(
         ra.begin(), ra.end(), [S](const ptrec& r) { return r.pos() + r.len() <= S; });
     const bool typ = typel;
-    writerecs(first, ra.end(), S, E, buf, true,
+    writerecs(first, ra.end(), S, E, buf,
               [typ](const ptrec& r, unsigned char* out) { r.write(typ, out); });
 }
 
