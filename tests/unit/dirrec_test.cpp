@@ -8,6 +8,8 @@
 #include "image/store.h"
 #include "iso/codec.h"
 
+#include "isofixture.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -31,15 +33,6 @@ public:
         ADD_FAILURE() << "the source was read";
         return false;
     }
-};
-
-// A sequence whose length the test sets.
-class seq final : public lbseq {
-public:
-    explicit seq(uint32_t count) : n(count) {}
-    uint32_t lbcnt() const override { return n; }
-    void getlbs(uint32_t, uint32_t, unsigned char*) override {}
-    uint32_t n;
 };
 
 struct fixture {
@@ -288,7 +281,7 @@ TEST(dirrec, numbersevaluatedatwritetime)
     // length is the live size of its directory; a sequence laid over block
     // 10 grows, and the directory grows.
     fixture fx;
-    seq grow(1);
+    fakeseq grow(1, B);
     fx.st.place(10, 1, &grow);
     uint32_t dirlen = 2048;
     std::vector<unsigned char> rf = rawrec(40, "F.TXT;1", 50, 300, 0);
@@ -304,8 +297,7 @@ TEST(dirrec, numbersevaluatedatwritetime)
     EXPECT_EQ(2048u, rd32le(&d1[10]));
     EXPECT_EQ(900u, rd32le(&m1[2]));
 
-    fx.st.resize(&grow, 3);
-    grow.n = 4;
+    grow.grow(&fx.st, 3);
     dirlen = 6144;
     ext = 901;
     EXPECT_EQ(53u, f.lb());

@@ -7,6 +7,8 @@
 #include "image/store.h"
 #include "runtime/errors.h"
 
+#include "isofixture.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -58,14 +60,6 @@ class nosrc final : public datasrc {
 public:
     int64_t size() override { return 0; }
     bool read(uint64_t, void*, uint32_t) override { return false; }
-};
-
-class seq final : public lbseq {
-public:
-    explicit seq(uint32_t count) : n(count) {}
-    uint32_t lbcnt() const override { return n; }
-    void getlbs(uint32_t, uint32_t, unsigned char*) override {}
-    uint32_t n;
 };
 
 struct fixture {
@@ -242,7 +236,7 @@ TEST(file, toolarge)
 TEST(file, firstlbfollowsthestore)
 {
     fixture fx;
-    seq before(2);
+    fakeseq before(2, 2048);
     fx.st.append(&before);
     fakesrc src(5000);
     file_impl f(&fx.st, &src, 2048);
@@ -250,8 +244,7 @@ TEST(file, firstlbfollowsthestore)
     EXPECT_EQ(102u, lb);
     EXPECT_EQ(102u, f.firstlb());
     // The sequence before it grows: the file moves and says so.
-    fx.st.resize(&before, 5);
-    before.n = 7;
+    before.grow(&fx.st, 5);
     EXPECT_EQ(fx.st.lbof(&f), f.firstlb());
     EXPECT_EQ(107u, f.firstlb());
     EXPECT_EQ(110u, fx.st.lbcnt());
