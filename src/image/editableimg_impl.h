@@ -4,9 +4,9 @@
 #define EDITABLEISO_IMAGE_EDITABLEIMG_IMPL_H
 
 #include "editableiso.h"
-#include "image/geometry.h"
-#include "image/lbseq.h"
-#include "image/store.h"
+#include "store/geometry.h"
+#include "store/lbseq.h"
+#include "store/store.h"
 #include "tree/dir_impl.h"
 #include "tree/file_impl.h"
 #include "volume/bootcat.h"

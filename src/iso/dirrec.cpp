@@ -1,6 +1,6 @@
 #include "iso/dirrec.h"
 
-#include "image/store.h"
+#include "store/store.h"
 #include "iso/codec.h"
 
 #include <stdexcept>

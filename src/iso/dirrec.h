@@ -5,7 +5,7 @@
 #ifndef EDITABLEISO_ISO_DIRREC_H
 #define EDITABLEISO_ISO_DIRREC_H
 
-#include "image/lbfunc.h"
+#include "store/lbfunc.h"
 #include "iso/datetime.h"
 
 #include <stdint.h>

@@ -1,6 +1,6 @@
 #include "tree/dir_impl.h"
 
-#include "image/store.h"
+#include "store/store.h"
 #include "iso/codec.h"
 #include "iso/recwriter.h"
 #include "runtime/errors.h"

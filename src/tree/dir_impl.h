@@ -5,8 +5,8 @@
 #define EDITABLEISO_TREE_DIR_IMPL_H
 
 #include "editableiso.h"
-#include "image/geometry.h"
-#include "image/lbseq.h"
+#include "store/geometry.h"
+#include "store/lbseq.h"
 #include "iso/dirrec.h"
 #include "tree/file_impl.h"
 

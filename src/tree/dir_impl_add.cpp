@@ -3,7 +3,7 @@
 // returns null and leaves the image exactly as it was.
 #include "tree/dir_impl.h"
 
-#include "image/store.h"
+#include "store/store.h"
 #include "iso/datetime.h"
 #include "volume/pathts.h"
 

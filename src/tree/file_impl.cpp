@@ -1,6 +1,6 @@
 #include "tree/file_impl.h"
 
-#include "image/store.h"
+#include "store/store.h"
 #include "runtime/errors.h"
 
 #include <stdexcept>

@@ -4,7 +4,7 @@
 #define EDITABLEISO_TREE_FILE_IMPL_H
 
 #include "editableiso.h"
-#include "image/lbseq.h"
+#include "store/lbseq.h"
 
 #include <stdint.h>
 

@@ -4,8 +4,8 @@
 #ifndef EDITABLEISO_VOLUME_BOOTCAT_H
 #define EDITABLEISO_VOLUME_BOOTCAT_H
 
-#include "image/geometry.h"
-#include "image/lbseq.h"
+#include "store/geometry.h"
+#include "store/lbseq.h"
 #include "volume/bootinfo.h"
 
 #include <optional>

@@ -7,8 +7,8 @@
 #ifndef EDITABLEISO_VOLUME_BOOTINFO_H
 #define EDITABLEISO_VOLUME_BOOTINFO_H
 
-#include "image/geometry.h"
-#include "image/lbseq.h"
+#include "store/geometry.h"
+#include "store/lbseq.h"
 
 #include <stdint.h>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "volume/pathts.h"
 
 #include "editableiso.h"
-#include "image/store.h"
+#include "store/store.h"
 #include "iso/codec.h"
 #include "iso/recwriter.h"
 #include "runtime/errors.h"

@@ -4,9 +4,9 @@
 #ifndef EDITABLEISO_VOLUME_PATHTS_H
 #define EDITABLEISO_VOLUME_PATHTS_H
 
-#include "image/geometry.h"
-#include "image/lbfunc.h"
-#include "image/lbseq.h"
+#include "store/geometry.h"
+#include "store/lbfunc.h"
+#include "store/lbseq.h"
 #include "volume/ptrec.h"
 
 #include <boost/multi_index/identity.hpp>

@@ -3,7 +3,7 @@
 #ifndef EDITABLEISO_VOLUME_PTREC_H
 #define EDITABLEISO_VOLUME_PTREC_H
 
-#include "image/lbfunc.h"
+#include "store/lbfunc.h"
 
 #include <stdint.h>
 #include <string>

@@ -1,7 +1,7 @@
 #include "volume/vds.h"
 
 #include "editableiso.h"
-#include "image/store.h"
+#include "store/store.h"
 #include "iso/codec.h"
 #include "runtime/errors.h"
 

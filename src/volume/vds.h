@@ -5,9 +5,9 @@
 #ifndef EDITABLEISO_VOLUME_VDS_H
 #define EDITABLEISO_VOLUME_VDS_H
 
-#include "image/geometry.h"
-#include "image/lbfunc.h"
-#include "image/lbseq.h"
+#include "store/geometry.h"
+#include "store/lbfunc.h"
+#include "store/lbseq.h"
 #include "iso/datetime.h"
 
 #include <stdint.h>

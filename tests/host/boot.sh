@@ -7,7 +7,7 @@
 #   boot.sh GROW TMPDIR
 set -euo pipefail
 grow=$1
-for t in genisoimage isoinfo qemu-system-i386; do
+for t in genisoimage isoinfo qemu-system-x86_64; do
   command -v "$t" >/dev/null || { echo "$t is needed"; exit 77; }
 done
 [ -f /usr/lib/ISOLINUX/isolinux.bin ] && [ -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ] \
@@ -27,15 +27,14 @@ before=$(extent "$w/src.iso") after=$(extent "$w/edited.iso")
 echo "isolinux.bin: block $before in the source, $after in the edited image"
 [ -n "$before" ] && [ -n "$after" ] && [ "$after" -gt "$before" ] || { echo "FAIL: the boot loader did not move"; exit 1; }
 
+# boot IMAGE LOG MARKER: true once the console shows MARKER.
 boot() {
-  timeout 20 qemu-system-i386 -cdrom "$1" -boot d -m 64 -nographic -display none \
-    -serial stdio -monitor none -no-reboot 2>/dev/null | tr -cd '[:print:]\n' > "$2" || true
+  bash "$(dirname "$0")/../boot/qemuboot.sh" bios cd "$1" "$3" "$2" 90
 }
 
 # isolinux says the marker once it has loaded ldlinux.c32 and read its
 # configuration through the edited directories.
-boot "$w/edited.iso" "$w/edited.log"
-grep -q 'EDITED-IMAGE-BOOTED' "$w/edited.log" \
+boot "$w/edited.iso" "$w/edited.log" 'EDITED-IMAGE-BOOTED' \
   || { echo "FAIL: the edited image did not boot"; cat "$w/edited.log"; exit 1; }
 echo "ok   the edited image boots"
 
@@ -43,7 +42,6 @@ echo "ok   the edited image boots"
 cp "$w/edited.iso" "$w/stale.iso"
 printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((before & 255)) $((before >> 8 & 255)) $((before >> 16 & 255)) $((before >> 24 & 255)))" \
   | dd of="$w/stale.iso" bs=1 seek=$((after * 2048 + 12)) conv=notrunc status=none
-boot "$w/stale.iso" "$w/stale.log"
-grep -q 'Image checksum error' "$w/stale.log" \
+boot "$w/stale.iso" "$w/stale.log" 'Image checksum error' \
   || { echo "FAIL: the control with a stale table did not fail as expected"; cat "$w/stale.log"; exit 1; }
 echo "ok   a stale boot info table fails with isolinux's checksum error"

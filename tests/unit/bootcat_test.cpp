@@ -3,7 +3,7 @@
 // image moves.
 #include "volume/bootcat.h"
 
-#include "image/store.h"
+#include "store/store.h"
 #include "isofixture.h"
 #include "runtime/errors.h"
 #include "volume/vds.h"

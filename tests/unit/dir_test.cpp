@@ -4,10 +4,10 @@
 #include "tree/dir_impl.h"
 
 #include "editableiso.h"
-#include "image/geometry.h"
-#include "image/lbseq.h"
+#include "store/geometry.h"
+#include "store/lbseq.h"
 #include "image/editableimg_impl.h"
-#include "image/store.h"
+#include "store/store.h"
 #include "iso/codec.h"
 #include "isofixture.h"
 

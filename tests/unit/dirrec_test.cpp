@@ -3,9 +3,9 @@
 #include "iso/dirrec.h"
 
 #include "editableiso.h"
-#include "image/geometry.h"
-#include "image/lbseq.h"
-#include "image/store.h"
+#include "store/geometry.h"
+#include "store/lbseq.h"
+#include "store/store.h"
 #include "iso/codec.h"
 
 #include "isofixture.h"

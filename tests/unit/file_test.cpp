@@ -2,9 +2,9 @@
 #include "tree/file_impl.h"
 
 #include "editableiso.h"
-#include "image/geometry.h"
-#include "image/lbseq.h"
-#include "image/store.h"
+#include "store/geometry.h"
+#include "store/lbseq.h"
+#include "store/store.h"
 #include "runtime/errors.h"
 
 #include "isofixture.h"

@@ -1,7 +1,7 @@
 #include "isofixture.h"
 
 #include "image/editableimg_impl.h"
-#include "image/store.h"
+#include "store/store.h"
 #include "runtime/errors.h"
 
 #include <algorithm>

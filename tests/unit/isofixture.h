@@ -18,8 +18,8 @@
 #define EDITABLEISO_TESTS_UNIT_ISOFIXTURE_H
 
 #include "editableiso.h"
-#include "image/geometry.h"
-#include "image/lbseq.h"
+#include "store/geometry.h"
+#include "store/lbseq.h"
 
 #include <functional>
 #include <map>

@@ -2,7 +2,7 @@
 // by added directories, and the two tables served from them.
 #include "volume/pathts.h"
 
-#include "image/store.h"
+#include "store/store.h"
 #include "isofixture.h"
 #include "runtime/errors.h"
 

@@ -1,6 +1,6 @@
 // Unit tests of the block store, over fake sequences and a
 // fake source reader that record every call.
-#include "image/store.h"
+#include "store/store.h"
 
 #include "editableiso.h"
 #include "runtime/errors.h"

@@ -2,7 +2,7 @@
 // fills, and the descriptors it serves as the image changes around them.
 #include "volume/vds.h"
 
-#include "image/store.h"
+#include "store/store.h"
 #include "iso/datetime.h"
 #include "isofixture.h"
 #include "runtime/errors.h"

@@ -1,6 +1,6 @@
 // The image's geometry record, shared by pointer with every structure.
-#ifndef EDITABLEISO_IMAGE_GEOMETRY_H
-#define EDITABLEISO_IMAGE_GEOMETRY_H
+#ifndef EDITABLEISO_STORE_GEOMETRY_H
+#define EDITABLEISO_STORE_GEOMETRY_H
 
 #include <stdint.h>
 

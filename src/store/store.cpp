@@ -1,4 +1,4 @@
-#include "image/store.h"
+#include "store/store.h"
 
 #include "editableiso.h"
 #include "runtime/errors.h"

@@ -1,6 +1,6 @@
 // A sequence of logical blocks that the store lays over the block space.
-#ifndef EDITABLEISO_IMAGE_LBSEQ_H
-#define EDITABLEISO_IMAGE_LBSEQ_H
+#ifndef EDITABLEISO_STORE_LBSEQ_H
+#define EDITABLEISO_STORE_LBSEQ_H
 
 #include <stdint.h>
 

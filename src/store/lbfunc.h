@@ -1,7 +1,7 @@
 // A location or length that may still change: a record calls it each time
 // it is written, so nothing written into a block is ever stale.
-#ifndef EDITABLEISO_IMAGE_LBFUNC_H
-#define EDITABLEISO_IMAGE_LBFUNC_H
+#ifndef EDITABLEISO_STORE_LBFUNC_H
+#define EDITABLEISO_STORE_LBFUNC_H
 
 #include <boost/function.hpp>
 #include <stdint.h>

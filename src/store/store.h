@@ -3,12 +3,12 @@
 // appended at the end; every block no overlay covers is the source block
 // shifted by the growth of the overlays before it. The store owns none of
 // the sequences.
-#ifndef EDITABLEISO_IMAGE_STORE_H
-#define EDITABLEISO_IMAGE_STORE_H
+#ifndef EDITABLEISO_STORE_STORE_H
+#define EDITABLEISO_STORE_STORE_H
 
-#include "image/geometry.h"
-#include "image/lbfunc.h"
-#include "image/lbseq.h"
+#include "store/geometry.h"
+#include "store/lbfunc.h"
+#include "store/lbseq.h"
 
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
