@@ -31,6 +31,9 @@ public:
     // Opens src with sector size S: checks the descriptors, the boot
     // catalog, the path tables and the whole tree. Throws what they throw.
     editableimg_impl(datasrc* src, uint16_t S);
+    // Its parts hold pointers to it and to each other: never copied.
+    editableimg_impl(const editableimg_impl&) = delete;
+    editableimg_impl& operator=(const editableimg_impl&) = delete;
 
     // Allocates and builds an image; null for a refused size or source.
     static editableimg* create(datasrc* src, uint32_t blocksize) noexcept;

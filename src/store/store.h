@@ -30,6 +30,9 @@ class store {
 public:
     // An empty store over src, reading L and V from geo.
     store(datasrc* src, const geometry* geo);
+    // Its lbfuncs hold a pointer to it: never copied.
+    store(const store&) = delete;
+    store& operator=(const store&) = delete;
 
     // Lays seq over source blocks [srclb, srclb + srccnt), starting where
     // srclb lies now. Throws error_internal when the run is not free.
