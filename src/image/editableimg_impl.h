@@ -31,7 +31,7 @@ public:
     // Opens src with sector size S in the mode o: checks the descriptors,
     // the boot catalog, the path tables and the whole tree. Throws what
     // they throw.
-    editableimg_impl(datasrc* src, uint16_t S, const options& o);
+    editableimg_impl(datasrc* src, uint16_t S, const options& o = options());
 
     // Allocates and builds an image; null for a refused size or source.
     static editableimg* create(datasrc* src, uint32_t blocksize) noexcept;

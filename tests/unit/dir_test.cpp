@@ -1189,7 +1189,7 @@ TEST(diradd, imagefull)
     const uint32_t V = 0xFFFFFF00u;
     wr32both(V, f.pvd() + 80);
     sparsesrc src(f.img, V);
-    editableimg_impl img(&src, 2048, dravik::options{});
+    editableimg_impl img(&src, 2048);
     ASSERT_EQ(V, img.lbcnt());
     bytes root(2048), again(2048);
     ASSERT_EQ(1, img.getlbs(f.at.root, 1, root.data()));
