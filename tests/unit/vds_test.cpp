@@ -34,7 +34,7 @@ struct rig {
     std::unique_ptr<vds> vd;
 
     rig(const std::vector<unsigned char>& img, uint16_t S)
-        : src(img), geo{S, 0, 0, 0}, st(&src, &geo)
+        : src(img), geo{S, 0, 0, 0, {}}, st(&src, &geo)
     {
     }
     void open(const lbfunc& rootlen, const lbfunc& ptsize)
@@ -329,7 +329,7 @@ TEST(vds, failedreads)
         };
         for (const auto& c : cases) {
             failsrc src(f.img, c.from, c.to);
-            geometry geo{4096, 0, 0, 0};
+            geometry geo{4096, 0, 0, 0, {}};
             store st(&src, &geo);
             EXPECT_EQ(thrown([&] {
                           vds v(&src, &st, &geo, fconst(0), fconst(0));
@@ -352,7 +352,7 @@ TEST(vds, unknownsourcesize)
     isofixture f;
     f.build();
     unknown src(f.img);
-    geometry geo{2048, 0, 0, 0};
+    geometry geo{2048, 0, 0, 0, {}};
     store st(&src, &geo);
     EXPECT_EQ(thrown([&] { vds v(&src, &st, &geo, fconst(0), fconst(0)); }), "error_io");
 }
