@@ -30,6 +30,9 @@ class store {
 public:
     // An empty store over src, reading L and V from geo.
     store(datasrc* src, const geometry* geo);
+    // Its lbfuncs hold a pointer to it: never copied.
+    store(const store&) = delete;
+    store& operator=(const store&) = delete;
 
     // Lays seq over source blocks [srclb, srclb + srccnt), starting where
     // srclb lies now. Throws error_internal when the run is not free.
@@ -54,7 +57,9 @@ public:
     // invalid_argument for a source run past 32-bit byte counts, and what a
     // sequence throws.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const;
-    // Throws error_internal unless [srclb, srclb + n) is free to place.
+    // True when [srclb, srclb + n) is free to place.
+    bool isfree(uint32_t srclb, uint32_t n) const;
+    // Throws error_internal unless isfree(srclb, n).
     void checkfree(uint32_t srclb, uint32_t n) const;
 
     // lbfunc of maplb(b), for locations read from the source.

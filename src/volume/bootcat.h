@@ -27,6 +27,9 @@ public:
     // info, that image's first blocks) in st. Throws error_io,
     // error_badfmt, error_unsupfmt or what the store throws.
     bootcat(datasrc* src, store* st, const geometry* geo, uint32_t catlb);
+    // The store holds a pointer to it: never copied.
+    bootcat(const bootcat&) = delete;
+    bootcat& operator=(const bootcat&) = delete;
 
     // The boot entries, the default entry first, in catalog order.
     size_t bootentries() const { return boots.size(); }

@@ -42,6 +42,9 @@ public:
     // one of GRUB's boot info) and places them over source block load on.
     // Requires probe's k. Throws error_io or what the store throws.
     bootinfo(datasrc* src, store* st, const geometry* geo, uint32_t load, kind k);
+    // The store holds a pointer to it: never copied.
+    bootinfo(const bootinfo&) = delete;
+    bootinfo& operator=(const bootinfo&) = delete;
 
 private:
     uint32_t lbcnt() const override;

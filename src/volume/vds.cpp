@@ -7,6 +7,7 @@
 #include "volume/bootrecord.h"
 #include "volume/primarydesc.h"
 #include "volume/supplementary.h"
+#include "volume/terminator.h"
 
 #include <boost/bind/bind.hpp>
 #include <stdexcept>
@@ -20,7 +21,8 @@ typedef primarydesc pd;
 
 const unsigned char vd_terminator = 255;
 // Descriptor kinds the set accepts before the terminator.
-const unsigned char kind_primary = 1, kind_bootrec = 0, kind_enhanced = 2, kind_supp = 3;
+const unsigned char kind_primary = 1, kind_bootrec = 0, kind_enhanced = 2, kind_supp = 3,
+                    kind_term = 255;
 // Longest set accepted, terminator excluded.
 const uint32_t maxdescs = 16;
 
@@ -39,16 +41,18 @@ void unsupfmt_if(bool c)
 } // namespace
 
 vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps)
-    : st(s), geo(g), copies(4u * g->secsize), count(0), rootlb(0), catlb(0), lpath(0), mpath(0),
+    : st(s), geo(g), copies(3u * g->secsize), count(0), rootlb(0), catlb(0), lpath(0), mpath(0),
       ptbytes(0), date()
 {
     const uint32_t S = geo->secsize;
-    // The first four sectors in one read, as most sets end within them.
-    if (!src->read(16ull * S, copies.data(), 4 * S))
-        throw error_io();
     if (S < 2048)
         throw std::invalid_argument("bad lssize");
+    // Sectors 16 to 18 in one read, as most sets end within them.
+    if (!src->read(16ull * S, copies.data(), 3 * S))
+        throw error_io();
     checkprimary(src);
+    // Sector 19 is read before the rest is checked, as it always was.
+    sector(src, 3);
     checkbootrecord();
     checkrest(src);
     checkudf(src);
@@ -62,7 +66,10 @@ const unsigned char* vds::sector(datasrc* src, uint32_t k)
     const uint32_t S = geo->secsize;
     if (copies.size() < size_t(k + 1) * S) {
         copies.resize(size_t(k + 1) * S);
-        if (!src->read((16ull + k) * S, &copies[size_t(k) * S], S))
+        // A sector past the volume is not read: it stays zero, and is
+        // refused when the set needs it.
+        if ((17u + k) * geo->lbpersec <= geo->volspace &&
+            !src->read((16ull + k) * S, &copies[size_t(k) * S], S))
             throw error_io();
     }
     return &copies[size_t(k) * S];
@@ -119,8 +126,11 @@ void vds::checkrest(datasrc* src)
         const unsigned char* d = sector(src, count);
         // The terminator's identifier is checked only at sector 18, as the
         // set of a primary descriptor and a boot record always was.
-        if (d[pd::vd_type] == vd_terminator && (count > 2 || iscd001(d + pd::vd_id)))
+        if (d[pd::vd_type] == vd_terminator && (count > 2 || iscd001(d + pd::vd_id))) {
+            types.push_back(kind_term);
+            ++count;
             break;
+        }
         badfmt_if(!iscd001(d + pd::vd_id));
         badfmt_if(d[pd::vd_type] != 2);
         if (d[pd::vd_version] == 2) {
@@ -132,9 +142,9 @@ void vds::checkrest(datasrc* src)
         }
         ++count;
     }
-    // The volume holds the whole set, terminator included: the store lays
-    // the set first and has nothing yet to check it against.
-    badfmt_if(16u * geo->lbpersec + lbcnt() + geo->lbpersec > geo->volspace);
+    // The volume holds the whole set: the store lays the set first and has
+    // nothing yet to check it against.
+    badfmt_if(16u * geo->lbpersec + lbcnt() > geo->volspace);
 }
 
 void vds::checkudf(datasrc* src)
@@ -142,13 +152,15 @@ void vds::checkudf(datasrc* src)
     // A UDF bridge keeps its volume recognition sequence ("BEA01", ...) in
     // the sector after the terminator and its anchors at fixed blocks; once
     // blocks move every UDF structure would be stale, so such a source is
-    // not edited.
+    // not edited. A volume that ends with the set has no such sector.
     const uint32_t S = geo->secsize;
-    const size_t next = size_t(count + 1) * S; // within copies
+    const uint32_t after = 16u + count; // the sector after the set
+    if (uint64_t(after) * geo->lbpersec >= geo->volspace)
+        return;
     unsigned char vrs[6];
-    if (next + sizeof vrs <= copies.size())
-        memcpy(vrs, &copies[next], sizeof vrs);
-    else if (!src->read((17ull + count) * S, vrs, sizeof vrs))
+    if (copies.size() >= size_t(count + 1) * S)
+        memcpy(vrs, &copies[size_t(count) * S], sizeof vrs);
+    else if (!src->read(uint64_t(after) * S, vrs, sizeof vrs))
         throw error_io();
     unsupfmt_if(memcmp(vrs + 1, "BEA01", 5) == 0);
 }
@@ -186,8 +198,10 @@ void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize)
             descs.push_back(new primarydesc(d, S, st, volspace, rootlen, ptsize, &date));
         else if (types[k] == kind_bootrec)
             descs.push_back(new bootrecord(d, st, geo, catlb));
-        else
+        else if (types[k] == kind_supp)
             descs.push_back(new supplementary(d, S));
+        else
+            descs.push_back(new terminator(d, S));
     }
     scratch.resize(size_t(count) * S);
 }

@@ -1,8 +1,8 @@
 // The volume descriptor set: the primary volume descriptor (sector 16), the
 // El Torito boot record (17), then any enhanced and supplementary volume
 // descriptors, and the terminator. Checked once when the source is opened,
-// then served from one object per descriptor (see voldesc.h); the
-// terminator is read through from the source.
+// then served, terminator included, from one object per descriptor (see
+// voldesc.h).
 #ifndef EDITABLEISO_VOLUME_VDS_H
 #define EDITABLEISO_VOLUME_VDS_H
 
@@ -23,11 +23,14 @@ class store;
 
 class vds : private lbseq {
 public:
-    // Reads the set from sector 16 of src, checks the layout, fills L, S/L
-    // and V into geo and places itself in st. rootlen and ptsize are kept,
-    // not called. Throws error_io, error_badfmt, error_unsupfmt,
+    // Reads the set from sector 16 of src (no sector past the volume),
+    // checks the layout, fills L, S/L and V into geo and places itself in
+    // st. rootlen and ptsize are kept, not called. Throws error_io, error_badfmt, error_unsupfmt,
     // invalid_argument("bad lssize") or what the store throws.
     vds(datasrc* src, store* st, geometry* geo, const lbfunc& rootlen, const lbfunc& ptsize);
+    // The store holds a pointer to it: never copied.
+    vds(const vds&) = delete;
+    vds& operator=(const vds&) = delete;
 
     uint32_t bootcatlb() const { return catlb; }  // catalog's first block
     uint32_t lpathtlb() const { return lpath; }   // type L path table block
@@ -54,16 +57,16 @@ private:
 
     store* st;
     geometry* geo;
-    std::vector<unsigned char> copies; // sectors 16 on, the terminator's and more
-    std::vector<unsigned char> types;  // kind of each descriptor before the terminator
-    uint16_t count;                    // descriptors before the terminator
+    std::vector<unsigned char> copies; // sectors 16 on, to the terminator's at least
+    std::vector<unsigned char> types;  // kind of each descriptor, the terminator's included
+    uint16_t count;                    // descriptors, the terminator included
     uint32_t rootlb;
     uint32_t catlb;
     uint32_t lpath;
     uint32_t mpath;
     uint32_t ptbytes;
     voltime date;
-    boost::ptr_vector<voldesc> descs; // one per sector before the terminator
+    boost::ptr_vector<voldesc> descs; // one per sector of the set
     std::vector<unsigned char> scratch; // the set as served, one read's worth
 };
 
