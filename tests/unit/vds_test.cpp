@@ -649,7 +649,7 @@ TEST(vds, supplementaryservedasterminator)
     for (const geom& g : geometries) {
         SCOPED_TRACE(name(g));
         isofixture f;
-        f.p.spare = 3;
+        f.p.spare = 4;
         f.geometry(g.S, g.L).enhanced().adddir("A").build();
         const std::vector<unsigned char> evd(f.evd(), f.evd() + g.S);
         f.evd()[6] = 1;                                    // version 1: supplementary
@@ -662,7 +662,7 @@ TEST(vds, supplementaryservedasterminator)
         rig r(f.img, g.S);
         r.open(fconst(rootlenval), fconst(ptsizeval));
         fakeseq grower(1, g.L);
-        r.st.place(21 * lps, 1, &grower);
+        r.st.place(22 * lps, 1, &grower);
         grower.grow(&r.st, int32_t(lps));
         const std::vector<unsigned char> got = r.read(18 * lps, 3 * lps);
         const size_t S = g.S;
