@@ -198,20 +198,27 @@ uint32_t store::lbcnt() const
     return uint32_t(int64_t(geo->volspace) + growth);
 }
 
-void store::checkfree(uint32_t srclb, uint32_t n) const
+bool store::isfree(uint32_t srclb, uint32_t n) const
 {
     if (set.empty())
-        return;
+        return true;
     std::multiset<std::pair<uint32_t, uint32_t> >::const_iterator next =
         runs.upper_bound(std::make_pair(srclb, maxblocks));
     const uint32_t limit = next == runs.end() ? geo->volspace : next->first;
     if (srclb + n < srclb || srclb + n > limit)
-        throw error_internal();
+        return false;
     if (next != runs.begin()) {
         const std::pair<uint32_t, uint32_t>& prev = *std::prev(next);
         if (prev.first + prev.second > srclb)
-            throw error_internal();
+            return false;
     }
+    return true;
+}
+
+void store::checkfree(uint32_t srclb, uint32_t n) const
+{
+    if (!isfree(srclb, n))
+        throw error_internal();
 }
 
 void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const

@@ -99,6 +99,8 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
 
 dir_impl* dir_impl::newdir(const char* id, const char* date)
 {
+    if (depth >= maxdepth)
+        throw std::length_error("the directory is too deep");
     checksize();
     const dirtime t = parse_dirtime(date);
     const std::string ident(id);
