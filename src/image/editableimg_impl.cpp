@@ -15,7 +15,7 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
          boost::bind(&editableimg_impl::ptsize, this)),
       bc(src, &st, &geo, vd.bootcatlb()),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
-      rootdir(&pt, src, &st, &geo, vd.rootrec(), nullptr)
+      rootdir(&pt, src, &st, &geo, vd.rootrec(), nullptr), sa(src, &st, &geo, bc)
 {
 }
 

@@ -7,6 +7,7 @@
 #include "store/geometry.h"
 #include "store/lbseq.h"
 #include "store/store.h"
+#include "sysarea/sysarea.h"
 #include "tree/dir_impl.h"
 #include "tree/file_impl.h"
 #include "volume/bootcat.h"
@@ -59,6 +60,7 @@ private:
     bootcat bc;
     pathts pt;
     dir_impl rootdir;
+    sysarea sa;
 };
 
 } // namespace dravik
