@@ -38,13 +38,15 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 
 dir_impl::dir_impl(pathts* p, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
-    : pt(p), st(s), geo(g), blocks(0), inorder(true)
+    : pt(p), st(s), geo(g), blocks(0), inorder(true), parentdir(parent), boot(nullptr), level1(-1)
 {
+    if (parent)
+        myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
     load(src, raw, parent, up);
 }
 
 dir_impl::dir_impl(pathts* p, store* s, const geometry* g, const dirtime& t, dir_impl* parent)
-    : pt(p), st(s), geo(g), blocks(1), inorder(true)
+    : pt(p), st(s), geo(g), blocks(1), inorder(true), parentdir(parent), boot(nullptr), level1(-1)
 {
     const std::string self(1, '\0'), up(1, '\1');
     recs.insert(dirrec(false, st->seqfunc(this), lenfunc(), t, self));

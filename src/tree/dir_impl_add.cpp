@@ -117,6 +117,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date)
         st->unappend(d.get());
         throw;
     }
+    d->myid = ident;
     subdirs.push_back(d.release());
     relayout(at);
     return &subdirs.back();

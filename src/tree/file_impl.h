@@ -6,6 +6,8 @@
 #include "editableiso.h"
 #include "store/lbseq.h"
 
+#include <boost/function.hpp>
+
 #include <stdint.h>
 
 namespace dravik {
@@ -28,6 +30,9 @@ public:
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
     // The file's size in bytes as taken at construction: blocks * L - pad.
     uint64_t length() const;
+    // From now on the file's first block is served as the reader gives it
+    // and then passed to p (a boot info table written into it).
+    void setfirstpatch(const boost::function<void(unsigned char*)>& p) { patch = p; }
 
 private:
     store* st;
@@ -35,6 +40,7 @@ private:
     uint16_t bsize;
     uint32_t blocks;
     uint16_t pad;
+    boost::function<void(unsigned char*)> patch;
 };
 
 } // namespace dravik

@@ -5,6 +5,7 @@
 #include "iso/codec.h"
 #include "runtime/errors.h"
 
+#include <stdexcept>
 #include <string.h>
 
 namespace dravik {
@@ -45,7 +46,40 @@ uint32_t checksum(datasrc* src, uint64_t base, uint32_t length)
     return sum;
 }
 
+// The table of new contents, written over their first block as served.
+class freshtable {
+public:
+    freshtable(const store* s, const lbseq* q, uint32_t p, uint32_t n, uint32_t c)
+        : st(s), seq(q), pvd(p), length(n), sum(c)
+    {
+    }
+    void operator()(unsigned char* first) const
+    {
+        wr32le(pvd, first + bi_pvd);
+        wr32le(st->lbof(seq), first + bi_file);
+        wr32le(length, first + bi_length);
+        wr32le(sum, first + bi_checksum);
+    }
+
+private:
+    const store* st;
+    const lbseq* seq;
+    uint32_t pvd, length, sum;
+};
+
 } // namespace
+
+boost::function<void(unsigned char*)> bootinfo::fortable(const store* st, const geometry* geo,
+                                                         const lbseq* seq, datasrc* content,
+                                                         uint64_t length)
+{
+    if (length <= bi_start)
+        return boost::function<void(unsigned char*)>();
+    if (length > maxlength)
+        throw std::invalid_argument("boot image too large for a boot info table");
+    const uint32_t n = uint32_t(length);
+    return freshtable(st, seq, 16u * geo->lbpersec, n, checksum(content, 0, n));
+}
 
 bool bootinfo::present(datasrc* src, const geometry* geo, uint32_t load)
 {

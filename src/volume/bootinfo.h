@@ -10,6 +10,8 @@
 #include "store/geometry.h"
 #include "store/lbseq.h"
 
+#include <boost/function.hpp>
+
 #include <stdint.h>
 #include <vector>
 
@@ -29,6 +31,15 @@ public:
     // Reads the boot image's first block and places it over source block
     // load. Throws error_io or what the store throws.
     bootinfo(datasrc* src, store* st, const geometry* geo, uint32_t load);
+
+    // The writing of a fresh table into the first block of new contents
+    // of a boot image: seq (in st), of length bytes, whose reader is
+    // content. Reads content for the checksum now. An empty function for
+    // contents of 64 bytes or less, which have no room for the table.
+    // Throws error_io on a failed read, invalid_argument past 64 MiB.
+    static boost::function<void(unsigned char*)> fortable(const store* st, const geometry* geo,
+                                                        const lbseq* seq, datasrc* content,
+                                                        uint64_t length);
 
 private:
     uint32_t lbcnt() const override;
