@@ -74,7 +74,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
     const dirtime t = parse_dirtime(date);
     const dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, std::string(id));
     refuseexisting(r);
-    files.reserve(files.size() + 1);
+    roomforone(files);
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
     const dirrecs::iterator at = recs.insert(r).first;
@@ -91,16 +91,19 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
 
 dir_impl* dir_impl::newdir(const char* id, const char* date)
 {
+    if (depth >= maxdepth)
+        throw std::length_error("the directory is too deep");
     checksize();
     const dirtime t = parse_dirtime(date);
     const std::string ident(id);
     checkroom(1);
     std::unique_ptr<dir_impl> d(new dir_impl(pt, st, geo, t, this));
+    d->myid = ident;
     const dirrec r(false, st->seqfunc(d.get()), d->lenfunc(), parse_dirtime(date), ident);
     refuseexisting(r);
     const uint32_t here = selflb();
     pt->check(here, ident);
-    subdirs.reserve(subdirs.size() + 1);
+    roomforone(subdirs);
     // As in newfile; the path tables change only once their record is in,
     // so a failed add leaves them as they were.
     st->append(d.get());
@@ -117,7 +120,6 @@ dir_impl* dir_impl::newdir(const char* id, const char* date)
         st->unappend(d.get());
         throw;
     }
-    d->myid = ident;
     subdirs.push_back(d.release());
     relayout(at);
     return &subdirs.back();

@@ -159,7 +159,9 @@ entry_impl* dir_impl::entryof(const std::string& id)
     for (entry_impl& e : entries)
         if (!e.removed() && e.id() == id)
             return &e;
-    entries.push_back(new entry_impl(this, id));
+    std::unique_ptr<entry_impl> e(new entry_impl(this, id));
+    roomforone(entries);
+    entries.push_back(e.release());
     return &entries.back();
 }
 
@@ -247,7 +249,7 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
                                               const std::vector<dirrec>& fresh,
                                               const std::vector<dirrecs::iterator>& old)
 {
-    files.reserve(files.size() + 1);
+    roomforone(files);
     std::vector<dirrecs::iterator> in;
     in.reserve(fresh.size());
     st->append(f.get());
@@ -277,7 +279,7 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
     const std::vector<dirrec> fresh =
         filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id), f.get());
     std::unique_ptr<entry_impl> e(new entry_impl(this, id));
-    entries.reserve(entries.size() + 1);
+    roomforone(entries);
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
         putfile(f, fresh, std::vector<dirrecs::iterator>());
@@ -331,12 +333,11 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     if (isboot)
         rep = cat->prepare(E, f.get(), src, f->length(), oldlength);
     entry_impl* const e = entryof(first->ident());
-    file_impl* const put = f.get();
+    if (isboot)
+        f->setfirstpatch(rep.patch);
     putfile(f, fresh, old);
-    if (isboot) {
-        put->setfirstpatch(rep.patch);
+    if (isboot)
         cat->commit(rep);
-    }
     return e;
 }
 

@@ -328,11 +328,13 @@ TEST_P(byname, xorrisoreadsitcleanly)
         EXPECT_EQ(std::string::npos, t.find("'" + noversion(g) + "'")) << g;
 }
 
-TEST_P(byname, sevenzipandbsdtar)
+// Sources without Rock Ridge, whose names 7z and bsdtar show as the
+// identifiers are.
+class bynamenorock : public byname {};
+
+TEST_P(bynamenorock, sevenzipandbsdtar)
 {
     // 7z and bsdtar list and extract the edited files without an error.
-    if (GetParam().rr)
-        GTEST_SKIP() << "their names follow Rock Ridge, checked with Rock Ridge";
     if (!have("7z") || !have("bsdtar"))
         GTEST_SKIP() << "7z and bsdtar are needed";
     apply();
@@ -342,8 +344,7 @@ TEST_P(byname, sevenzipandbsdtar)
     EXPECT_EQ(0, run("bsdtar -tf " + q(out) + " >/dev/null 2>" + q(tmp.path("err")))) ;
     EXPECT_TRUE(readfile(tmp.path("err")).empty()) << text(readfile(tmp.path("err")));
     for (const auto& w : want) {
-        // Both show names without the version and, without Rock Ridge,
-        // as the identifiers are.
+        // Both show names without the version.
         std::string p = noversion(w.first).substr(1);
         bytes got7, gottar;
         EXPECT_EQ(0, run("7z e -so " + q(out) + " " + q(p) + " 2>/dev/null", &got7)) << p;
@@ -361,13 +362,19 @@ const kind kinds[] = {
     {"xorriso-norock", "xorriso", "--norock", false, false, true},
     {"xorriso-rr-infotable", "xorriso", "", true, true, false},
 };
+std::string kindname(const ::testing::TestParamInfo<kind>& i)
+{
+    std::string n = i.param.name;
+    for (char& c : n)
+        if (c == '-')
+            c = '_';
+    return n;
+}
+
 INSTANTIATE_TEST_SUITE_P(sources, byname, ::testing::ValuesIn(kinds),
-                         [](const ::testing::TestParamInfo<kind>& i) {
-                             std::string n = i.param.name;
-                             for (char& c : n)
-                                 if (c == '-')
-                                     c = '_';
-                             return n;
-                         });
+                         kindname);
+const kind norock[] = {kinds[0], kinds[2], kinds[4]};
+INSTANTIATE_TEST_SUITE_P(sources, bynamenorock, ::testing::ValuesIn(norock),
+                         kindname);
 
 } // namespace
