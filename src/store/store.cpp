@@ -112,20 +112,27 @@ uint32_t store::lbcnt() const
     return o.lb + o.seq->lbcnt() + geo->volspace - (o.srclb + o.srccnt);
 }
 
-void store::checkfree(uint32_t srclb, uint32_t n) const
+bool store::isfree(uint32_t srclb, uint32_t n) const
 {
     const overlays::index<source>::type& so = set.get<source>();
     if (so.empty())
-        return;
+        return true;
     overlays::index<source>::type::const_iterator next = so.upper_bound(srclb);
     uint32_t limit = next == so.end() ? geo->volspace : next->srclb;
     if (srclb + n < srclb || srclb + n > limit)
-        throw error_internal();
+        return false;
     if (next != so.begin()) {
         const overlay& prev = *std::prev(next);
         if (prev.srclb + prev.srccnt > srclb)
-            throw error_internal();
+            return false;
     }
+    return true;
+}
+
+void store::checkfree(uint32_t srclb, uint32_t n) const
+{
+    if (!isfree(srclb, n))
+        throw error_internal();
 }
 
 void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const

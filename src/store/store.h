@@ -54,7 +54,9 @@ public:
     // invalid_argument for a source run past 32-bit byte counts, and what a
     // sequence throws.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const;
-    // Throws error_internal unless [srclb, srclb + n) is free to place.
+    // True when [srclb, srclb + n) is free to place.
+    bool isfree(uint32_t srclb, uint32_t n) const;
+    // Throws error_internal unless isfree(srclb, n).
     void checkfree(uint32_t srclb, uint32_t n) const;
 
     // lbfunc of maplb(b), for locations read from the source.

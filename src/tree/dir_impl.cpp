@@ -66,7 +66,10 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
     if (E > V || V - E < blocks)
         throw error_badfmt();
     const unsigned depth = up ? up->depth + 1 : 0;
-    if (depth > maxdepth || overlaps(up, E, blocks))
+    // Blocks that a structure laid before it holds (the descriptor set,
+    // the boot catalog, a path table, a directory already loaded) or that
+    // an ancestor holds belong to no well-formed directory.
+    if (depth > maxdepth || overlaps(up, E, blocks) || !st->isfree(E, blocks))
         throw error_badfmt();
     const lineage me = {E, blocks, up, depth};
     std::vector<unsigned char> buf{};

@@ -23,7 +23,7 @@ namespace dravik {
 class pathts;
 class store;
 
-class dir_impl : public editableimg::dir, private lbseq {
+class dir_impl : public editableimgex::exdir, private lbseq {
 public:
     // The chain of directories above one being loaded, for refusing trees
     // that loop back or nest without bound.
@@ -45,6 +45,14 @@ public:
     // Host operations: null on every refusal, and then nothing changed.
     editableimg::file* addfile(const char* id, const char* date, datasrc* src) noexcept override;
     editableimg::dir* adddir(const char* id, const char* date) noexcept override;
+    // Operations by name (dir_impl_byname.cpp), as documented for exdir.
+    editableimgex::exdir* lookupdir(const char* name) noexcept override;
+    editableimgex::exfile* lookupfile(const char* name) noexcept override;
+    editableimgex::exfile* addfilename(const char* name, const char* date, datasrc* src,
+                        const exattrs* attrs) noexcept override;
+    editableimgex::exdir* adddirname(const char* name, const char* date, const exattrs* attrs) noexcept override;
+    editableimgex::exfile* replacefile(const char* name, const char* date, datasrc* src) noexcept override;
+    int32_t removefile(const char* name) noexcept override;
 
     // Size of the contents in bytes: L * block count.
     uint32_t datalen() const;

@@ -58,11 +58,16 @@ vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps
     primary = &copies[0];
     bootrec = &copies[S];
     enhanced = &copies[2 * S];
-    if (!src->read(16ull * S, primary, 4 * S))
-        throw error_io();
     if (S < 2048)
         throw std::invalid_argument("bad lssize");
+    if (!src->read(16ull * S, primary, 3 * S))
+        throw error_io();
     checkprimary(src);
+    // Sector 19 holds the terminator after an enhanced descriptor; a volume
+    // that ends before it has none to read (it stays zero, and is refused
+    // below when the set needs it).
+    if (20u * geo->lbpersec <= geo->volspace && !src->read(19ull * S, &copies[3 * S], S))
+        throw error_io();
     checkbootrecord();
     checkrest();
     checkudf(src);
@@ -119,11 +124,13 @@ void vds::checkrest()
     } else {
         enhanced = nullptr;
     }
-    // The terminator follows the last accepted descriptor.
+    // The terminator follows the last accepted descriptor. It is part of
+    // the set's sequence, so that no other structure can be laid over it.
     badfmt_if(copies[uint32_t(blocks) * geo->lbsize + vd_type] != vd_terminator);
-    // The volume holds the whole set, terminator included: the store lays
-    // the set first and has nothing yet to check it against.
-    badfmt_if(16u * geo->lbpersec + blocks + geo->lbpersec > geo->volspace);
+    blocks = static_cast<uint16_t>(blocks + geo->lbpersec);
+    // The volume holds the whole set: the store lays the set first and has
+    // nothing yet to check it against.
+    badfmt_if(16u * geo->lbpersec + blocks > geo->volspace);
 }
 
 void vds::checkudf(datasrc* src)
@@ -131,13 +138,15 @@ void vds::checkudf(datasrc* src)
     // A UDF bridge keeps its volume recognition sequence ("BEA01", ...) in
     // the sector after the terminator and its anchors at fixed blocks; once
     // blocks move every UDF structure would be stale, so such a source is
-    // not edited.
+    // not edited. A volume that ends with the set has no such sector.
     const uint32_t S = geo->secsize;
-    const uint32_t next = uint32_t(blocks) * geo->lbsize + S; // within copies
+    const uint32_t after = 16u + blocks / geo->lbpersec; // the sector after the set
+    if (uint64_t(after) * geo->lbpersec >= geo->volspace)
+        return;
     unsigned char vrs[6];
-    if (next + sizeof vrs <= copies.size())
-        memcpy(vrs, &copies[next], sizeof vrs);
-    else if (!src->read(20ull * S, vrs, sizeof vrs))
+    if (after < 20u)
+        memcpy(vrs, &copies[size_t(after - 16u) * S], sizeof vrs);
+    else if (!src->read(uint64_t(after) * S, vrs, sizeof vrs))
         throw error_io();
     unsupfmt_if(memcmp(vrs + 1, "BEA01", 5) == 0);
 }

@@ -1,7 +1,8 @@
 // The volume descriptor set: the primary volume descriptor (sector 16), the
 // El Torito boot record (17), an optional enhanced volume descriptor (18)
-// and the terminator. Checked once when the source is opened, then served
-// with the fields an edit can change rewritten from current values.
+// and the terminator. Checked once when the source is opened, then served,
+// terminator included, with the fields an edit can change rewritten from
+// current values.
 #ifndef EDITABLEISO_VOLUME_VDS_H
 #define EDITABLEISO_VOLUME_VDS_H
 
@@ -20,11 +21,15 @@ class store;
 
 class vds : private lbseq {
 public:
-    // Reads sectors 16 to 19 of src, checks the layout, fills L, S/L and V
-    // into geo and places itself in st. rootlen and ptsize are kept, not
-    // called. Throws error_io, error_badfmt, error_unsupfmt,
-    // invalid_argument("bad lssize") or what the store throws.
+    // Reads sectors 16 to 19 of src (19 when the volume holds it), checks
+    // the layout, fills L, S/L and V into geo and places itself in st.
+    // rootlen and ptsize are kept, not called. Throws error_io,
+    // error_badfmt, error_unsupfmt, invalid_argument("bad lssize") or what
+    // the store throws.
     vds(datasrc* src, store* st, geometry* geo, const lbfunc& rootlen, const lbfunc& ptsize);
+    // The store holds a pointer to it: never copied.
+    vds(const vds&) = delete;
+    vds& operator=(const vds&) = delete;
 
     uint32_t bootcatlb() const { return catlb; }  // catalog's first block
     uint32_t lpathtlb() const { return lpath; }   // type L path table block

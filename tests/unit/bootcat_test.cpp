@@ -42,7 +42,7 @@ struct rig {
     std::unique_ptr<bootcat> bc;
 
     rig(const std::vector<unsigned char>& img, uint16_t S)
-        : src(img), geo{S, 0, 0, 0}, st(&src, &geo)
+        : src(img), geo{S, 0, 0, 0, {}}, st(&src, &geo)
     {
     }
     void open()
@@ -145,7 +145,7 @@ TEST(bootcat, failedreads)
         };
         for (const auto& c : cases) {
             failsrc src(f.img, c.from, c.from + 1);
-            geometry geo{g.S, 0, 0, 0};
+            geometry geo{g.S, 0, 0, 0, {}};
             store st(&src, &geo);
             vds vd(&src, &st, &geo, fconst(0), fconst(0));
             EXPECT_EQ(thrown([&] { bootcat bc(&src, &st, &geo, vd.bootcatlb()); }), c.expect)

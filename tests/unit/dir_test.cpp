@@ -451,6 +451,67 @@ TEST(dirload, failedread)
     }
 }
 
+// What creating the whole image over f's bytes throws, or "none".
+std::string create(isofixture& f)
+{
+    memsrc src(f.img);
+    return thrown([&] { editableimg_impl img(&src, f.p.secsize); });
+}
+
+// A directory laid over blocks that a structure placed before it holds (a
+// descriptor, the terminator, the boot catalog, a path table, a directory
+// loaded before it) is refused; the same directory copied to a free
+// sector is the control. A path table over the terminator is refused by
+// the store.
+TEST(dirload, overotherstructures)
+{
+    typedef std::function<uint32_t(isofixture&)> target;
+    const struct {
+        const char* what;
+        const char* dir;
+        target at;
+        const char* outcome;
+    } cases[] = {
+        {"a free copy of itself", "B",
+         [](isofixture& f) {
+             memcpy(f.block(f.at.spare), f.block(f.extent("B")), f.p.secsize);
+             return f.at.spare;
+         },
+         "none"},
+        {"the primary descriptor", "B", [](isofixture& f) { return f.at.pvd; }, "error_badfmt"},
+        {"the boot record", "A/X", [](isofixture& f) { return f.at.bootrec; }, "error_badfmt"},
+        {"the enhanced descriptor", "B", [](isofixture& f) { return f.at.evd; }, "error_badfmt"},
+        {"the terminator", "B", [](isofixture& f) { return f.at.term; }, "error_badfmt"},
+        {"the terminator, one level down", "A/X", [](isofixture& f) { return f.at.term; },
+         "error_badfmt"},
+        {"the boot catalog", "B", [](isofixture& f) { return f.at.catalog; }, "error_badfmt"},
+        {"the type L path table", "B", [](isofixture& f) { return f.at.lpath; }, "error_badfmt"},
+        {"the type M path table", "B", [](isofixture& f) { return f.at.mpath; }, "error_badfmt"},
+        {"a sibling loaded before it", "B", [](isofixture& f) { return f.extent("A"); },
+         "error_badfmt"},
+        {"a sibling's sub-directory", "B", [](isofixture& f) { return f.extent("A/X"); },
+         "error_badfmt"},
+    };
+    for (const geom& g : geometries)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name(g) + " " + c.what);
+            isofixture f;
+            f.geometry(g.S, g.L).enhanced().adddir("A").adddir("A/X").adddir("B").build();
+            const std::string dir = c.dir, slash = dir.substr(0, dir.rfind('/'));
+            const std::string parent = dir.find('/') == std::string::npos ? "" : slash;
+            const std::string id = dir.substr(dir.rfind('/') + 1);
+            wr32both(c.at(f), recordof(f, parent, id) + 2);
+            EXPECT_EQ(c.outcome, create(f));
+        }
+    for (const geom& g : geometries) {
+        SCOPED_TRACE(name(g) + " type M table over the terminator");
+        isofixture f;
+        f.geometry(g.S, g.L).adddir("A").build();
+        wr32be(f.at.term, f.pvd() + 148);
+        EXPECT_EQ("error_internal", create(f));
+    }
+}
+
 TEST(dirload, depthbound)
 {
     // The root is at depth 0; 255 nested directories below it are loaded,

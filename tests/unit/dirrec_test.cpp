@@ -37,7 +37,7 @@ public:
 
 struct fixture {
     nosrc src;
-    geometry geo{B, B, 1, 1000};
+    geometry geo{B, B, 1, 1000, {}};
     store st{&src, &geo};
 };
 

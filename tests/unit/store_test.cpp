@@ -26,7 +26,7 @@ const uint16_t blocksize = 2048;
 
 geometry geo(uint32_t volspace)
 {
-    return geometry{blocksize, blocksize, 1, volspace};
+    return geometry{blocksize, blocksize, 1, volspace, {}};
 }
 
 // Every block the fakes produce names itself: byte 0 is a tag (the letter

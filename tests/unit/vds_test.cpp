@@ -34,7 +34,7 @@ struct rig {
     std::unique_ptr<vds> vd;
 
     rig(const std::vector<unsigned char>& img, uint16_t S)
-        : src(img), geo{S, 0, 0, 0}, st(&src, &geo)
+        : src(img), geo{S, 0, 0, 0, {}}, st(&src, &geo)
     {
     }
     void open(const lbfunc& rootlen, const lbfunc& ptsize)
@@ -78,8 +78,10 @@ TEST_P(vdsrefusal, thrown)
 
 
 const refusal refusals[] = {
-    {"source shorter than sector 20", g2k, false,
-     [](isofixture& f) { f.img.resize(20 * 2048 - 1); }, "error_io"},
+    {"source shorter than sector 19", g2k, false,
+     [](isofixture& f) { f.img.resize(19 * 2048 - 1); }, "error_io"},
+    {"source shorter than sector 20 and its volume", g2k, false,
+     [](isofixture& f) { f.img.resize(20 * 2048 - 1); }, "error_badfmt"},
     {"primary type 2", g2k, false, [](isofixture& f) { f.pvd()[0] = 2; }, "error_badfmt"},
     {"primary without CD001", g2k, false, [](isofixture& f) { f.pvd()[5] = '2'; },
      "error_badfmt"},
@@ -281,6 +283,15 @@ const acceptance acceptances[] = {
      [](isofixture& f) { lowvolume(f, 20 * 2); }},
     {"volume space ends with the terminator, S/L 4", g512, false,
      [](isofixture& f) { lowvolume(f, 19 * 4); }},
+    // The reader ends where the volume does: nothing after the set is read.
+    {"reader ends with the terminator", g2k, false,
+     [](isofixture& f) { lowvolume(f, 19), f.img.resize(19 * 2048); }},
+    {"reader ends with the terminator, enhanced", g2k, true,
+     [](isofixture& f) { lowvolume(f, 20), f.img.resize(20 * 2048); }},
+    {"reader ends with the terminator, enhanced, S/L 2", g4k, true,
+     [](isofixture& f) { lowvolume(f, 20 * 2), f.img.resize(20 * 4096); }},
+    {"reader ends with the terminator, enhanced, S/L 4", g512, true,
+     [](isofixture& f) { lowvolume(f, 20 * 4), f.img.resize(20 * 2048); }},
     {"a stray byte that is not a UDF bridge", g2k, false,
      [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA02", 5); }},
 };
@@ -318,7 +329,7 @@ TEST(vds, failedreads)
         };
         for (const auto& c : cases) {
             failsrc src(f.img, c.from, c.to);
-            geometry geo{4096, 0, 0, 0};
+            geometry geo{4096, 0, 0, 0, {}};
             store st(&src, &geo);
             EXPECT_EQ(thrown([&] {
                           vds v(&src, &st, &geo, fconst(0), fconst(0));
@@ -341,7 +352,7 @@ TEST(vds, unknownsourcesize)
     isofixture f;
     f.build();
     unknown src(f.img);
-    geometry geo{2048, 0, 0, 0};
+    geometry geo{2048, 0, 0, 0, {}};
     store st(&src, &geo);
     EXPECT_EQ(thrown([&] { vds v(&src, &st, &geo, fconst(0), fconst(0)); }), "error_io");
 }
@@ -403,15 +414,17 @@ TEST(vds, servesitsblocksthenreadsthrough)
             f.geometry(g.S, g.L).enhanced(enh).build();
             rig r(f.img, g.S);
             r.open(f);
-            const uint32_t lps = g.S / g.L, first = 16 * lps, n = (enh ? 3 : 2) * lps;
-            memset(&r.src.data[size_t(first) * g.L], 0x5A, size_t(4) * g.S);
-            const std::vector<unsigned char> got = r.read(first, 4 * lps);
+            // The set, terminator included, is served from the copies taken
+            // at open; the sector after it is read through.
+            const uint32_t lps = g.S / g.L, first = 16 * lps, n = (enh ? 4 : 3) * lps;
+            memset(&r.src.data[size_t(first) * g.L], 0x5A, size_t(5) * g.S);
+            const std::vector<unsigned char> got = r.read(first, 5 * lps);
             EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.begin() + size_t(n) * g.L),
                       f.blocks(first, n))
                 << "descriptors not the source's";
             EXPECT_EQ(std::vector<unsigned char>(got.begin() + size_t(n) * g.L, got.end()),
-                      std::vector<unsigned char>(size_t(4 * lps - n) * g.L, 0x5A))
-                << "the terminator and what follows are not read through";
+                      std::vector<unsigned char>(size_t(5 * lps - n) * g.L, 0x5A))
+                << "what follows the terminator is not read through";
         }
 }
 
