@@ -55,6 +55,7 @@ private:
     vds vd;
     bootcat bc;
     pathts pt;
+    rr::rrtree rrt;
     dir_impl rootdir;
 };
 

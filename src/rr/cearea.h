@@ -17,10 +17,14 @@ namespace rr {
 
 class cearea : public lbseq {
 public:
-    // Requires bytes.size() <= L and every live field inside bytes.
-    cearea(const std::string& bytes, const std::vector<livefield>& live, uint16_t lbsize)
-        : bytes(bytes), live(live), L(lbsize)
+    // An area of no entries yet, in a block of lbsize bytes.
+    explicit cearea(uint16_t lbsize) : L(lbsize) {}
+    // Sets the entries. Requires b.size() <= L and every live field of
+    // l inside b.
+    void set(const std::string& b, const std::vector<livefield>& l)
     {
+        bytes = b;
+        live = l;
     }
     cearea(const cearea&) = delete;
     cearea& operator=(const cearea&) = delete;

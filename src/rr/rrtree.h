@@ -36,7 +36,7 @@ struct attrs {
 // not keep, and stays.
 class linkcount {
 public:
-    linkcount(uint32_t base, const uint32_t* added) : base(base), added(added) {}
+    linkcount(uint32_t recorded, const uint32_t* count) : base(recorded), added(count) {}
     uint32_t operator()() const { return base < 2 ? base : base + *added; }
 
 private:

@@ -37,7 +37,7 @@ struct entry {
 // reported).
 class walker {
 public:
-    walker(const byte* area, uint32_t n) : a(area), n(n), pos(0) {}
+    walker(const byte* area, uint32_t size) : a(area), n(size), pos(0) {}
     // The next entry into *e; false at the end.
     bool next(entry* e);
 
