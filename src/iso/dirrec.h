@@ -27,8 +27,9 @@ public:
     // that directory as datalen. Requires wellformed(raw).
     dirrec(const unsigned char* raw, const store* st, const lbfunc& datalen, uint32_t pos);
     // A record the system makes, with system use field su when not null;
-    // position unset. Throws invalid_argument("bad fid") for an identifier
-    // over 221 bytes or a record that su makes longer than 254 bytes.
+    // position unset. Throws invalid_argument("bad fid") for an empty
+    // identifier, one over 221 bytes or a record that su makes longer than
+    // 254 bytes.
     dirrec(bool isfile, const lbfunc& extent, const lbfunc& datalen, const dirtime& t,
            const std::string& id, std::shared_ptr<const sufield> su = nullptr);
 

@@ -27,6 +27,11 @@ class store;
 
 class dir_impl : public editableimgex::exdir, private lbseq {
 public:
+    // The deepest level a directory may have, the root being at 0: deeper
+    // trees are neither loaded nor made, so that no walk of the tree can
+    // exhaust a small stack.
+    static const unsigned maxdepth = 255;
+
     // The chain of directories above one being loaded, for refusing trees
     // that loop back or nest without bound.
     struct lineage {
@@ -49,10 +54,16 @@ public:
     dir_impl(pathts* pt, rr::rrtree* rr, datasrc* src, store* st, const geometry* geo,
              const unsigned char* raw, dir_impl* parent, const lineage* up = nullptr);
     // A new, empty directory of one block (self and parent records, with
-    // PX and TF entries when self is not null); not yet in the store: the
-    // caller appends it.
+    // PX and TF entries when self is not null) one level below parent; not
+    // yet in the store: the caller appends it.
     dir_impl(pathts* pt, rr::rrtree* rr, store* st, const geometry* geo, const dirtime& t,
              dir_impl* parent, const rr::attrs* self = nullptr);
+    // Deletes the directories below it from the deepest up, without
+    // recursion and without taking memory.
+    ~dir_impl();
+    // The store and the records around it hold a pointer to it: never copied.
+    dir_impl(const dir_impl&) = delete;
+    dir_impl& operator=(const dir_impl&) = delete;
 
     // Host operations: null on every refusal, and then nothing changed.
     editableimg::file* addfile(const char* id, const char* date, datasrc* src) noexcept override;
@@ -129,9 +140,10 @@ private:
     boost::ptr_vector<dir_impl> subdirs;
     boost::ptr_vector<file_impl> files;
     boost::ptr_vector<rr::cearea> areas;
-    rr::attrs self;      // what this directory's "." record says of it
-    uint32_t addeddirs;  // directories added in it, for its link count
-    bool inorder; // positions grow along the record order
+    rr::attrs self;     // what this directory's "." record says of it
+    uint32_t addeddirs; // directories added in it, for its link count
+    bool inorder;       // positions grow along the record order
+    uint8_t depth;      // 0 for the root, at most maxdepth
 };
 
 } // namespace dravik

@@ -24,6 +24,9 @@ public:
     // block) in st. Throws error_io, error_badfmt, error_unsupfmt or what
     // the store throws.
     bootcat(datasrc* src, store* st, const geometry* geo, uint32_t catlb);
+    // The store holds a pointer to it: never copied.
+    bootcat(const bootcat&) = delete;
+    bootcat& operator=(const bootcat&) = delete;
 
 private:
     uint32_t lbcnt() const override;

@@ -29,6 +29,9 @@ public:
     // Reads the boot image's first block and places it over source block
     // load. Throws error_io or what the store throws.
     bootinfo(datasrc* src, store* st, const geometry* geo, uint32_t load);
+    // The store holds a pointer to it: never copied.
+    bootinfo(const bootinfo&) = delete;
+    bootinfo& operator=(const bootinfo&) = delete;
 
 private:
     uint32_t lbcnt() const override;
