@@ -15,7 +15,7 @@
 namespace dravik {
 namespace rr {
 
-class cearea : public lbseq {
+class cearea final : public lbseq {
 public:
     // An area of no entries yet, in a block of lbsize bytes.
     explicit cearea(uint16_t lbsize) : L(lbsize) {}

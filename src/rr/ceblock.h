@@ -18,7 +18,7 @@ class datasrc;
 
 namespace rr {
 
-class ceblock : public lbseq {
+class ceblock final : public lbseq {
 public:
     // Source block srclb of src, not yet placed.
     ceblock(datasrc* src, const geometry* geo, uint32_t srclb);
