@@ -62,24 +62,24 @@ editableimgex::exfile* dir_impl::lookupfile(const char* name) noexcept
 }
 
 editableimgex::exfile* dir_impl::addfilename(const char* name, const char* date, datasrc* src,
-                                             const exattrs*) noexcept
+                                             const exattrs* attrs) noexcept
 {
     try {
         if (!geo->opts.extended || !name || !date || !src)
             return nullptr;
-        return addnamed(name, date, src);
+        return addnamed(name, date, src, attrs);
     } catch (const std::exception&) {
         return nullptr;
     }
 }
 
 editableimgex::exdir* dir_impl::adddirname(const char* name, const char* date,
-                                           const exattrs*) noexcept
+                                           const exattrs* attrs) noexcept
 {
     try {
         if (!geo->opts.extended || !name || !date)
             return nullptr;
-        return adddirnamed(name, date);
+        return adddirnamed(name, date, attrs);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -193,14 +193,20 @@ bool dir_impl::fitslevel1() const
     return true;
 }
 
+const dir_impl* dir_impl::root() const
+{
+    const dir_impl* r = this;
+    while (r->parentdir)
+        r = r->parentdir;
+    return r;
+}
+
 bool dir_impl::treelevel1() const
 {
-    const dir_impl* root = this;
-    while (root->parentdir)
-        root = root->parentdir;
-    if (root->level1 < 0)
-        root->level1 = root->fitslevel1() ? 1 : 0;
-    return root->level1 == 1;
+    const dir_impl* r = root();
+    if (r->level1 < 0)
+        r->level1 = r->fitslevel1() ? 1 : 0;
+    return r->level1 == 1;
 }
 
 std::string dir_impl::freshid(const std::string& name, bool isdir) const
@@ -269,20 +275,46 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
     return in.front();
 }
 
-entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasrc* src)
+namespace {
+
+// The Rock Ridge name and attributes of an addition called name.
+dir_impl::naming namingof(const std::string& name, bool isdir, const exattrs* attrs)
+{
+    const uint32_t perms = attrs ? attrs->mode & 07777 : isdir ? 0555 : 0444;
+    return dir_impl::naming{name, perms, attrs ? attrs->uid : 0, attrs ? attrs->gid : 0};
+}
+
+} // namespace
+
+entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasrc* src,
+                               const exattrs* attrs)
 {
     if (!validname(name) || findname(name, anykind) != recs.end())
         throw std::invalid_argument("file or directory already exists");
     const std::string id = freshid(name, false);
-    std::unique_ptr<file_impl> f = newcontents(src);
-    const dirtime t = parse_dirtime(date);
-    const std::vector<dirrec> fresh =
-        filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id), f.get());
+    const naming nm = namingof(name, false, attrs);
     std::unique_ptr<entry_impl> e(new entry_impl(this, id));
     roomforone(entries);
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
-        putfile(f, fresh, std::vector<dirrecs::iterator>());
+        const int64_t size = src->size();
+        if (size >= 0 && size <= 0xFFFFFFFF) {
+            newfile(id.c_str(), date, src, &nm);
+        } else {
+            // Several extents: each record carries the entry's system use
+            // field (without a continuation area, which such a file refuses).
+            std::unique_ptr<file_impl> f = newcontents(src);
+            const dirtime t = parse_dirtime(date);
+            std::unique_ptr<rr::cearea> area;
+            const std::shared_ptr<const sufield> su =
+                newfield(id, name, newattrs(id, false, t, &nm), fconst(1), &area);
+            if (area)
+                throw std::invalid_argument("name too long for a file of several extents");
+            putfile(f, filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id, su), f.get()),
+                    std::vector<dirrecs::iterator>());
+            if (su)
+                rr->take();
+        }
     } catch (...) {
         given.erase(g);
         throw;
@@ -291,14 +323,15 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
     return &entries.back();
 }
 
-dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date)
+dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const exattrs* attrs)
 {
     if (!validname(name) || findname(name, anykind) != recs.end())
         throw std::invalid_argument("file or directory already exists");
     const std::string id = freshid(name, true);
+    const naming nm = namingof(name, true, attrs);
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
-        return newdir(id.c_str(), date);
+        return newdir(id.c_str(), date, &nm);
     } catch (...) {
         given.erase(g);
         throw;
@@ -323,18 +356,15 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     }
     // A boot image the catalog names: the catalog and its boot info table
     // follow the new contents.
-    const dir_impl* root = this;
-    while (root->parentdir)
-        root = root->parentdir;
-    bootcat* const cat = root->boot;
+    bootcat* const cat = root()->boot;
     const uint32_t E = first->srcextent();
     const bool isboot = cat && E != 0 && cat->names(E);
-    bootcat::replacement rep{nullptr, 0, {}};
+    bootcat::replacement rep{E, nullptr, 0, 0, bootinfo::patcher()};
     if (isboot)
         rep = cat->prepare(E, f.get(), src, f->length(), oldlength);
     entry_impl* const e = entryof(first->ident());
-    if (isboot)
-        f->setfirstpatch(rep.patch);
+    if (rep.patch)
+        f->setpatch(rep.patch);
     putfile(f, fresh, old);
     if (isboot)
         cat->commit(rep);

@@ -33,9 +33,12 @@ public:
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
     // The file's size in bytes as taken at construction: blocks * L - pad.
     uint64_t length() const;
-    // From now on the file's first block is served as the reader gives it
-    // and then passed to p (a boot info table written into it).
-    void setfirstpatch(const boost::function<void(unsigned char*)>& p) { patch = p; }
+    // A change of the blocks as the reader gives them: p(lb, count, buf)
+    // rewrites what it changes of blocks [lb, lb + count) at buf.
+    typedef boost::function<void(uint32_t, uint32_t, unsigned char*)> patcher;
+    // From now on every run served passes through p (the records a boot
+    // image carries of its own place).
+    void setpatch(const patcher& p) { patch = p; }
 
 private:
     store* st;
@@ -43,7 +46,7 @@ private:
     uint16_t bsize;
     uint32_t blocks;
     uint16_t pad;
-    boost::function<void(unsigned char*)> patch;
+    patcher patch;
 };
 
 } // namespace dravik

@@ -173,6 +173,13 @@ protected:
                                             : find(parent, e.name);
             ASSERT_NE(nullptr, d) << e.name;
             ASSERT_FALSE(isopath.empty()) << e.name;
+            std::string person;
+            for (const std::string& n : e.dir)
+                person += "/" + n;
+            person += "/" + e.name;
+            for (char& c : person)
+                c = char(tolower((unsigned char)c));
+            named[isopath] = person;
             const bytes data = pattern(e.size, e.seed);
             switch (e.what) {
             case addfile: {
@@ -224,6 +231,7 @@ protected:
     std::map<std::string, bytes> want;
     std::map<std::string, editableimgex::exfile*> handles;
     std::set<std::string> gone, dirs;
+    std::map<std::string, std::string> named; // ISO 9660 path -> the host's, in lower case
 };
 
 // The paths of a listing.
@@ -305,27 +313,37 @@ TEST_P(byname, isoinfoandpycdlib)
 
 TEST_P(byname, xorrisoreadsitcleanly)
 {
-    // xorriso loads the edited tree without a complaint and finds every
-    // edit where it belongs (by its ISO 9660 names where Rock Ridge is not
-    // read).
+    // xorriso loads the edited tree without a complaint, read both with
+    // Rock Ridge and by the ISO 9660 names alone, and finds every edit
+    // where it belongs.
     apply();
     const std::string out = tmp.path("edited.iso");
     ASSERT_TRUE(serve(img, out));
-    bytes log;
-    const int rc = run("xorriso -abort_on NEVER -return_with SORRY 32 -rockridge off -indev " + q(out) +
-                           " -find / -exec lsdl 2>&1",
-                       &log);
-    const std::string t = text(log);
-    EXPECT_EQ(0, rc) << t;
-    EXPECT_EQ(std::string::npos, t.find("SORRY")) << t;
-    EXPECT_EQ(std::string::npos, t.find("WARNING")) << t;
-    EXPECT_EQ(std::string::npos, t.find("FAILURE")) << t;
-    for (const auto& w : want) {
-        const std::string p = noversion(w.first);
-        EXPECT_NE(std::string::npos, t.find("'" + p + "'")) << p << "\n" << t;
+    for (const char* mode : {"any", "ecma119"}) {
+        bytes log;
+        const int rc = run(std::string("xorriso -abort_on NEVER -return_with SORRY 32 -read_fs ") + mode +
+                               " -indev " + q(out) + " -find / -exec lsdl 2>&1",
+                           &log);
+        std::string t = text(log);
+        EXPECT_EQ(0, rc) << t;
+        EXPECT_EQ(std::string::npos, t.find("SORRY")) << t;
+        EXPECT_EQ(std::string::npos, t.find("WARNING")) << t;
+        EXPECT_EQ(std::string::npos, t.find("FAILURE")) << t;
+        // With Rock Ridge the names are those the host used (the tree's
+        // and the edits', in whatever case the lookups used).
+        const bool names = GetParam().rr && std::string(mode) == "any";
+        std::string low = t;
+        for (char& c : low)
+            c = char(tolower((unsigned char)c));
+        for (const auto& w : want) {
+            const std::string p = names ? named.at(w.first) : noversion(w.first);
+            EXPECT_NE(std::string::npos, (names ? low : t).find("'" + p + "'")) << mode << " " << p << "\n" << t;
+        }
+        for (const std::string& g : gone) {
+            const std::string p = names ? named.at(g) : noversion(g);
+            EXPECT_EQ(std::string::npos, (names ? low : t).find("'" + p + "'")) << mode << " " << g;
+        }
     }
-    for (const std::string& g : gone)
-        EXPECT_EQ(std::string::npos, t.find("'" + noversion(g) + "'")) << g;
 }
 
 // Sources without Rock Ridge, whose names 7z and bsdtar show as the

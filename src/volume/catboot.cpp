@@ -1,0 +1,39 @@
+#include "volume/catboot.h"
+
+#include "store/store.h"
+#include "iso/codec.h"
+
+namespace dravik {
+
+bool catboot::isentry(const unsigned char* r)
+{
+    return r[be_indicator] == bootable || r[be_indicator] == notbootable;
+}
+
+catboot::catboot(const unsigned char* r, unsigned char p, const store* s)
+    : catentry(r), st(s), now(nullptr), plat(p), srcload(rd32le(r + be_loadrba))
+{
+}
+
+void catboot::write(unsigned char* out) const
+{
+    memcpy(out, bytes, size);
+    wr32le(now ? st->lbof(now) : st->maplb(srcload), out + be_loadrba);
+}
+
+uint16_t catboot::sectors() const
+{
+    return rd16le(bytes + be_count);
+}
+
+} // namespace dravik
+
+namespace dravik {
+
+void catboot::follow(const lbseq* seq, uint16_t count)
+{
+    now = seq;
+    wr16le(count, bytes + be_count);
+}
+
+} // namespace dravik
