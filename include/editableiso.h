@@ -87,11 +87,124 @@ protected:
     ~editableimg() {}
 };
 
+/* The extended interface.
+ *
+ * A host asks for it by setting EDITABLEISO_EXTENDED in create_editableiso's
+ * blocksize argument (create_editableiso(src, 2048 | EDITABLEISO_EXTENDED)).
+ * A library without it refuses that value (null), as it refuses every
+ * flag bit it does not know, so a host probes with the flag and, on null,
+ * opens the image again without it and uses only the interfaces above.
+ * In the extended mode:
+ *
+ *  - the image object is an editableimgex: static_cast the editableimg*
+ *    that create_editableiso returned (single inheritance, same address);
+ *  - every directory the library hands out (root(), adddir(), and the
+ *    operations below) is an editableimgex::exdir: exroot() returns the
+ *    root as one, and a static_cast of any editableimg::dir* it handed out
+ *    is equally valid;
+ *  - the files that the operations below return are editableimgex::exfile
+ *    (addfile keeps returning the plain editableimg::file);
+ *  - the system use areas of the source's directory records (Rock Ridge,
+ *    SUSP) are kept and their block numbers (continuation areas CE,
+ *    relocations CL and PL) follow the blocks they name, instead of being
+ *    served as zeros;
+ *  - entries added by name in a Rock Ridge tree get NM, PX and TF entries.
+ *
+ * Opened without the flag, the image serves exactly what it served before
+ * the extended interface existed, and its objects must be used through the
+ * interfaces above only.
+ *
+ * The operations inherited from editableimg, dir and file work in both
+ * modes exactly as documented above. New slots are appended after the old
+ * ones: an object of a derived interface still works for a caller that
+ * knows only its base. Every operation below follows the same rules: no
+ * exception leaves, null or 0 on refusal, and a refused call changes
+ * nothing.
+ *
+ * Names are UTF-8 names as people see them: the Rock Ridge name (NM) where
+ * the entry has one, else the name given to addfilename or adddirname,
+ * else the ISO 9660 identifier with its version (";1") and a trailing dot
+ * dropped. A lookup matches a name exactly first, else ignoring the case
+ * of ASCII letters when exactly one entry matches so. A name is 1 to 255
+ * bytes, without '/' or NUL, and neither "." nor "..".
+ */
+#define EDITABLEISO_EXTENDED 0x80000000u
+
+/* POSIX attributes of an entry added by name (Rock Ridge PX). A null
+ * pointer means the defaults: mode 0444 for a file, 0555 for a directory,
+ * uid 0, gid 0. mode holds only permission bits (07777); the library sets
+ * the file type bits. Unused in a tree without Rock Ridge. */
+struct exattrs {
+    uint32_t mode;
+    uint32_t uid;
+    uint32_t gid;
+};
+
+class editableimgex : public editableimg {
+public:
+    /* One file entry of a directory, found or added by name. */
+    class exfile : public editableimg::file {
+    public:
+        /* firstlb() (inherited): the first block of the entry's contents
+         * now; 0 once the entry is removed. */
+        /* Size of the entry's contents in bytes now; 0 once it is removed. */
+        virtual uint64_t length() noexcept = 0;
+
+    protected:
+        ~exfile() {}
+    };
+
+    class exdir : public editableimg::dir {
+    public:
+        /* The sub-directory called name, of the source or added, or null. */
+        virtual exdir* lookupdir(const char* name) noexcept = 0;
+        /* The file called name, or null. The same object on every call for
+         * the same entry, valid until the image is released. */
+        virtual exfile* lookupfile(const char* name) noexcept = 0;
+        /* Adds a file called name whose contents src supplies (4 GiB or more
+         * is recorded as several extents). The library makes a unique ISO
+         * 9660 identifier in the source's interchange level (upper-case
+         * d-characters, 8.3 at level 1, a numeric suffix on a collision)
+         * and, in a Rock Ridge tree, writes NM, PX (attrs, or the defaults
+         * when null) and TF. date as for addfile. Null when a lookup of
+         * name finds an entry, or on any refusal of addfile. */
+        virtual exfile* addfilename(const char* name, const char* date, datasrc* src,
+                                    const exattrs* attrs) noexcept = 0;
+        /* Adds an empty directory called name, as addfilename. */
+        virtual exdir* adddirname(const char* name, const char* date,
+                                  const exattrs* attrs) noexcept = 0;
+        /* Replaces the contents of the existing file called name with src:
+         * identifier, place and system use data stay, extent and length
+         * follow src (one extent, or several at 4 GiB or more); date, when
+         * not null, becomes the record's date. A boot image named by the
+         * boot catalog may be replaced: the catalog then names the new
+         * contents, and a boot info table the source carried is written
+         * into them. Returns the file's object (as lookupfile), or null. */
+        virtual exfile* replacefile(const char* name, const char* date,
+                                    datasrc* src) noexcept = 0;
+        /* Removes the file called name from the directory; its blocks may
+         * stay in the image, unreferenced. 1, or 0 and unchanged. */
+        virtual int32_t removefile(const char* name) noexcept = 0;
+
+    protected:
+        ~exdir() {}
+    };
+
+    /* The root directory, the same object as root(). */
+    virtual exdir* exroot() noexcept = 0;
+    /* 1 when the source's tree carries Rock Ridge (SUSP SP at the root), else 0. */
+    virtual int32_t rockridge() noexcept = 0;
+
+protected:
+    ~editableimgex() {}
+};
+
 } // namespace dravik
 
 extern "C" {
-/* Opens src with sector size blocksize (2048, 4096, 8192, 16384 or 32768);
- * null if the size or the image is refused. */
+/* Opens src with sector size blocksize (2048, 4096, 8192, 16384 or 32768),
+ * optionally ORed with EDITABLEISO_EXTENDED (then the result is an
+ * editableimgex); null if the size, a flag or the image is refused. */
 EDITABLEISO_API dravik::editableimg* EDITABLEISO_CALL
 create_editableiso(dravik::datasrc* src, uint32_t blocksize) noexcept;
 

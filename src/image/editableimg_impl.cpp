@@ -9,8 +9,8 @@
 
 namespace dravik {
 
-editableimg_impl::editableimg_impl(datasrc* src, uint16_t S)
-    : geo{S, 0, 0, 0}, st(src, &geo),
+editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
+    : geo{S, 0, 0, 0, o}, st(src, &geo),
       vd(src, &st, &geo, boost::bind(&editableimg_impl::rootlen, this),
          boost::bind(&editableimg_impl::ptsize, this)),
       bc(src, &st, &geo, vd.bootcatlb()),
@@ -21,16 +21,19 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S)
 
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept
 {
+    const bool extended = (blocksize & EDITABLEISO_EXTENDED) != 0;
+    const options o = {extended, extended};
+    blocksize &= ~EDITABLEISO_EXTENDED;
     uint16_t b = 2048;
     while (b < blocksize && b <= 32767)
         b = static_cast<uint16_t>(b * 2);
     if (b != blocksize)
-        return nullptr;
+        return nullptr; // also any flag bit this library does not know
     void* mem = liballoc(sizeof(editableimg_impl));
     if (!mem)
         return nullptr;
     try {
-        return new (mem) editableimg_impl(src, b);
+        return new (mem) editableimg_impl(src, b, o);
     } catch (const std::exception&) {
         libfree(mem);
         return nullptr;
@@ -46,6 +49,16 @@ void editableimg_impl::release() noexcept
 editableimg::dir* editableimg_impl::root() noexcept
 {
     return &rootdir;
+}
+
+editableimgex::exdir* editableimg_impl::exroot() noexcept
+{
+    return &rootdir;
+}
+
+int32_t editableimg_impl::rockridge() noexcept
+{
+    return 0;
 }
 
 uint16_t editableimg_impl::lbsize() noexcept

@@ -17,7 +17,7 @@
 
 namespace dravik {
 
-class editableimg_impl : public editableimg {
+class editableimg_impl : public editableimgex {
 public:
     // The image's parts, by the names they have as its members' types.
     typedef dravik::lbseq lbseq;
@@ -28,9 +28,13 @@ public:
     typedef dravik::dir_impl dir_impl;
     typedef dravik::file_impl file_impl;
 
-    // Opens src with sector size S: checks the descriptors, the boot
-    // catalog, the path tables and the whole tree. Throws what they throw.
-    editableimg_impl(datasrc* src, uint16_t S);
+    // Opens src with sector size S in the mode o: checks the descriptors,
+    // the boot catalog, the path tables and the whole tree. Throws what
+    // they throw.
+    editableimg_impl(datasrc* src, uint16_t S, const options& o = options());
+    // Its parts hold pointers to it and to each other: never copied.
+    editableimg_impl(const editableimg_impl&) = delete;
+    editableimg_impl& operator=(const editableimg_impl&) = delete;
 
     // Allocates and builds an image; null for a refused size or source.
     static editableimg* create(datasrc* src, uint32_t blocksize) noexcept;
@@ -41,6 +45,8 @@ public:
     uint32_t lbcnt() noexcept override;
     int32_t getlbs(uint32_t lb, uint32_t count, void* buf) noexcept override;
     int32_t setdate(const char* text) noexcept override;
+    exdir* exroot() noexcept override;
+    int32_t rockridge() noexcept override;
 
 private:
     uint32_t rootlen() const;

@@ -51,7 +51,7 @@ dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirt
                const std::string& ident)
     : fixed(), extent(ext), length(datalen), id(ident), position(0)
 {
-    if (id.size() > 255)
+    if (id.empty() || id.size() > 255)
         throw std::invalid_argument("bad fid");
     const uint32_t n = roundeven(33u + uint32_t(id.size()));
     if (n > 255)

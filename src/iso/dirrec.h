@@ -25,7 +25,8 @@ public:
     // that directory as datalen. Requires wellformed(raw).
     dirrec(const unsigned char* raw, const store* st, const lbfunc& datalen, uint32_t pos);
     // A record the system makes; position unset. Throws
-    // invalid_argument("bad fid") for an identifier over 221 bytes.
+    // invalid_argument("bad fid") for an empty identifier or one over 221
+    // bytes.
     dirrec(bool isfile, const lbfunc& extent, const lbfunc& datalen, const dirtime& t,
            const std::string& id);
 

@@ -6,11 +6,21 @@
 
 namespace dravik {
 
+// What the host asked for at creation (the flag bits of create_editableiso's
+// block size argument). Both false for a host of the plain interface.
+struct options {
+    bool extended; // EDITABLEISO_EXTENDED: the objects are the derived
+                   // interfaces and the operations by name are open
+    bool keeprr;   // the source records' system use areas (Rock Ridge,
+                   // SUSP) are kept; set with extended
+};
+
 struct geometry {
     uint16_t secsize;  // S: logical sector size given by the host
     uint16_t lbsize;   // L: logical block size of the primary descriptor
     uint16_t lbpersec; // S / L
     uint32_t volspace; // V: the source's volume space size in blocks
+    options opts;      // the mode the host opened the image in
 };
 
 } // namespace dravik

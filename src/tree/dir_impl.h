@@ -23,8 +23,13 @@ namespace dravik {
 class pathts;
 class store;
 
-class dir_impl : public editableimg::dir, private lbseq {
+class dir_impl : public editableimgex::exdir, private lbseq {
 public:
+    // The deepest level a directory may have, the root being at 0: deeper
+    // trees are neither loaded nor made, so that no walk of the tree can
+    // exhaust a small stack.
+    static const unsigned maxdepth = 255;
+
     // The chain of directories above one being loaded, for refusing trees
     // that loop back or nest without bound.
     struct lineage {
@@ -38,13 +43,27 @@ public:
     // error_badfmt, error_unsupfmt, error_io or what the store throws.
     dir_impl(pathts* pt, datasrc* src, store* st, const geometry* geo,
              const unsigned char* raw, dir_impl* parent, const lineage* up = nullptr);
-    // A new, empty directory of one block (self and parent records); not
-    // yet in the store: the caller appends it.
+    // A new, empty directory of one block (self and parent records) one
+    // level below parent; not yet in the store: the caller appends it.
     dir_impl(pathts* pt, store* st, const geometry* geo, const dirtime& t, dir_impl* parent);
+    // Deletes the directories below it from the deepest up, without
+    // recursion and without taking memory.
+    ~dir_impl();
+    // The store and the records around it hold a pointer to it: never copied.
+    dir_impl(const dir_impl&) = delete;
+    dir_impl& operator=(const dir_impl&) = delete;
 
     // Host operations: null on every refusal, and then nothing changed.
     editableimg::file* addfile(const char* id, const char* date, datasrc* src) noexcept override;
     editableimg::dir* adddir(const char* id, const char* date) noexcept override;
+    // Operations by name (dir_impl_byname.cpp), as documented for exdir.
+    editableimgex::exdir* lookupdir(const char* name) noexcept override;
+    editableimgex::exfile* lookupfile(const char* name) noexcept override;
+    editableimgex::exfile* addfilename(const char* name, const char* date, datasrc* src,
+                        const exattrs* attrs) noexcept override;
+    editableimgex::exdir* adddirname(const char* name, const char* date, const exattrs* attrs) noexcept override;
+    editableimgex::exfile* replacefile(const char* name, const char* date, datasrc* src) noexcept override;
+    int32_t removefile(const char* name) noexcept override;
 
     // Size of the contents in bytes: L * block count.
     uint32_t datalen() const;
@@ -87,7 +106,8 @@ private:
     dirrecs recs;
     boost::ptr_vector<dir_impl> subdirs;
     boost::ptr_vector<file_impl> files;
-    bool inorder; // positions grow along the record order
+    bool inorder;  // positions grow along the record order
+    uint8_t depth; // 0 for the root, at most maxdepth
 };
 
 } // namespace dravik

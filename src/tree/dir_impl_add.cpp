@@ -21,6 +21,14 @@ uint32_t growthmargin(const geometry* geo)
     return 2u * geo->lbpersec + 2u;
 }
 
+// Makes room for one more element in v, growing it geometrically, so that
+// the push_back after the point of no return cannot fail.
+template <class V> void roomforone(V& v)
+{
+    if (v.size() == v.capacity())
+        v.reserve(2 * v.size() + 4);
+}
+
 } // namespace
 
 editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
@@ -74,7 +82,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
     const dirtime t = parse_dirtime(date);
     const dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, std::string(id));
     refuseexisting(r);
-    files.reserve(files.size() + 1);
+    roomforone(files);
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
     const dirrecs::iterator at = recs.insert(r).first;
@@ -91,6 +99,8 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
 
 dir_impl* dir_impl::newdir(const char* id, const char* date)
 {
+    if (depth >= maxdepth)
+        throw std::length_error("the directory is too deep");
     checksize();
     const dirtime t = parse_dirtime(date);
     const std::string ident(id);
@@ -100,7 +110,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date)
     refuseexisting(r);
     const uint32_t here = selflb();
     pt->check(here, ident);
-    subdirs.reserve(subdirs.size() + 1);
+    roomforone(subdirs);
     // As in newfile; the path tables change only once their record is in,
     // so a failed add leaves them as they were.
     st->append(d.get());

@@ -34,14 +34,17 @@ esac
 qemu-system-x86_64 -accel tcg -m 512 -nographic -display none -monitor none -no-reboot \
   -serial "file:$log" -net none "${firmware[@]}" "${drive[@]}" </dev/null >"$log.qemu" 2>&1 &
 pid=$!
+# seen TEXT: the console shows TEXT, read without the terminal's control
+# sequences (SeaBIOS's serial console puts cursor moves inside words).
+seen() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$log" | grep -aqF -- "$1"; }
 found=1
 for ((i = 0; i < limit * 5; ++i)); do
-  if grep -aqF -- "$marker" "$log"; then found=0; break; fi
+  if seen "$marker"; then found=0; break; fi
   kill -0 "$pid" 2>/dev/null || break
-  [ -n "$giveup" ] && grep -aqF -- "$giveup" "$log" && break
+  [ -n "$giveup" ] && seen "$giveup" && break
   sleep 0.2
 done
-grep -aqF -- "$marker" "$log" && found=0
+seen "$marker" && found=0
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit $found

@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <functional>
 #include <sstream>
 #include <stdint.h>
 #include <string.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace dravik;
@@ -448,6 +453,67 @@ TEST(dirload, failedread)
         const uint64_t lb = f.extent(dir);
         failsrc src(f.img, lb * L + 100, lb * L + 101);
         EXPECT_EQ("error_io", load(f, &src));
+    }
+}
+
+// What creating the whole image over f's bytes throws, or "none".
+std::string create(isofixture& f)
+{
+    memsrc src(f.img);
+    return thrown([&] { editableimg_impl img(&src, f.p.secsize); });
+}
+
+// A directory laid over blocks that a structure placed before it holds (a
+// descriptor, the terminator, the boot catalog, a path table, a directory
+// loaded before it) is refused; the same directory copied to a free
+// sector is the control. A path table over the terminator is refused by
+// the store.
+TEST(dirload, overotherstructures)
+{
+    typedef std::function<uint32_t(isofixture&)> target;
+    const struct {
+        const char* what;
+        const char* dir;
+        target at;
+        const char* outcome;
+    } cases[] = {
+        {"a free copy of itself", "B",
+         [](isofixture& f) {
+             memcpy(f.block(f.at.spare), f.block(f.extent("B")), f.p.secsize);
+             return f.at.spare;
+         },
+         "none"},
+        {"the primary descriptor", "B", [](isofixture& f) { return f.at.pvd; }, "error_badfmt"},
+        {"the boot record", "A/X", [](isofixture& f) { return f.at.bootrec; }, "error_badfmt"},
+        {"the enhanced descriptor", "B", [](isofixture& f) { return f.at.evd; }, "error_badfmt"},
+        {"the terminator", "B", [](isofixture& f) { return f.at.term; }, "error_badfmt"},
+        {"the terminator, one level down", "A/X", [](isofixture& f) { return f.at.term; },
+         "error_badfmt"},
+        {"the boot catalog", "B", [](isofixture& f) { return f.at.catalog; }, "error_badfmt"},
+        {"the type L path table", "B", [](isofixture& f) { return f.at.lpath; }, "error_badfmt"},
+        {"the type M path table", "B", [](isofixture& f) { return f.at.mpath; }, "error_badfmt"},
+        {"a sibling loaded before it", "B", [](isofixture& f) { return f.extent("A"); },
+         "error_badfmt"},
+        {"a sibling's sub-directory", "B", [](isofixture& f) { return f.extent("A/X"); },
+         "error_badfmt"},
+    };
+    for (const geom& g : geometries)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name(g) + " " + c.what);
+            isofixture f;
+            f.geometry(g.S, g.L).enhanced().adddir("A").adddir("A/X").adddir("B").build();
+            const std::string dir = c.dir, slash = dir.substr(0, dir.rfind('/'));
+            const std::string parent = dir.find('/') == std::string::npos ? "" : slash;
+            const std::string id = dir.substr(dir.rfind('/') + 1);
+            wr32both(c.at(f), recordof(f, parent, id) + 2);
+            EXPECT_EQ(c.outcome, create(f));
+        }
+    for (const geom& g : geometries) {
+        SCOPED_TRACE(name(g) + " type M table over the terminator");
+        isofixture f;
+        f.geometry(g.S, g.L).adddir("A").build();
+        wr32be(f.at.term, f.pvd() + 148);
+        EXPECT_EQ("error_internal", create(f));
     }
 }
 
@@ -1003,6 +1069,7 @@ TEST(diradd, refusedchangesnothing)
         {"file with an empty date", false, "NEW.TXT;1", "", 100, false},
         {"file with an identifier of 222 bytes", false, longid, when, 100, false},
         {"file with an identifier of 221 bytes", false, maxid, when, 100, true},
+        {"file with an empty identifier", false, "", when, 100, false},
         {"file of 2^32 - 1 bytes", false, "BIG", when, 0xFFFFFFFFll, true},
         {"file of 2^32 bytes", false, "BIG", when, 0x100000000ll, false},
         {"file of negative size", false, "NEG", when, -1, false},
@@ -1013,6 +1080,7 @@ TEST(diradd, refusedchangesnothing)
         {"directory with a date that does not parse", true, "NEWDIR", "2024-03-01 12:00:00", 0,
          false},
         {"directory with an identifier of 222 bytes", true, longid, when, 0, false},
+        {"directory with an empty identifier", true, "", when, 0, false},
         {"existing directory", true, "A", when, 0, false},
     };
     for (const auto& c : cases) {
@@ -1038,6 +1106,94 @@ TEST(diradd, refusedchangesnothing)
         ASSERT_TRUE(next);
         EXPECT_EQ(n, next->firstlb());
     }
+}
+
+// Adds a chain of n directories D/D/... below the root; the deepest, or
+// null when one was refused.
+editableimg::dir* chain(openiso& img, unsigned n)
+{
+    editableimg::dir* d = img->root();
+    for (unsigned i = 0; d && i < n; ++i)
+        d = d->adddir("D", when);
+    return d;
+}
+
+TEST(diradd, depthbound)
+{
+    // As for loading: 255 levels below the root are made, the 256th is
+    // refused and changes nothing.
+    isofixture f = tree();
+    openiso img(f.img, 2048);
+    ASSERT_TRUE(img.get());
+    editableimg::dir* d = chain(img, 255);
+    ASSERT_TRUE(d);
+    const bytes before = everything(img);
+    EXPECT_FALSE(d->adddir("D", when));
+    EXPECT_EQ(before, everything(img));
+    EXPECT_TRUE(d->addfile("F;1", when, &nodata)); // files still go there
+}
+
+// Releases the image on a thread whose stack is the smallest the system
+// allows; true when the thread ended.
+bool releasedonsmallstack(editableimg* img)
+{
+    pthread_attr_t attr;
+    pthread_t t;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, PTHREAD_STACK_MIN) != 0)
+        return false;
+    const bool ok = pthread_create(&t, &attr, [](void* p) -> void* {
+        static_cast<editableimg*>(p)->release();
+        return nullptr;
+    }, img) == 0 && pthread_join(t, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+TEST(diradd, teardowndoesnotrecurse)
+{
+    // The deepest tree the library makes, with files and siblings along
+    // the way, is released on a minimal stack (16 KiB): a destructor that
+    // recursed once per level would overflow it.
+    EXPECT_EXIT(
+        {
+            isofixture f = tree();
+            memsrc src(f.img);
+            setmemfuns([](uint32_t n) { return malloc(n); }, free);
+            editableimg* img = create_editableiso(&src, 2048);
+            editableimg::dir* d = img ? img->root() : nullptr;
+            for (unsigned i = 0; d && i < 255; ++i) { // the deepest allowed
+                d->adddir("E", when);
+                d->addfile("F;1", when, &nodata);
+                d = d->adddir("D", when);
+            }
+            _exit(d && releasedonsmallstack(img) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Every structure that binds its own address into the store or into
+// records would leave them pointing at the original if copied.
+TEST(structures, notcopyable)
+{
+    typedef editableimg_impl I;
+    EXPECT_FALSE((std::is_copy_constructible<I::store>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::store>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::vds>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::vds>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::bootcat>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::bootcat>::value));
+    EXPECT_FALSE((std::is_copy_constructible<bootinfo>::value));
+    EXPECT_FALSE((std::is_copy_assignable<bootinfo>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::pathts>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::pathts>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::pathts::patht>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::pathts::patht>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::dir_impl>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::dir_impl>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::file_impl>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::file_impl>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I>::value));
 }
 
 TEST(diradd, directorymissingfrompathtable)

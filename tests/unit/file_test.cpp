@@ -64,7 +64,7 @@ public:
 
 struct fixture {
     nosrc image;
-    geometry geo{2048, 2048, 1, 100};
+    geometry geo{2048, 2048, 1, 100, {}};
     store st{&image, &geo};
 };
 

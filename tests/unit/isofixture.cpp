@@ -425,7 +425,7 @@ std::vector<unsigned char> isofixture::blocks(uint32_t lb, uint32_t n) const
 dravik::geometry isofixture::geo() const
 {
     return dravik::geometry{p.secsize, p.lbsize, static_cast<uint16_t>(p.secsize / p.lbsize),
-                            at.volspace};
+                            at.volspace, {}};
 }
 
 uint32_t isofixture::extent(const std::string& path) const

@@ -466,7 +466,7 @@ struct rawrig {
     uint32_t size; // of the table
 
     explicit rawrig(const std::vector<unsigned char>& t)
-        : src(std::vector<unsigned char>()), geo{2048, 2048, 1, 0}, st(&src, &geo), mloc(0),
+        : src(std::vector<unsigned char>()), geo{2048, 2048, 1, 0, {}}, st(&src, &geo), mloc(0),
           size(uint32_t(t.size()))
     {
         const uint32_t n = uint32_t((t.size() + 2047) / 2048);

@@ -1,0 +1,43 @@
+# Sources for the editiso tests, mastered at test time. Source this file,
+# then call mksources DIR: it writes
+#   DIR/src.iso      Debian-like: isolinux with a boot info table, Rock Ridge,
+#                    isolinux.cfg including txt.cfg whose install label boots a
+#                    kernel, long mixed-case names
+#   DIR/joliet.iso   the same tree with Joliet as well
+#   DIR/plain.iso    no El Torito boot record
+#   DIR/twoboot.iso  two boot entries
+#   DIR/udf.iso      a UDF bridge
+# and DIR/files/ with small local files for edits.
+need() {
+  for t in "$@"; do command -v "$t" >/dev/null || { echo "$t is needed (scripts/setup.sh)"; exit 77; }; done
+}
+
+mksources() {
+  local d=$1 t=$1/tree
+  need genisoimage
+  [ -f /usr/lib/ISOLINUX/isolinux.bin ] && [ -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ] \
+    || { echo "isolinux and syslinux-common are needed"; exit 77; }
+  mkdir -p "$t/isolinux" "$t/install" "$t/pool/main" "$t/docs" "$d/files"
+  cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 "$t/isolinux/"
+  printf 'say SOURCE-CONFIG\ninclude txt.cfg\nprompt 0\ntimeout 1\ndefault local\n' > "$t/isolinux/isolinux.cfg"
+  printf 'label install\n  kernel /install/vmlinuz\n  append vga=788 initrd=/install/initrd.gz --- quiet\nlabel local\n  localboot 0x80\n' \
+    > "$t/isolinux/txt.cfg"
+  head -c 70000 /dev/urandom > "$t/install/vmlinuz"
+  head -c 30000 /dev/urandom > "$t/install/initrd.gz"
+  echo "a package" > "$t/pool/main/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb"
+  echo "Read me." > "$t/docs/README.txt"
+  genisoimage -quiet -R -V DEBLIKE -o "$d/src.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
+    -no-emul-boot -boot-load-size 4 -boot-info-table "$t"
+  genisoimage -quiet -R -J -V DEBLIKE -o "$d/joliet.iso" -b isolinux/isolinux.bin \
+    -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 "$t"
+  genisoimage -quiet -R -V PLAIN -o "$d/plain.iso" "$t"
+  genisoimage -quiet -R -V TWO -o "$d/twoboot.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
+    -no-emul-boot -boot-load-size 4 -eltorito-alt-boot -b install/initrd.gz -no-emul-boot "$t"
+  genisoimage -quiet -R -udf -V UDF -o "$d/udf.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
+    -no-emul-boot -boot-load-size 4 "$t"
+  echo "# kickstart" > "$d/files/ks.cfg"
+  seq 1 30000 > "$d/files/numbers.txt"
+  mkdir -p "$d/files/tree/sub"
+  echo one > "$d/files/tree/one.txt"
+  echo two > "$d/files/tree/sub/two.txt"
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# editiso's refusals and usage errors: each case's exit status and the one
+# line it prints. A table: expected status, words the message must hold,
+# then the arguments.
+#   refusals.sh EDITISO TMPDIR
+set -uo pipefail
+editiso=$1
+. "$(dirname "$0")/fixture.sh"
+w=$(mktemp -d "$2/refusals.XXXXXX")
+trap 'rm -rf "$w"' EXIT
+mksources "$w"
+cd "$w"
+printf 'add /a.txt=files/ks.cfg\nbogus /x\n' > bad.edits
+printf 'add /a.txt=ks.cfg\n' > files/rel.edits
+
+cases=(
+  "0||write src.iso -o out.iso"
+  "0||write src.iso -o out.iso --add /ks.cfg=files/ks.cfg --mkdir /extra --add /extra/n.txt=files/numbers.txt"
+  "0||write src.iso -o out.iso --edits files/rel.edits"
+  "2|required|write src.iso"
+  "2|SRC is required|write -o out.iso"
+  "2|subcommand|"
+  "2|subcommand|frobnicate src.iso"
+  "2|is not ISO_PATH=LOCAL|write src.iso -o out.iso --add /ks.cfg"
+  "2|is not ISO_PATH=LOCAL|write src.iso -o out.iso --add =files/ks.cfg"
+  "2|bad.edits:2|write src.iso -o out.iso --edits bad.edits"
+  "2|not expected|write src.iso -o out.iso --no-such-edit x"
+  "1|cannot read nosuch.iso: No such file|write nosuch.iso -o out.iso"
+  "1|cannot read files/nosuch: No such file|write src.iso -o out.iso --add /x.txt=files/nosuch"
+  "1|is a directory (use --add-tree)|write src.iso -o out.iso --add /x=files/tree"
+  "1|nosuch.edits: cannot read the edits file|write src.iso -o out.iso --edits nosuch.edits"
+  "1|/docs exists already|write src.iso -o out.iso --mkdir /docs"
+  "1|/isolinux exists already, as a directory|write src.iso -o out.iso --add /isolinux=files/ks.cfg"
+  "1|/EXTRA exists already|write src.iso -o out.iso --mkdir /extra --mkdir /EXTRA"
+  "1|/ks.cfg exists already (use --replace)|write src.iso -o out.iso --add /ks.cfg=files/ks.cfg --add /ks.cfg=files/numbers.txt"
+  "1|/nosuch.txt is not in the image|write src.iso -o out.iso --rm /nosuch.txt"
+  "1|/nosuch.txt is not in the image|write src.iso -o out.iso --replace /nosuch.txt=files/ks.cfg"
+  "1|/docs is a directory|write src.iso -o out.iso --rm /docs"
+  "1|--date 2026-02-30: not a date|write src.iso -o out.iso --date 2026-02-30"
+  "1|--file-date 1899-12-31: not a date|write src.iso -o out.iso --file-date 1899-12-31 --add /x=files/ks.cfg"
+  "1|--file-date yesterday: not a date|write src.iso -o out.iso --file-date yesterday"
+  "2|--append-cmdline|write src.iso -o out.iso --append-cmdline="
+  "1|is the source image itself|write src.iso -o src.iso"
+  "0||write joliet.iso -o out.iso"
+  "1|refused source: no El Torito boot record|write plain.iso -o out.iso"
+  "0||write twoboot.iso -o out.iso"
+  "1|refused source: not an ISO 9660 image|write files/numbers.txt -o out.iso"
+  "1|cannot read files/tree: is a directory|write files/tree -o out.iso"
+  "1|refused source: a UDF bridge|write udf.iso -o out.iso"
+)
+fails=0
+for c in "${cases[@]}"; do
+  want=${c%%|*} rest=${c#*|}
+  words=${rest%%|*} args=${rest#*|}
+  # shellcheck disable=SC2086
+  "$editiso" $args >/dev/null 2>err.txt </dev/null
+  got=$?
+  line=$(head -1 err.txt)
+  if [ "$got" != "$want" ] || { [ -n "$words" ] && ! grep -qF -- "$words" err.txt; } ||
+     { [ -z "$words" ] && [ -s err.txt ]; } || { [ "$want" = 1 ] && [ "$(wc -l < err.txt)" -ne 1 ]; }; then
+    echo "FAIL: editiso $args: status $got (want $want), said: $(cat err.txt)"
+    fails=$((fails + 1))
+  else
+    echo "ok   [$got] editiso $args${line:+ -> $line}"
+  fi
+done
+exit $((fails > 0))

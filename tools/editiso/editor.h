@@ -1,0 +1,94 @@
+// An edited image: a source opened with the library and a plan's edits
+// applied to it, in order, through the library's public interface. This is
+// the part that every editiso front end shares (the command line, the NBD
+// plugin, the HTTP server):
+//
+//     editiso::install_hooks();                       // once per process
+//     std::string why;
+//     auto src = editiso::source::open("in.iso", &why);
+//     editiso::plan p;
+//     int rc = editiso::parse_tokens({"--add", "/ks.cfg=ks.cfg"}, p, &why);
+//     std::unique_ptr<editiso::editor> ed;
+//     if (rc == 0 && src)
+//         rc = editiso::editor::open(src, &ed, &why);  // 1: refused source
+//     if (rc == 0)
+//         rc = ed->apply(p, &why);                      // 1: refused edit
+//     // ed->image()->getlbs(...), ed->bytes(); one thread at a time per editor
+//
+// Every failure is 1 (or 2 for a usage error from parse_tokens) with one
+// line in *why that says what and why.
+#ifndef EDITISO_EDITOR_H
+#define EDITISO_EDITOR_H
+
+#include "editableiso.h"
+#include "plan.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace editiso {
+
+class volume;
+
+// Installs malloc and free as the library's memory hooks. Call once, before
+// the first editor is opened; idempotent.
+void install_hooks();
+
+class editor {
+public:
+    // Opens src with the library. Returns 0 and the editor in *out, or 1
+    // and the refusal in words in *why. The editor keeps src alive.
+    static int open(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
+                    std::string* why);
+    ~editor(); // releases the image, then every reader it used
+    editor(const editor&) = delete;
+    editor& operator=(const editor&) = delete;
+
+    // Applies p's edits in the order given. Returns 0, or 1 and "EDIT: why"
+    // in *why; the edits before the refused one stay applied.
+    int apply(const plan& p, std::string* why);
+
+    dravik::editableimg* image() const { return img; }
+    // Size of the edited image in bytes.
+    uint64_t bytes() const { return uint64_t(img->lbcnt()) * img->lbsize(); }
+
+private:
+    editor(std::shared_ptr<dravik::datasrc> src, dravik::editableimg* img);
+
+    struct context;
+    void one(const edit& e, context& c);
+    void add_file(const std::string& path, const std::string& local, context& c);
+    void add_tree(const std::string& path, const std::string& local, context& c);
+    dravik::editableimg::dir* make_dir(const std::string& path, context& c, bool must_be_new);
+    dravik::editableimg::dir* parent_of(const std::string& path, context& c);
+    void add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c);
+    void replace_file(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c);
+    void remove_file(const std::string& path, context& c);
+    void append_cmdline(const std::string& args, context& c);
+    std::string make_id(const std::string& parent, const std::string& name, bool dir,
+                        const context& c) const;
+
+    std::shared_ptr<dravik::datasrc> source;
+    dravik::editableimg* img;
+    std::vector<std::shared_ptr<dravik::datasrc>> readers; // added contents
+    std::map<std::string, dravik::editableimg::dir*> made; // lower-cased path -> directory
+    bool level1 = true; // the source's names are all 8.3
+};
+
+// Parses tokens, opens the file src_path and applies the edits: what a
+// server does for one edit set. Returns 0, 1 or 2 as above.
+int open_edited(std::shared_ptr<dravik::datasrc> src, const std::vector<std::string>& tokens,
+                std::unique_ptr<editor>* out, std::string* why);
+
+// A date as the library takes it from what a person writes: "2026-12-22"
+// and "2026-12-22T10:00:00" are taken as UTC. Empty when text is not a date.
+std::string normalize_date(const std::string& text, bool dir_year_range);
+
+// The current time, UTC, as the library takes it.
+std::string now_utc();
+
+} // namespace editiso
+
+#endif

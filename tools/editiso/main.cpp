@@ -1,0 +1,223 @@
+// editiso: the command-line host of the library.
+//   editiso write SRC.iso -o OUT.iso|- [edits]
+//   editiso info SRC.iso
+//   editiso ls SRC.iso [PATH] [edits]
+// Exit status: 0 done, 1 a refused source or edit (or a failed read or
+// write), 2 a usage error. Every refusal is one line on standard error.
+#include "editor.h"
+#include "inspect.h"
+#include "isoread.h"
+#include "plan.h"
+#include "source.h"
+#include "write.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace editiso;
+
+const int exit_refused = 1, exit_usage = 2;
+
+int fail(int code, const std::string& why)
+{
+    fprintf(stderr, "editiso: %s\n", why.c_str());
+    return code;
+}
+
+// Opens the source and applies the plan; 0, or the exit status.
+int edited(const std::string& path, const plan& p, std::unique_ptr<editor>* ed)
+{
+    std::string why;
+    std::shared_ptr<source> src = source::open(path, &why);
+    if (!src)
+        return fail(exit_refused, "cannot read " + why);
+    install_hooks();
+    if (editor::open(src, ed, &why) != 0)
+        return fail(exit_refused, path + ": " + why);
+    if ((*ed)->apply(p, &why) != 0)
+        return fail(exit_refused, why);
+    return 0;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+struct write_args {
+    std::string src, out;
+    bool quiet = false, progress = false;
+    plan p;
+};
+
+int run_write(const write_args& a)
+{
+    const bool to_stdout = a.out == "-";
+    if (to_stdout && isatty(1))
+        return fail(exit_usage, "write: standard output is a terminal; give -o FILE");
+    if (!to_stdout && same_file(a.src, a.out))
+        return fail(exit_refused, a.out + ": is the source image itself");
+    std::unique_ptr<editor> ed;
+    if (int rc = edited(a.src, a.p, &ed))
+        return rc;
+    const int fd = to_stdout ? 1 : ::open(a.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(exit_refused, "cannot create " + a.out + ": " + strerror(errno));
+    const bool bar = !a.quiet && (a.progress || isatty(2));
+    std::string why;
+    int rc = write_image(ed->image(), fd, bar, &why);
+    if (!to_stdout && ::close(fd) != 0 && rc == 0) {
+        why = std::string("write failed: ") + strerror(errno);
+        rc = 1;
+    }
+    if (rc != 0) {
+        struct stat st;
+        if (!to_stdout && stat(a.out.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            unlink(a.out.c_str());
+        return fail(exit_refused, a.out + ": " + why);
+    }
+    return 0;
+}
+
+std::string yesno(bool b)
+{
+    return b ? "yes" : "no";
+}
+
+int run_info(const std::string& path)
+{
+    std::string why;
+    std::shared_ptr<source> src = source::open(path, &why);
+    if (!src)
+        return fail(exit_refused, "cannot read " + why);
+    const inspection in = inspect(reader_of(src.get()), uint64_t(src->size()));
+    printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)in.bytes);
+    if (!in.iso9660) {
+        printf("editable:      no: %s\n", in.refused_for.c_str());
+        return 0;
+    }
+    printf("volume id:     %s\n", in.volume_id.c_str());
+    printf("volume size:   %u blocks of %u bytes (%llu bytes)\n", in.blocks, in.lbsize,
+           (unsigned long long)(uint64_t(in.blocks) * in.lbsize));
+    std::string d;
+    for (const std::string& s : in.descriptors)
+        d += (d.empty() ? "" : ", ") + s;
+    printf("descriptors:   %s\n", d.c_str());
+    if (in.eltorito)
+        printf("boot catalog:  sector %u%s\n", in.catalog, in.catalog_valid ? "" : " (not valid)");
+    for (size_t i = 0; i < in.boot.size(); ++i) {
+        const boot_entry& b = in.boot[i];
+        printf("boot entry %zu:  %s, %s, %s, sector %u, %u x 512 bytes%s%s%s\n", i + 1,
+               b.platform.c_str(), b.bootable ? "bootable" : "not bootable", b.media.c_str(),
+               b.load_rba, b.sectors, b.image.empty() ? "" : ", ", b.image.c_str(),
+               b.info_table ? ", boot info table" : "");
+    }
+    std::string h;
+    for (const std::string& s : in.hybrid)
+        h += (h.empty() ? "" : ", ") + s;
+    printf("hybrid:        %s\n", h.empty() ? "none" : h.c_str());
+    printf("rock ridge:    %s\n", yesno(in.rock_ridge).c_str());
+    printf("joliet:        %s\n", yesno(in.joliet).c_str());
+    printf("udf:           %s\n", yesno(in.udf).c_str());
+    install_hooks();
+    std::unique_ptr<editor> ed;
+    if (editor::open(src, &ed, &why) == 0)
+        printf("editable:      yes\n");
+    else
+        printf("editable:      no: %s\n", in.refused_for.c_str());
+    return 0;
+}
+
+std::string date_text(const unsigned char* d)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", 1900 + d[0], d[1], d[2], d[3], d[4]);
+    return buf;
+}
+
+int run_ls(const std::string& path, const std::string& dir, const plan& p)
+{
+    std::unique_ptr<editor> ed;
+    if (int rc = edited(path, p, &ed))
+        return rc;
+    volume v(reader_of(ed->image()));
+    entry d;
+    if (!v.ok() || !v.lookup(dir, &d))
+        return fail(exit_refused, dir + ": not in the image");
+    std::vector<entry> kids;
+    if (!d.dir)
+        kids.push_back(d);
+    else if (!v.list(d, &kids))
+        return fail(exit_refused, dir + ": cannot read the directory");
+    for (const entry& k : kids) {
+        const std::string id = k.name.empty() || k.name == k.id ? "" : "  [" + k.id + "]";
+        printf("%c %10u  %s  %s%s%s\n", k.dir ? 'd' : '-', k.size, date_text(k.date).c_str(),
+               k.shown().c_str(), k.dir ? "/" : "", id.c_str());
+    }
+    return 0;
+}
+
+// Usage errors as one line and exit status 2; --help as 0.
+int usage(CLI::App& app, const CLI::ParseError& e)
+{
+    if (e.get_exit_code() == 0)
+        return app.exit(e);
+    std::string what = e.what();
+    if (what.empty())
+        what = e.get_name();
+    fprintf(stderr, "editiso: %s\nRun 'editiso --help' (or 'editiso COMMAND --help') for more.\n",
+            what.c_str());
+    return exit_usage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app("Edit a bootable ISO 9660 image without writing it: write the edited image, "
+                 "inspect a source, or list the edited tree.",
+                 "editiso");
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "editiso 0.1");
+
+    write_args w;
+    CLI::App* wr = app.add_subcommand("write", "Write the edited image to a file or to standard output");
+    wr->add_option("SRC", w.src, "source image")->required();
+    wr->add_option("-o,--output", w.out, "OUT.iso, or - for standard output")->required();
+    wr->add_flag("-q,--quiet", w.quiet, "no progress line");
+    wr->add_flag("--progress", w.progress, "a progress line even when standard error is not a terminal");
+    add_edit_options(*wr, w.p);
+
+    std::string info_src;
+    CLI::App* inf = app.add_subcommand("info", "What a source holds, and whether it can be edited");
+    inf->add_option("SRC", info_src, "source image")->required();
+
+    std::string ls_src, ls_dir = "/";
+    plan ls_plan;
+    CLI::App* ls = app.add_subcommand("ls", "List a directory of the edited image");
+    ls->add_option("SRC", ls_src, "source image")->required();
+    ls->add_option("PATH", ls_dir, "directory (default /)");
+    add_edit_options(*ls, ls_plan);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return usage(app, e);
+    } catch (const refused& e) {
+        return fail(exit_refused, e.what());
+    }
+    if (*wr)
+        return run_write(w);
+    if (*inf)
+        return run_info(info_src);
+    return run_ls(ls_src, ls_dir, ls_plan);
+}

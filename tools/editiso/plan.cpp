@@ -1,0 +1,170 @@
+#include "plan.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+namespace editiso {
+
+namespace {
+
+struct spec {
+    const char* name;
+    op kind;
+    int shape; // 0: one value into path, 1: ISO=LOCAL, 2: one value into local
+    const char* help;
+};
+
+const spec specs[] = {
+    {"--add", op::add, 1, "ISO_PATH=LOCAL_FILE: add a file"},
+    {"--add-tree", op::add_tree, 1, "ISO_DIR=LOCAL_DIR: add a directory tree, recursively"},
+    {"--mkdir", op::mkdir, 0, "ISO_PATH: add an empty directory"},
+    {"--replace", op::replace, 1, "ISO_PATH=LOCAL_FILE: replace an existing file's contents"},
+    {"--rm", op::rm, 0, "ISO_PATH: remove a file"},
+    {"--date", op::date, 0, "ISO8601: the volume modification date"},
+    {"--file-date", op::file_date, 0, "ISO8601: the date of the entries added after it (default: now, UTC)"},
+    {"--append-cmdline", op::append_cmdline, 0,
+     "ARGS: append kernel arguments in every isolinux/syslinux and GRUB configuration"},
+    {"--kickstart", op::kickstart, 2, "FILE: add /ks.cfg and inst.ks=cdrom:/ks.cfg"},
+    {"--preseed", op::preseed, 2,
+     "FILE: add /preseed.cfg and auto=true priority=critical preseed/file=/cdrom/preseed.cfg"},
+    {"--cloud-init", op::cloud_init, 2,
+     "DIR: add its user-data, meta-data (and network-config, vendor-data) under /nocloud and "
+     "ds=nocloud;s=/cdrom/nocloud/"},
+};
+
+edit make(const spec& s, const std::string& value)
+{
+    edit e{s.kind, {}, {}, std::string(s.name) + " " + value};
+    if (value.empty())
+        throw CLI::ValidationError(s.name, "needs a value");
+    if (s.shape == 0) {
+        e.path = value;
+    } else if (s.shape == 2) {
+        e.local = value;
+    } else {
+        const size_t eq = value.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
+            throw CLI::ValidationError(s.name, "'" + value + "' is not ISO_PATH=LOCAL");
+        e.path = value.substr(0, eq);
+        e.local = value.substr(eq + 1);
+    }
+    return e;
+}
+
+void add_options(CLI::App& app, plan& p, bool with_edits_file)
+{
+    for (const spec& s : specs) {
+        app.add_option_function<std::string>(
+               s.name, [&p, &s](const std::string& v) { p.edits.push_back(make(s, v)); }, s.help)
+            ->trigger_on_parse()
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name("")
+            ->group("Edits (applied in the order given)");
+    }
+    app.add_flag("--raw-names", p.raw_names,
+                 "pass identifiers byte for byte (README.TXT;1) through the library's basic interface")
+        ->group("Edits (applied in the order given)");
+    if (with_edits_file)
+        app.add_option_function<std::string>(
+               "--edits", [&p](const std::string& f) { read_edits_file(f, p); },
+               "FILE: more edits, one a line")
+            ->trigger_on_parse()
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name("")
+            ->group("Edits (applied in the order given)");
+}
+
+std::string trim(const std::string& s)
+{
+    const size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return {};
+    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+// One line of an edits file as option tokens.
+std::vector<std::string> line_tokens(const std::string& raw)
+{
+    std::string line = trim(raw);
+    if (line.empty() || line[0] == '#')
+        return {};
+    if (line[0] != '-')
+        line = "--" + line;
+    const size_t sp = line.find_first_of(" \t");
+    if (sp == std::string::npos)
+        return {line};
+    std::string value = trim(line.substr(sp));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return {line.substr(0, sp), value};
+}
+
+bool has_local(op k)
+{
+    return k == op::add || k == op::add_tree || k == op::replace || k == op::kickstart ||
+           k == op::preseed || k == op::cloud_init;
+}
+
+} // namespace
+
+void add_edit_options(CLI::App& app, plan& p)
+{
+    add_options(app, p, true);
+}
+
+void read_edits_file(const std::string& path, plan& p)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw refused(path + ": cannot read the edits file");
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        std::vector<std::string> tokens = line_tokens(line);
+        if (tokens.empty())
+            continue;
+        const size_t first = p.edits.size();
+        CLI::App nested("edits file " + path);
+        add_options(nested, p, false);
+        std::reverse(tokens.begin(), tokens.end());
+        try {
+            nested.parse(tokens);
+        } catch (const CLI::ParseError& e) {
+            throw CLI::ValidationError("--edits", path + ":" + std::to_string(number) + ": " + e.what());
+        }
+        // Relative local paths are taken from the edits file's directory.
+        for (size_t i = first; i < p.edits.size(); ++i)
+            if (has_local(p.edits[i].kind) && !p.edits[i].local.empty() && p.edits[i].local[0] != '/')
+                p.edits[i].local = base + p.edits[i].local;
+    }
+    if (in.bad())
+        throw refused(path + ": cannot read the edits file");
+}
+
+int parse_tokens(const std::vector<std::string>& tokens, plan& p, std::string* why)
+{
+    CLI::App app("edits");
+    add_edit_options(app, p);
+    std::vector<std::string> args(tokens.rbegin(), tokens.rend());
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        *why = e.what();
+        return 2;
+    } catch (const refused& e) {
+        *why = e.what();
+        return 1;
+    }
+    return 0;
+}
+
+std::string describe(const edit& e)
+{
+    return e.given;
+}
+
+} // namespace editiso
