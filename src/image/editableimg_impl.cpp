@@ -15,8 +15,13 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
          boost::bind(&editableimg_impl::ptsize, this)),
       bc(src, &st, &geo, vd.bootcatlb()),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
+<<<<<<< HEAD
       rootdir(&pt, src, &st, &geo, vd.rootrec(), nullptr), sa(src, &st, &geo, bc)
+=======
+      rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr)
+>>>>>>> main
 {
+    rootdir.setboot(&bc);
 }
 
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept
@@ -58,7 +63,7 @@ editableimgex::exdir* editableimg_impl::exroot() noexcept
 
 int32_t editableimg_impl::rockridge() noexcept
 {
-    return 0;
+    return rrt.rockridge() ? 1 : 0;
 }
 
 uint16_t editableimg_impl::lbsize() noexcept

@@ -2,6 +2,7 @@
 
 #include "store/store.h"
 #include "iso/codec.h"
+#include "iso/isoname.h"
 
 #include <stdexcept>
 #include <string.h>
@@ -25,6 +26,7 @@ const unsigned dr_id = 33;     // File Identifier
 
 const unsigned char flag_dir = 0x02;
 const unsigned char flag_assoc = 0x04;
+const unsigned char flag_more = 0x80; // Multi-Extent
 
 } // namespace
 
@@ -48,13 +50,17 @@ dirrec::dirrec(const unsigned char* raw, const store* st, const lbfunc& datalen,
 }
 
 dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirtime& t,
-               const std::string& ident)
-    : fixed(), extent(ext), length(datalen), id(ident), position(0)
+               const std::string& ident, std::shared_ptr<const sufield> s)
+    : fixed(), extent(ext), length(datalen), id(ident), position(0), su(std::move(s))
 {
     if (id.empty() || id.size() > 255)
         throw std::invalid_argument("bad fid");
-    const uint32_t n = roundeven(33u + uint32_t(id.size()));
+    uint32_t n = roundeven(33u + uint32_t(id.size()));
     if (n > 255)
+        throw std::invalid_argument("bad fid");
+    if (su)
+        n = roundeven(n + su->size());
+    if (n > 254 && su)
         throw std::invalid_argument("bad fid");
     fixed[dr_len] = static_cast<unsigned char>(n);
     fixed[dr_ealen] = 0;
@@ -64,6 +70,39 @@ dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirt
     fixed[dr_gap] = 0;
     wr16both(1, fixed + dr_volseq);
     fixed[dr_lenfi] = static_cast<unsigned char>(id.size());
+}
+
+bool dirrec::directory() const
+{
+    return (fixed[dr_flags] & flag_dir) != 0;
+}
+
+bool dirrec::more() const
+{
+    return (fixed[dr_flags] & flag_more) != 0;
+}
+
+uint32_t dirrec::srcextent() const
+{
+    return rd32le(fixed + dr_extent);
+}
+
+std::string dirrec::name() const
+{
+    const std::string* nm = rrname();
+    return nm ? *nm : plainname(id);
+}
+
+void dirrec::setextent(const lbfunc& ext, const lbfunc& len, bool m)
+{
+    extent = ext;
+    length = len;
+    fixed[dr_flags] = static_cast<unsigned char>((fixed[dr_flags] & ~flag_more) | (m ? flag_more : 0));
+}
+
+void dirrec::setdate(const dirtime& t)
+{
+    memcpy(fixed + dr_date, t.b, sizeof t.b);
 }
 
 bool dirrec::wellformed(const unsigned char* raw)
@@ -76,6 +115,18 @@ bool dirrec::isdir(const unsigned char* raw)
     return (raw[dr_flags] & flag_dir) != 0;
 }
 
+uint32_t dirrec::suoffset(const unsigned char* raw)
+{
+    const uint32_t lenfi = raw[dr_lenfi];
+    const uint32_t at = dr_id + lenfi + (lenfi % 2 == 0);
+    return at < raw[dr_len] ? at : raw[dr_len];
+}
+
+void dirrec::keepsu(std::shared_ptr<const sufield> s)
+{
+    su = std::move(s);
+}
+
 void dirrec::write(unsigned char* out) const
 {
     memcpy(out, fixed, sizeof fixed);
@@ -83,6 +134,8 @@ void dirrec::write(unsigned char* out) const
     wr32both(length(), out + dr_datalen);
     memcpy(out + dr_id, id.data(), id.size());
     memset(out + dr_id + id.size(), 0, len() - dr_id - id.size());
+    if (su)
+        su->write(out + suoffset(out));
 }
 
 bool dirrec::operator<(const dirrec& o) const
