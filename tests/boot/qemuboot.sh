@@ -32,13 +32,16 @@ esac
 qemu-system-x86_64 -accel tcg -m 512 -nographic -display none -monitor none -no-reboot \
   -serial "file:$log" -net none "${firmware[@]}" "${drive[@]}" </dev/null >"$log.qemu" 2>&1 &
 pid=$!
+# The console as text: the firmware's serial console puts cursor moves
+# (ESC [ row ; col H) into the middle of lines, even of a marker.
+shows() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b[c()][0-9A-B]\{0,1\}//g' "$log" | grep -aqF -- "$marker"; }
 found=1
 for ((i = 0; i < limit * 5; ++i)); do
-  if grep -aqF -- "$marker" "$log"; then found=0; break; fi
+  if shows; then found=0; break; fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.2
 done
-grep -aqF -- "$marker" "$log" && found=0
+shows && found=0
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit $found

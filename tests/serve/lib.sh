@@ -38,7 +38,7 @@ start_http() {
   http_pid=$!
   pids+=("$http_pid")
   for ((i = 0; i < 100; ++i)); do
-    http_url=$(head -1 "$log")
+    http_url=$(head -1 "$log" 2>/dev/null)
     [ -n "$http_url" ] && return 0
     kill -0 "$http_pid" 2>/dev/null || break
     sleep 0.1
