@@ -84,11 +84,29 @@ private:
 
     uint32_t lbcnt() const override;
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
+    // Lays out what the additions since the last layout left pending.
+    void catchup() override;
 
     void load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up);
     void loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
                  const lineage* me);
-    void relayout(dirrecs::iterator from);
+    // Lays out records from `from` on, in identifier order: each where the
+    // one before it ends, or at the next sector boundary if it would cross
+    // one. Past `last` a record that stays where it stands ends the walk
+    // (nothing after it moves); an out-of-order directory is laid whole.
+    // Then, if the walk reached the end, the directory takes the blocks
+    // its records fill, which may grow or shrink it.
+    void relayout(dirrecs::iterator from, dirrecs::iterator last);
+    // After the record at was entered: lays out now, or, where a layout of
+    // the whole burst later gives the same bytes, marks it pending and
+    // has the store defer it.
+    void entered(dirrecs::iterator at);
+    // True when every record stands where a layout would put it after the
+    // one before it (or the directory is laid whole at its first layout):
+    // then one layout of many additions gives what one per addition gives.
+    bool packed() const;
+    // The most blocks the directory can take once laid out.
+    uint32_t blockbound() const;
     lbfunc lenfunc() const;
     file_impl* newfile(const char* id, const char* date, datasrc* src);
     dir_impl* newdir(const char* id, const char* date);
@@ -107,6 +125,10 @@ private:
     boost::ptr_vector<dir_impl> subdirs;
     boost::ptr_vector<file_impl> files;
     bool inorder;  // positions grow along the record order
+    bool deferrable; // layouts may wait for a burst of additions (packed())
+    bool pending;  // records in [lo, hi] entered since the last layout
+    dirrecs::iterator lo, hi;
+    uint32_t recbytes; // the length of every record, summed
     uint8_t depth; // 0 for the root, at most maxdepth
 };
 
