@@ -58,6 +58,7 @@ private:
     vds vd;
     bootcat bc;
     pathts pt;
+    rr::rrtree rrt;
     dir_impl rootdir;
 };
 

@@ -34,22 +34,27 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 
 } // namespace
 
-dir_impl::dir_impl(pathts* p, datasrc* src, store* s, const geometry* g,
+dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
-    : pt(p), st(s), geo(g), blocks(0), inorder(true), deferrable(true), pending(false),
-      recbytes(0), depth(0)
+    : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), deferrable(true),
+      pending(false), recbytes(0), depth(0)
 {
     load(src, raw, parent, up);
     deferrable = packed();
 }
 
-dir_impl::dir_impl(pathts* p, store* s, const geometry* g, const dirtime& t, dir_impl* parent)
-    : pt(p), st(s), geo(g), blocks(1), inorder(true), deferrable(true), pending(false),
-      recbytes(0), depth(static_cast<uint8_t>(parent->depth + 1))
+dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const dirtime& t,
+                   dir_impl* parent, const rr::attrs* a)
+    : pt(p), rr(r), st(s), geo(g), blocks(1), addeddirs(0), inorder(true), deferrable(true),
+      pending(false), recbytes(0),
+      depth(static_cast<uint8_t>(parent->depth + 1))
 {
-    const std::string self(1, '\0'), up(1, '\1');
-    recs.insert(dirrec(false, st->seqfunc(this), lenfunc(), t, self));
-    recs.insert(dirrec(false, st->seqfunc(parent), parent->lenfunc(), t, up));
+    const std::string me(1, '\0'), up(1, '\1');
+    if (a)
+        self = *a;
+    recs.insert(dirrec(false, st->seqfunc(this), lenfunc(), t, me, a ? dotfield(this) : nullptr));
+    recs.insert(dirrec(false, st->seqfunc(parent), parent->lenfunc(), t, up,
+                       a ? dotfield(parent) : nullptr));
     recbytes = recs.begin()->len() + std::next(recs.begin())->len();
     relayout(recs.begin(), recs.begin());
 }
@@ -96,17 +101,27 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
 void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
                        const lineage* me)
 {
-    dirrecs::iterator at;
+    // The directory the record describes, if it describes one.
+    const bool isself = raw[dr_lenfi] == 1 && raw[dr_id] == 0;
+    dir_impl* d = nullptr;
     if (!dirrec::isdir(raw)) {
-        at = recs.insert(dirrec(raw, st, pos)).first;
-    } else if (raw[dr_lenfi] == 1 && raw[dr_id] == 0) {
-        at = recs.insert(dirrec(raw, st, lenfunc(), pos)).first;
+    } else if (isself) {
+        d = this;
     } else if (raw[dr_lenfi] == 1 && raw[dr_id] == 1) {
-        at = recs.insert(dirrec(raw, st, (parent ? parent : this)->lenfunc(), pos)).first;
+        d = parent ? parent : this;
     } else {
-        subdirs.push_back(new dir_impl(pt, src, st, geo, raw, this, me));
-        at = recs.insert(dirrec(raw, st, subdirs.back().lenfunc(), pos)).first;
+        subdirs.push_back(new dir_impl(pt, rr, src, st, geo, raw, this, me));
+        d = &subdirs.back();
     }
+    dirrec rec = d ? dirrec(raw, st, d->lenfunc(), pos) : dirrec(raw, st, pos);
+    if (rr->kept()) {
+        rr::attrs found;
+        const bool rootself = isself && !parent && pos == 0;
+        rec.keepsu(rr->load(raw, rootself, d ? &d->addeddirs : nullptr, &found));
+        if (isself)
+            self = found;
+    }
+    const dirrecs::iterator at = recs.insert(rec).first;
     recbytes += at->len();
     // Records read out of this system's order make positions that do not
     // grow along the set; the first addition then lays out the whole set.

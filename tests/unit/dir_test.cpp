@@ -334,7 +334,8 @@ std::string load(isofixture& f, datasrc* src = nullptr)
     datasrc* s = src ? src : &mem;
     geometry g = f.geo();
     store st(s, &g);
-    return thrown([&] { dir_impl d(nullptr, s, &st, &g, f.pvd() + 156, nullptr); });
+    rr::rrtree rrt(s, &st, &g, false);
+    return thrown([&] { dir_impl d(nullptr, &rrt, s, &st, &g, f.pvd() + 156, nullptr); });
 }
 
 // ---------------------------------------------------------------------------
@@ -883,7 +884,8 @@ TEST(dirblocks, countzerowritesnothing)
     memsrc src(f.img);
     geometry g = f.geo();
     store st(&src, &g);
-    dir_impl d(nullptr, &src, &st, &g, f.pvd() + 156, nullptr);
+    rr::rrtree rrt(&src, &st, &g, false);
+    dir_impl d(nullptr, &rrt, &src, &st, &g, f.pvd() + 156, nullptr);
     bytes buf(2048, 0xEE);
     lbseq* s = (lbseq*)&d; // the store's view of the directory
     s->getlbs(0, 0, buf.data());
