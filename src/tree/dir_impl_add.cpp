@@ -22,14 +22,6 @@ uint32_t growthmargin(const geometry* geo)
     return 2u * geo->lbpersec + 2u;
 }
 
-// Makes room for one more element in v, growing it geometrically, so that
-// the push_back after the point of no return cannot fail.
-template <class V> void roomforone(V& v)
-{
-    if (v.size() == v.capacity())
-        v.reserve(2 * v.size() + 4);
-}
-
 } // namespace
 
 void dir_impl::appendarea(rr::cearea* area)
@@ -140,6 +132,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
     const rr::attrs a = newattrs(ident, true, t, nm);
     std::unique_ptr<dir_impl> d(
         new dir_impl(pt, rr, st, geo, t, this, rrentries() ? &a : nullptr));
+    d->myid = ident;
     std::unique_ptr<rr::cearea> area;
     const std::shared_ptr<const sufield> su =
         newfield(ident, nm ? nm->name : rr::namefromid(ident), a, d->linkfunc(), &area);
