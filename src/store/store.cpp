@@ -38,7 +38,8 @@ bool keyless(uint32_t asrc, int arank, uint32_t bsrc, int brank)
 } // namespace
 
 store::store(datasrc* s, const geometry* g)
-    : unsorted(false), growth(0), tail(false), tailfrom(0), tailend(0), src(s), geo(g)
+    : unsorted(false), growth(0), deferred(nullptr), deferredextra(0), tail(false), tailfrom(0),
+      tailend(0), src(s), geo(g)
 {
 }
 
@@ -84,8 +85,31 @@ size_t store::spansupto(uint32_t lb) const
     return pos;
 }
 
+void store::catchup() const
+{
+    if (lbseq* q = deferred) {
+        deferred = nullptr;
+        q->catchup();
+    }
+}
+
+void store::defer(lbseq* seq, uint32_t extra)
+{
+    if (deferred != seq)
+        catchup();
+    deferred = seq;
+    deferredextra = extra;
+}
+
+uint32_t store::boundcnt() const
+{
+    const int64_t n = int64_t(srcend()) + growth + (deferred ? deferredextra : 0);
+    return n > int64_t(maxblocks) ? maxblocks : uint32_t(n);
+}
+
 void store::settle() const
 {
+    catchup();
     if (!unsorted)
         return;
     // Placed before appended, placed by source block; ties keep the order
@@ -148,12 +172,15 @@ void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
 
 uint32_t store::append(lbseq* seq)
 {
-    const uint32_t n = lbcnt();
-    if (maxblocks - n < seq->lbcnt())
+    // The bound first, which needs no layout; the exact count only near
+    // the end of the block space.
+    if (maxblocks - boundcnt() < seq->lbcnt() && maxblocks - lbcnt() < seq->lbcnt())
         throw std::invalid_argument("not enough space available in the image");
+    const uint32_t n = uint32_t(int64_t(geo->volspace) + growth);
     const overlay o = {appendpoint(), 0, seq->lbcnt(), true, seq};
     enter(o);
-    return lbof(seq);
+    // With a tail the sequence lies before it, which takes the layout.
+    return tail ? lbof(seq) : n;
 }
 
 void store::keeptail(uint32_t from, uint32_t end)
@@ -244,6 +271,7 @@ uint32_t store::lbof(const lbseq* seq) const
 
 uint32_t store::lbcnt() const
 {
+    catchup();
     return uint32_t(int64_t(srcend()) + growth);
 }
 
