@@ -7,9 +7,11 @@
 #include "volume/pathts.h"
 
 #include <boost/bind/bind.hpp>
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string.h>
 #include <vector>
 
 namespace dravik {
@@ -22,6 +24,47 @@ const unsigned dr_extent = 2;   // Location of Extent
 const unsigned dr_datalen = 10; // Data Length
 const unsigned dr_lenfi = 32;   // Length of File Identifier
 const unsigned dr_id = 33;      // File Identifier
+
+// The bytes of a source directory, read two sectors at a time: the memory
+// a source can make loading take follows the records it holds, never the
+// length it claims. Records are read in growing order of position.
+class dirwindow {
+public:
+    dirwindow(datasrc* s, uint64_t first, uint32_t len, uint32_t S)
+        : src(s), base(first), total(len), secsize(S), buf(std::min(len, 2 * S)), from(0),
+          to(0)
+    {
+    }
+    dirwindow(const dirwindow&) = delete;
+    dirwindow& operator=(const dirwindow&) = delete;
+
+    // Bytes [p, p + n) of the directory, which must lie within it; n is at
+    // most 255. Throws error_io on a failed read.
+    const unsigned char* at(uint32_t p, uint32_t n)
+    {
+        if (p < from || p + n > to) {
+            const uint32_t start = p - p % secsize, end = std::min(total, start + 2 * secsize);
+            uint32_t have = 0; // bytes of the new window already in buf
+            if (start == from + secsize && to > start) {
+                have = to - start;
+                memmove(buf.data(), &buf[secsize], have);
+            }
+            if (!src->read(base + start + have, &buf[have], end - start - have))
+                throw error_io();
+            from = start;
+            to = end;
+        }
+        return &buf[p - from];
+    }
+
+private:
+    datasrc* src;
+    uint64_t base;  // byte offset of the directory in the source
+    uint32_t total; // its length in bytes
+    uint32_t secsize;
+    std::vector<unsigned char> buf;
+    uint32_t from, to; // directory bytes [from, to) are in buf
+};
 
 bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 {
@@ -78,18 +121,15 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
         throw error_badfmt();
     depth = static_cast<uint8_t>(level);
     const lineage me = {E, blocks, up, level};
-    std::vector<unsigned char> buf{};
-    buf.resize(size_t(D));
-    if (D != 0 && !src->read(uint64_t(E) * L, buf.data(), uint32_t(D)))
-        throw error_io();
+    dirwindow w(src, uint64_t(E) * L, uint32_t(D), S);
     for (uint32_t p = 0; p < datalen();) {
-        const uint32_t n = buf[p];
+        const uint32_t n = *w.at(p, 1);
         if (n == 0) {
             p += S - p % S;
-        } else if (n <= 33 || datalen() - p < n || !dirrec::wellformed(&buf[p])) {
+        } else if (n <= 33 || datalen() - p < n || !dirrec::wellformed(w.at(p, n))) {
             throw error_badfmt();
         } else {
-            loadrec(src, &buf[p], p, parent, &me);
+            loadrec(src, w.at(p, n), p, parent, &me);
             p += n;
         }
     }
