@@ -108,7 +108,10 @@ protected:
  *    SUSP) are kept and their block numbers (continuation areas CE,
  *    relocations CL and PL) follow the blocks they name, instead of being
  *    served as zeros;
- *  - entries added by name in a Rock Ridge tree get NM, PX and TF entries.
+ *  - entries added in a Rock Ridge tree (by name, and by identifier with
+ *    the name the identifier gives without its version and a final dot)
+ *    get NM, PX and TF entries, and a continuation area in a block of
+ *    their own where the record has no room for them.
  *
  * Opened without the flag, the image serves exactly what it served before
  * the extended interface existed, and its objects must be used through the

@@ -15,7 +15,7 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
          boost::bind(&editableimg_impl::ptsize, this)),
       bc(src, &st, &geo, vd.bootcatlb()),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
-      rootdir(&pt, src, &st, &geo, vd.rootrec(), nullptr)
+      rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr)
 {
 }
 
@@ -58,7 +58,7 @@ editableimgex::exdir* editableimg_impl::exroot() noexcept
 
 int32_t editableimg_impl::rockridge() noexcept
 {
-    return 0;
+    return rrt.rockridge() ? 1 : 0;
 }
 
 uint16_t editableimg_impl::lbsize() noexcept

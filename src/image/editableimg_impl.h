@@ -32,6 +32,9 @@ public:
     // the boot catalog, the path tables and the whole tree. Throws what
     // they throw.
     editableimg_impl(datasrc* src, uint16_t S, const options& o = options());
+    // Its parts hold pointers to it and to each other: never copied.
+    editableimg_impl(const editableimg_impl&) = delete;
+    editableimg_impl& operator=(const editableimg_impl&) = delete;
 
     // Allocates and builds an image; null for a refused size or source.
     static editableimg* create(datasrc* src, uint32_t blocksize) noexcept;
@@ -55,6 +58,7 @@ private:
     vds vd;
     bootcat bc;
     pathts pt;
+    rr::rrtree rrt;
     dir_impl rootdir;
 };
 

@@ -48,13 +48,17 @@ dirrec::dirrec(const unsigned char* raw, const store* st, const lbfunc& datalen,
 }
 
 dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirtime& t,
-               const std::string& ident)
-    : fixed(), extent(ext), length(datalen), id(ident), position(0)
+               const std::string& ident, std::shared_ptr<const sufield> s)
+    : fixed(), extent(ext), length(datalen), id(ident), position(0), su(std::move(s))
 {
-    if (id.size() > 255)
+    if (id.empty() || id.size() > 255)
         throw std::invalid_argument("bad fid");
-    const uint32_t n = roundeven(33u + uint32_t(id.size()));
+    uint32_t n = roundeven(33u + uint32_t(id.size()));
     if (n > 255)
+        throw std::invalid_argument("bad fid");
+    if (su)
+        n = roundeven(n + su->size());
+    if (n > 254 && su)
         throw std::invalid_argument("bad fid");
     fixed[dr_len] = static_cast<unsigned char>(n);
     fixed[dr_ealen] = 0;
@@ -76,6 +80,18 @@ bool dirrec::isdir(const unsigned char* raw)
     return (raw[dr_flags] & flag_dir) != 0;
 }
 
+uint32_t dirrec::suoffset(const unsigned char* raw)
+{
+    const uint32_t lenfi = raw[dr_lenfi];
+    const uint32_t at = dr_id + lenfi + (lenfi % 2 == 0);
+    return at < raw[dr_len] ? at : raw[dr_len];
+}
+
+void dirrec::keepsu(std::shared_ptr<const sufield> s)
+{
+    su = std::move(s);
+}
+
 void dirrec::write(unsigned char* out) const
 {
     memcpy(out, fixed, sizeof fixed);
@@ -83,6 +99,8 @@ void dirrec::write(unsigned char* out) const
     wr32both(length(), out + dr_datalen);
     memcpy(out + dr_id, id.data(), id.size());
     memset(out + dr_id + id.size(), 0, len() - dr_id - id.size());
+    if (su)
+        su->write(out + suoffset(out));
 }
 
 bool dirrec::operator<(const dirrec& o) const

@@ -16,7 +16,16 @@ public:
     virtual void getlbs(uint32_t first, uint32_t count, unsigned char* buf) = 0;
 
 protected:
+    lbseq() : slot(unlaid) {}
+    lbseq(const lbseq&) = delete;
+    lbseq& operator=(const lbseq&) = delete;
     ~lbseq() {}
+
+private:
+    friend class store;
+    static const uint32_t unlaid = 0xFFFFFFFFu;
+    // The store's index of the sequence while it is laid, else unlaid.
+    uint32_t slot;
 };
 
 } // namespace dravik

@@ -14,116 +14,202 @@ namespace {
 
 const uint32_t maxblocks = 0xFFFFFFFFu;
 
-// The first block after o's replaced run follows o's sequence: the offset
-// from an edited block past o to its source block.
-int64_t shiftafter(const overlay& o)
+size_t lowbit(size_t j)
 {
-    return int64_t(o.srclb) - int64_t(o.lb) + int64_t(o.srccnt) - int64_t(o.seq->lbcnt());
+    return j & (~j + 1);
 }
 
 } // namespace
 
-store::store(datasrc* s, const geometry* g) : src(s), geo(g) {}
+store::store(datasrc* s, const geometry* g)
+    : unsorted(false), growth(0), src(s), geo(g)
+{
+}
+
+int64_t store::gapof(size_t i) const
+{
+    const int64_t from = i == 0 ? 0 : int64_t(set[i - 1].srclb) + set[i - 1].srccnt;
+    return int64_t(set[i].srclb) - from;
+}
+
+int64_t store::before(size_t i) const
+{
+    int64_t sum = 0;
+    for (size_t j = i; j != 0; j -= lowbit(j))
+        sum += tree[j - 1];
+    return sum;
+}
+
+void store::addspan(size_t i, int64_t d)
+{
+    for (size_t j = i + 1; j <= tree.size(); j += lowbit(j))
+        tree[j - 1] += d;
+}
+
+void store::pushspan()
+{
+    // Node j covers spans (j - lowbit(j), j].
+    const size_t j = set.size();
+    tree.push_back(spanof(j - 1) + before(j - 1) - before(j - lowbit(j)));
+}
+
+size_t store::spansupto(uint32_t lb) const
+{
+    size_t pos = 0;
+    int64_t rest = lb;
+    size_t step = 1;
+    while (step * 2 <= tree.size())
+        step *= 2;
+    for (; step != 0; step /= 2)
+        if (pos + step <= tree.size() && tree[pos + step - 1] <= rest) {
+            pos += step;
+            rest -= tree[pos - 1];
+        }
+    return pos;
+}
+
+void store::settle() const
+{
+    if (!unsorted)
+        return;
+    // Placed before appended, placed by source block; ties keep the order
+    // they were entered in, which the slots still tell. Sorting in place
+    // takes no memory, so a read never fails for want of it.
+    std::sort(set.begin(), set.end(), [](const overlay& a, const overlay& b) {
+        if (a.appended != b.appended)
+            return b.appended;
+        if (!a.appended && a.srclb != b.srclb)
+            return a.srclb < b.srclb;
+        return a.seq->slot < b.seq->slot;
+    });
+    tree.clear();
+    for (size_t i = 0; i < set.size(); ++i) {
+        set[i].seq->slot = uint32_t(i);
+        tree.push_back(0);
+    }
+    for (size_t i = 0; i < set.size(); ++i) {
+        tree[i] += spanof(i);
+        const size_t up = (i + 1) + lowbit(i + 1);
+        if (up <= tree.size())
+            tree[up - 1] += tree[i];
+    }
+    unsorted = false;
+}
 
 void store::enter(const overlay& o)
 {
-    if (!set.insert(o).second)
+    if (o.seq->slot != lbseq::unlaid || set.size() >= lbseq::unlaid)
         throw error_internal();
+    set.reserve(set.size() + 1 > set.capacity() ? 2 * set.size() + 8 : set.size() + 1);
+    tree.reserve(set.capacity());
+    const bool inorder = !unsorted && (set.empty() || (!set.back().appended && !o.appended &&
+                                                       set.back().srclb <= o.srclb) ||
+                                       o.appended);
+    set.push_back(o);
+    o.seq->slot = uint32_t(set.size() - 1);
+    if (inorder)
+        pushspan();
+    else
+        unsorted = true;
+    growth += int64_t(o.blocks) - o.srccnt;
 }
 
 void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
 {
     checkfree(srclb, srccnt);
-    overlay o = {maplb(srclb), srclb, srccnt, seq};
-    enter(o);
+    const overlay o = {srclb, srccnt, seq->lbcnt(), false, seq};
+    std::multiset<std::pair<uint32_t, uint32_t> >::iterator r =
+        runs.insert(std::make_pair(srclb, srccnt));
+    try {
+        enter(o);
+    } catch (...) {
+        runs.erase(r);
+        throw;
+    }
 }
 
 uint32_t store::append(lbseq* seq)
 {
-    uint32_t n = lbcnt();
+    const uint32_t n = lbcnt();
     if (maxblocks - n < seq->lbcnt())
         throw std::invalid_argument("not enough space available in the image");
-    overlay o = {n, geo->volspace, 0, seq};
+    const overlay o = {geo->volspace, 0, seq->lbcnt(), true, seq};
     enter(o);
     return n;
 }
 
 void store::unappend(const lbseq* seq) noexcept
 {
-    set.get<bysequence>().erase(const_cast<lbseq*>(seq));
+    settle();
+    if (set.empty() || set.back().seq != seq || !set.back().appended)
+        return;
+    growth -= set.back().blocks;
+    set.back().seq->slot = lbseq::unlaid;
+    set.pop_back();
+    tree.pop_back();
 }
 
-void store::shift(overlays::index<edited>::type::iterator from, int32_t delta)
+size_t store::slotof(const lbseq* seq) const
 {
-    overlays::index<edited>::type& ed = set.get<edited>();
-    uint32_t d = static_cast<uint32_t>(delta);
-    // Growing moves the last overlay first and shrinking the first one
-    // first, so that no overlay ever passes its neighbour.
-    if (delta > 0) {
-        for (overlays::index<edited>::type::iterator it = ed.end(); it != from;) {
-            --it;
-            ed.modify(it, [d](overlay& o) { o.lb += d; });
-        }
-    } else {
-        for (overlays::index<edited>::type::iterator it = from; it != ed.end(); ++it)
-            ed.modify(it, [d](overlay& o) { o.lb += d; });
-    }
+    settle();
+    if (seq->slot >= set.size() || set[seq->slot].seq != seq)
+        throw error_internal();
+    return seq->slot;
 }
 
 void store::resize(const lbseq* seq, int32_t delta)
 {
-    overlays::index<bysequence>::type::iterator s =
-        set.get<bysequence>().find(const_cast<lbseq*>(seq));
-    if (s == set.get<bysequence>().end())
-        throw error_internal();
+    const size_t i = slotof(seq);
     if (delta > 0 && maxblocks - lbcnt() < static_cast<uint32_t>(delta))
         throw std::invalid_argument("not enough space available in the image");
-    overlays::index<edited>::type::iterator o = set.project<edited>(s);
-    shift(std::next(o), delta);
+    set[i].blocks = uint32_t(int64_t(set[i].blocks) + delta);
+    growth += delta;
+    addspan(i, delta);
+}
+
+uint32_t store::firstof(size_t i) const
+{
+    return uint32_t(before(i) + gapof(i));
 }
 
 uint32_t store::maplb(uint32_t b) const
 {
-    const overlays::index<source>::type& so = set.get<source>();
-    overlays::index<source>::type::const_iterator it = so.upper_bound(b);
-    if (it == so.begin())
+    settle();
+    // The last overlay whose run starts at or before b.
+    std::vector<overlay>::const_iterator it = std::upper_bound(
+        set.cbegin(), set.cend(), b, [](uint32_t x, const overlay& o) { return x < o.srclb; });
+    if (it == set.begin())
         return b;
-    const overlay& o = *std::prev(it);
+    const size_t i = size_t(it - set.cbegin()) - 1;
+    const overlay& o = set[i];
+    const uint32_t lb = firstof(i);
     if (o.srclb == b)
-        return o.lb;
-    return o.lb + (b - o.srclb) + o.seq->lbcnt() - o.srccnt;
+        return lb;
+    return lb + (b - o.srclb) + o.blocks - o.srccnt;
 }
 
 uint32_t store::lbof(const lbseq* seq) const
 {
-    overlays::index<bysequence>::type::const_iterator it =
-        set.get<bysequence>().find(const_cast<lbseq*>(seq));
-    if (it == set.get<bysequence>().end())
-        throw error_internal();
-    return it->lb;
+    return firstof(slotof(seq));
 }
 
 uint32_t store::lbcnt() const
 {
-    const overlays::index<edited>::type& ed = set.get<edited>();
-    if (ed.empty())
-        return geo->volspace;
-    const overlay& o = *ed.rbegin();
-    return o.lb + o.seq->lbcnt() + geo->volspace - (o.srclb + o.srccnt);
+    return uint32_t(int64_t(geo->volspace) + growth);
 }
 
 bool store::isfree(uint32_t srclb, uint32_t n) const
 {
-    const overlays::index<source>::type& so = set.get<source>();
-    if (so.empty())
+    if (set.empty())
         return true;
-    overlays::index<source>::type::const_iterator next = so.upper_bound(srclb);
-    uint32_t limit = next == so.end() ? geo->volspace : next->srclb;
+    std::multiset<std::pair<uint32_t, uint32_t> >::const_iterator next =
+        runs.upper_bound(std::make_pair(srclb, maxblocks));
+    const uint32_t limit = next == runs.end() ? geo->volspace : next->first;
     if (srclb + n < srclb || srclb + n > limit)
         return false;
-    if (next != so.begin()) {
-        const overlay& prev = *std::prev(next);
-        if (prev.srclb + prev.srccnt > srclb)
+    if (next != runs.begin()) {
+        const std::pair<uint32_t, uint32_t>& prev = *std::prev(next);
+        if (prev.first + prev.second > srclb)
             return false;
     }
     return true;
@@ -146,38 +232,40 @@ void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const
 
 void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
 {
-    const overlays::index<edited>::type& ed = set.get<edited>();
+    settle();
     const uint32_t L = geo->lbsize;
-    overlays::index<edited>::type::const_iterator it = ed.upper_bound(lb);
+    // Overlay i begins its span at base: source blocks up to its first
+    // block, then its sequence; the source runs on after the last.
+    size_t i = spansupto(lb);
+    int64_t base = before(i);
     while (count != 0) {
-        int64_t shift = 0;
-        if (it != ed.begin()) {
-            const overlay& o = *std::prev(it);
-            uint32_t e = o.lb + o.seq->lbcnt();
-            shift = shiftafter(o);
-            if (lb < e) {
-                uint32_t k = std::min(count, e - lb);
-                o.seq->getlbs(lb - o.lb, k, buf);
-                lb += k;
-                count -= k;
-                buf += uint64_t(k) * L;
-            }
-        }
-        uint32_t k = std::min(count, lbcnt() - lb);
-        if (it != ed.end())
-            k = std::min(k, it->lb - lb);
-        if (k != 0) {
-            readsrc(static_cast<uint64_t>(int64_t(lb) + shift), k, buf);
+        const bool last = i == set.size();
+        const int64_t first = last ? int64_t(lbcnt()) : base + gapof(i);
+        const int64_t from = last ? int64_t(set.empty() ? 0 : set.back().srclb) +
+                                        (set.empty() ? 0 : set.back().srccnt)
+                                  : int64_t(set[i].srclb) - gapof(i);
+        if (lb < first) {
+            const uint32_t k = uint32_t(std::min<int64_t>(count, first - lb));
+            readsrc(uint64_t(from + (int64_t(lb) - base)), k, buf);
             lb += k;
             count -= k;
             buf += uint64_t(k) * L;
         }
-        if (it == ed.end()) {
+        if (last) {
             if (count != 0)
                 throw error_internal(); // the request ran past the image
-        } else {
-            ++it;
+            break;
         }
+        const int64_t end = first + set[i].blocks;
+        if (count != 0 && lb < end) {
+            const uint32_t k = uint32_t(std::min<int64_t>(count, end - lb));
+            set[i].seq->getlbs(uint32_t(lb - first), k, buf);
+            lb += k;
+            count -= k;
+            buf += uint64_t(k) * L;
+        }
+        base = end;
+        ++i;
     }
 }
 

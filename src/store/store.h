@@ -3,6 +3,12 @@
 // appended at the end; every block no overlay covers is the source block
 // shifted by the growth of the overlays before it. The store owns none of
 // the sequences.
+//
+// The overlays stand in edited order (placed ones by source block, then the
+// appended ones), and each keeps only its span: the source blocks between
+// it and the one before, plus its own blocks. A first block is the sum of
+// the spans before it, kept in a Fenwick tree, so that a growth is one
+// update however many overlays follow.
 #ifndef EDITABLEISO_STORE_STORE_H
 #define EDITABLEISO_STORE_STORE_H
 
@@ -10,35 +16,32 @@
 #include "store/lbfunc.h"
 #include "store/lbseq.h"
 
-#include <boost/multi_index/member.hpp>
-#include <boost/multi_index/ordered_index.hpp>
-#include <boost/multi_index_container.hpp>
+#include <set>
 #include <stdint.h>
+#include <utility>
+#include <vector>
 
 namespace dravik {
 
 class datasrc;
 
-struct overlay {
-    uint32_t lb;     // first block of the sequence in the edited image
-    uint32_t srclb;  // first source block replaced; V when appended
-    uint32_t srccnt; // number of source blocks replaced; 0 when appended
-    lbseq* seq;      // not owned
-};
-
 class store {
 public:
     // An empty store over src, reading L and V from geo.
     store(datasrc* src, const geometry* geo);
+    store(const store&) = delete;
+    store& operator=(const store&) = delete;
 
     // Lays seq over source blocks [srclb, srclb + srccnt), starting where
-    // srclb lies now. Throws error_internal when the run is not free.
+    // srclb lies now. Throws error_internal when the run is not free or
+    // seq is laid already.
     void place(uint32_t srclb, uint32_t srccnt, lbseq* seq);
     // Lays seq at the end of the block space and returns its first block.
-    // Throws invalid_argument when the image would pass 2^32 - 1 blocks.
+    // Throws invalid_argument when the image would pass 2^32 - 1 blocks,
+    // error_internal when seq is laid already.
     uint32_t append(lbseq* seq);
-    // Takes seq, just appended, out again, for an addition that failed
-    // after its append.
+    // Takes seq, the last one appended, out again, for an addition that
+    // failed after its append.
     void unappend(const lbseq* seq) noexcept;
     // seq, still reporting its old length, is about to change it by delta
     // blocks: moves every later overlay. Throws as append when growing.
@@ -65,29 +68,39 @@ public:
     lbfunc seqfunc(const lbseq* seq) const;
 
 private:
-    struct edited {};
-    struct bysequence {};
-    struct source {};
+    struct overlay {
+        uint32_t srclb;  // first source block replaced; V when appended
+        uint32_t srccnt; // number of source blocks replaced; 0 when appended
+        uint32_t blocks; // the sequence's length as last told
+        bool appended;
+        lbseq* seq;      // not owned
+    };
 
-    typedef boost::multi_index_container<
-        overlay,
-        boost::multi_index::indexed_by<
-            boost::multi_index::ordered_non_unique<
-                boost::multi_index::tag<edited>,
-                boost::multi_index::member<overlay, uint32_t, &overlay::lb> >,
-            boost::multi_index::ordered_unique<
-                boost::multi_index::tag<bysequence>,
-                boost::multi_index::member<overlay, lbseq*, &overlay::seq> >,
-            boost::multi_index::ordered_non_unique<
-                boost::multi_index::tag<source>,
-                boost::multi_index::member<overlay, uint32_t, &overlay::srclb> > > >
-        overlays;
-
+    // Source blocks before o: from the end of the run the one before it
+    // replaced (or 0) to o's own run.
+    int64_t gapof(size_t i) const;
+    int64_t spanof(size_t i) const { return gapof(i) + set[i].blocks; }
+    // Sum of the spans of overlays [0, i).
+    int64_t before(size_t i) const;
+    // Adds d to the span of overlay i.
+    void addspan(size_t i, int64_t d);
+    // Appends the Fenwick node of the last overlay.
+    void pushspan();
+    // The number of overlays whose spans end at or before lb.
+    size_t spansupto(uint32_t lb) const;
+    // Overlays placed out of source order since the last sort are put in
+    // order, the tree and the slots rebuilt.
+    void settle() const;
+    size_t slotof(const lbseq* seq) const;
+    uint32_t firstof(size_t i) const;
     void enter(const overlay& o);
-    void shift(overlays::index<edited>::type::iterator from, int32_t delta);
     void readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const;
 
-    overlays set;
+    mutable std::vector<overlay> set;  // in edited order once settled
+    mutable std::vector<int64_t> tree; // Fenwick tree over the spans, 1-based
+    mutable bool unsorted;
+    std::multiset<std::pair<uint32_t, uint32_t> > runs; // placed source runs
+    int64_t growth; // blocks of every sequence less the source blocks replaced
     datasrc* src;
     const geometry* geo;
 };

@@ -23,9 +23,6 @@ const unsigned dr_datalen = 10; // Data Length
 const unsigned dr_lenfi = 32;   // Length of File Identifier
 const unsigned dr_id = 33;      // File Identifier
 
-// Deeper trees are refused, so that loading never exhausts a small stack.
-const unsigned maxdepth = 255;
-
 bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 {
     for (; l; l = l->up)
@@ -36,19 +33,24 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 
 } // namespace
 
-dir_impl::dir_impl(pathts* p, datasrc* src, store* s, const geometry* g,
+dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
-    : pt(p), st(s), geo(g), blocks(0), inorder(true)
+    : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), depth(0)
 {
     load(src, raw, parent, up);
 }
 
-dir_impl::dir_impl(pathts* p, store* s, const geometry* g, const dirtime& t, dir_impl* parent)
-    : pt(p), st(s), geo(g), blocks(1), inorder(true)
+dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const dirtime& t,
+                   dir_impl* parent, const rr::attrs* a)
+    : pt(p), rr(r), st(s), geo(g), blocks(1), addeddirs(0), inorder(true),
+      depth(static_cast<uint8_t>(parent->depth + 1))
 {
-    const std::string self(1, '\0'), up(1, '\1');
-    recs.insert(dirrec(false, st->seqfunc(this), lenfunc(), t, self));
-    recs.insert(dirrec(false, st->seqfunc(parent), parent->lenfunc(), t, up));
+    const std::string me(1, '\0'), up(1, '\1');
+    if (a)
+        self = *a;
+    recs.insert(dirrec(false, st->seqfunc(this), lenfunc(), t, me, a ? dotfield(this) : nullptr));
+    recs.insert(dirrec(false, st->seqfunc(parent), parent->lenfunc(), t, up,
+                       a ? dotfield(parent) : nullptr));
     relayout(recs.begin());
 }
 
@@ -65,13 +67,14 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
     const uint32_t E = rd32le(raw + dr_extent);
     if (E > V || V - E < blocks)
         throw error_badfmt();
-    const unsigned depth = up ? up->depth + 1 : 0;
+    const unsigned level = up ? up->depth + 1 : 0;
     // Blocks that a structure laid before it holds (the descriptor set,
     // the boot catalog, a path table, a directory already loaded) or that
     // an ancestor holds belong to no well-formed directory.
-    if (depth > maxdepth || overlaps(up, E, blocks) || !st->isfree(E, blocks))
+    if (level > maxdepth || overlaps(up, E, blocks) || !st->isfree(E, blocks))
         throw error_badfmt();
-    const lineage me = {E, blocks, up, depth};
+    depth = static_cast<uint8_t>(level);
+    const lineage me = {E, blocks, up, level};
     std::vector<unsigned char> buf{};
     buf.resize(size_t(D));
     if (D != 0 && !src->read(uint64_t(E) * L, buf.data(), uint32_t(D)))
@@ -93,21 +96,43 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
 void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
                        const lineage* me)
 {
-    dirrecs::iterator at;
+    // The directory the record describes, if it describes one.
+    const bool isself = raw[dr_lenfi] == 1 && raw[dr_id] == 0;
+    dir_impl* d = nullptr;
     if (!dirrec::isdir(raw)) {
-        at = recs.insert(dirrec(raw, st, pos)).first;
-    } else if (raw[dr_lenfi] == 1 && raw[dr_id] == 0) {
-        at = recs.insert(dirrec(raw, st, lenfunc(), pos)).first;
+    } else if (isself) {
+        d = this;
     } else if (raw[dr_lenfi] == 1 && raw[dr_id] == 1) {
-        at = recs.insert(dirrec(raw, st, (parent ? parent : this)->lenfunc(), pos)).first;
+        d = parent ? parent : this;
     } else {
-        subdirs.push_back(new dir_impl(pt, src, st, geo, raw, this, me));
-        at = recs.insert(dirrec(raw, st, subdirs.back().lenfunc(), pos)).first;
+        subdirs.push_back(new dir_impl(pt, rr, src, st, geo, raw, this, me));
+        d = &subdirs.back();
     }
+    dirrec rec = d ? dirrec(raw, st, d->lenfunc(), pos) : dirrec(raw, st, pos);
+    if (rr->kept()) {
+        rr::attrs found;
+        const bool rootself = isself && !parent && pos == 0;
+        rec.keepsu(rr->load(raw, rootself, d ? &d->addeddirs : nullptr, &found));
+        if (isself)
+            self = found;
+    }
+    const dirrecs::iterator at = recs.insert(rec).first;
     // Records read out of this system's order make positions that do not
     // grow along the set; the first addition then lays out the whole set.
     if (std::next(at) != recs.end() || (at != recs.begin() && std::prev(at)->pos() > pos))
         inorder = false;
+}
+
+dir_impl::~dir_impl()
+{
+    // Each step removes one directory that has none below it, so no
+    // destructor it runs reaches further down.
+    while (!subdirs.empty()) {
+        dir_impl* d = this;
+        while (!d->subdirs.back().subdirs.empty())
+            d = &d->subdirs.back();
+        d->subdirs.pop_back();
+    }
 }
 
 lbfunc dir_impl::lenfunc() const

@@ -8,6 +8,8 @@
 #include "store/geometry.h"
 #include "store/lbseq.h"
 #include "iso/dirrec.h"
+#include "rr/cearea.h"
+#include "rr/rrtree.h"
 #include "tree/file_impl.h"
 
 #include <boost/multi_index/identity.hpp>
@@ -25,6 +27,11 @@ class store;
 
 class dir_impl : public editableimgex::exdir, private lbseq {
 public:
+    // The deepest level a directory may have, the root being at 0: deeper
+    // trees are neither loaded nor made, so that no walk of the tree can
+    // exhaust a small stack.
+    static const unsigned maxdepth = 255;
+
     // The chain of directories above one being loaded, for refusing trees
     // that loop back or nest without bound.
     struct lineage {
@@ -33,14 +40,30 @@ public:
         unsigned depth;
     };
 
+    // The Rock Ridge name and attributes an addition records in a Rock
+    // Ridge tree opened with its system use fields kept.
+    struct naming {
+        std::string name;       // NM
+        uint32_t perms, uid, gid; // PX: permission bits (07777), user, group
+    };
+
     // Loads the directory that raw describes and, depth first, every one
-    // below it; places each in st. The root has no parent. Throws
-    // error_badfmt, error_unsupfmt, error_io or what the store throws.
-    dir_impl(pathts* pt, datasrc* src, store* st, const geometry* geo,
+    // below it; places each in st. The root has no parent. rr reads the
+    // system use fields kept. Throws error_badfmt, error_unsupfmt, error_io
+    // or what the store throws.
+    dir_impl(pathts* pt, rr::rrtree* rr, datasrc* src, store* st, const geometry* geo,
              const unsigned char* raw, dir_impl* parent, const lineage* up = nullptr);
-    // A new, empty directory of one block (self and parent records); not
+    // A new, empty directory of one block (self and parent records, with
+    // PX and TF entries when self is not null) one level below parent; not
     // yet in the store: the caller appends it.
-    dir_impl(pathts* pt, store* st, const geometry* geo, const dirtime& t, dir_impl* parent);
+    dir_impl(pathts* pt, rr::rrtree* rr, store* st, const geometry* geo, const dirtime& t,
+             dir_impl* parent, const rr::attrs* self = nullptr);
+    // Deletes the directories below it from the deepest up, without
+    // recursion and without taking memory.
+    ~dir_impl();
+    // The store and the records around it hold a pointer to it: never copied.
+    dir_impl(const dir_impl&) = delete;
+    dir_impl& operator=(const dir_impl&) = delete;
 
     // Host operations: null on every refusal, and then nothing changed.
     editableimg::file* addfile(const char* id, const char* date, datasrc* src) noexcept override;
@@ -79,8 +102,28 @@ private:
                  const lineage* me);
     void relayout(dirrecs::iterator from);
     lbfunc lenfunc() const;
-    file_impl* newfile(const char* id, const char* date, datasrc* src);
-    dir_impl* newdir(const char* id, const char* date);
+    // Additions; nm, when not null, gives the Rock Ridge name and
+    // attributes, else they are derived from id (dir_impl_rr.cpp).
+    file_impl* newfile(const char* id, const char* date, datasrc* src,
+                       const naming* nm = nullptr);
+    dir_impl* newdir(const char* id, const char* date, const naming* nm = nullptr);
+    // The link count of this directory's PX entries, live.
+    lbfunc linkfunc() const;
+    // Whether additions get Rock Ridge entries.
+    bool rrentries() const;
+    // The attributes an addition called id records (nm or the defaults).
+    rr::attrs newattrs(const std::string& id, bool isdir, const dirtime& t,
+                       const naming* nm) const;
+    // The system use field of an added record for id with attributes a:
+    // null unless rrentries(). Sets *area to the continuation area it
+    // needs, if any, not yet in the store.
+    std::shared_ptr<const sufield> newfield(const std::string& id, const std::string& name,
+                                            const rr::attrs& a, const lbfunc& links,
+                                            std::unique_ptr<rr::cearea>* area) const;
+    // Appends area (when not null) to the store for an addition.
+    void appendarea(rr::cearea* area);
+    // What an added "." or ".." record says of the directory d.
+    std::shared_ptr<const sufield> dotfield(const dir_impl* d) const;
     // Throws overflow_error when the directory is too large to grow.
     void checksize() const;
     // Throws invalid_argument when newblocks and the growth they may bring
@@ -89,13 +132,18 @@ private:
     void refuseexisting(const dirrec& r) const;
 
     pathts* pt;
+    rr::rrtree* rr;
     store* st;
     const geometry* geo;
     uint32_t blocks;
     dirrecs recs;
     boost::ptr_vector<dir_impl> subdirs;
     boost::ptr_vector<file_impl> files;
-    bool inorder; // positions grow along the record order
+    boost::ptr_vector<rr::cearea> areas;
+    rr::attrs self;     // what this directory's "." record says of it
+    uint32_t addeddirs; // directories added in it, for its link count
+    bool inorder;       // positions grow along the record order
+    uint8_t depth;      // 0 for the root, at most maxdepth
 };
 
 } // namespace dravik

@@ -5,6 +5,7 @@
 
 #include "store/store.h"
 #include "iso/datetime.h"
+#include "rr/newentries.h"
 #include "volume/pathts.h"
 
 #include <memory>
@@ -21,7 +22,21 @@ uint32_t growthmargin(const geometry* geo)
     return 2u * geo->lbpersec + 2u;
 }
 
+// Makes room for one more element in v, growing it geometrically, so that
+// the push_back after the point of no return cannot fail.
+template <class V> void roomforone(V& v)
+{
+    if (v.size() == v.capacity())
+        v.reserve(2 * v.size() + 4);
+}
+
 } // namespace
+
+void dir_impl::appendarea(rr::cearea* area)
+{
+    if (area)
+        st->append(area);
+}
 
 editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
 {
@@ -60,7 +75,7 @@ void dir_impl::refuseexisting(const dirrec& r) const
         throw std::invalid_argument("file or directory already exists");
 }
 
-file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
+file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, const naming* nm)
 {
     const int64_t size = src->size();
     if (size < 0 || size > 0xFFFFFFFF)
@@ -72,45 +87,80 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src)
     checkroom(f->lbcnt());
     // The file's blocks would be laid by now: its date is read after.
     const dirtime t = parse_dirtime(date);
-    const dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, std::string(id));
+    const std::string ident(id);
+    std::unique_ptr<rr::cearea> area;
+    const std::shared_ptr<const sufield> su =
+        newfield(ident, nm ? nm->name : rr::namefromid(ident), newattrs(ident, false, t, nm),
+                 fconst(1), &area);
+    if (area)
+        checkroom(f->lbcnt() + 1);
+    const dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, ident, su);
     refuseexisting(r);
-    files.reserve(files.size() + 1);
+    roomforone(files);
+    roomforone(areas);
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
     const dirrecs::iterator at = recs.insert(r).first;
     try {
         st->append(f.get());
+        try {
+            appendarea(area.get());
+        } catch (...) {
+            st->unappend(f.get());
+            throw;
+        }
     } catch (...) {
         recs.erase(at);
         throw;
     }
     files.push_back(f.release());
+    if (area)
+        areas.push_back(area.release());
+    if (su)
+        rr->take();
     relayout(at);
     return &files.back();
 }
 
-dir_impl* dir_impl::newdir(const char* id, const char* date)
+dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
 {
+    if (depth >= maxdepth)
+        throw std::length_error("the directory is too deep");
     checksize();
     const dirtime t = parse_dirtime(date);
     const std::string ident(id);
     checkroom(1);
-    std::unique_ptr<dir_impl> d(new dir_impl(pt, st, geo, t, this));
-    const dirrec r(false, st->seqfunc(d.get()), d->lenfunc(), parse_dirtime(date), ident);
+    const rr::attrs a = newattrs(ident, true, t, nm);
+    std::unique_ptr<dir_impl> d(
+        new dir_impl(pt, rr, st, geo, t, this, rrentries() ? &a : nullptr));
+    std::unique_ptr<rr::cearea> area;
+    const std::shared_ptr<const sufield> su =
+        newfield(ident, nm ? nm->name : rr::namefromid(ident), a, d->linkfunc(), &area);
+    if (area)
+        checkroom(2);
+    const dirrec r(false, st->seqfunc(d.get()), d->lenfunc(), t, ident, su);
     refuseexisting(r);
     const uint32_t here = selflb();
     pt->check(here, ident);
-    subdirs.reserve(subdirs.size() + 1);
+    roomforone(subdirs);
+    roomforone(areas);
     // As in newfile; the path tables change only once their record is in,
     // so a failed add leaves them as they were.
     st->append(d.get());
     dirrecs::iterator at;
     try {
-        at = recs.insert(r).first;
+        appendarea(area.get());
         try {
-            pt->add(here, st->seqfunc(d.get()), ident);
+            at = recs.insert(r).first;
+            try {
+                pt->add(here, st->seqfunc(d.get()), ident);
+            } catch (...) {
+                recs.erase(at);
+                throw;
+            }
         } catch (...) {
-            recs.erase(at);
+            if (area)
+                st->unappend(area.get());
             throw;
         }
     } catch (...) {
@@ -118,6 +168,11 @@ dir_impl* dir_impl::newdir(const char* id, const char* date)
         throw;
     }
     subdirs.push_back(d.release());
+    if (area)
+        areas.push_back(area.release());
+    ++addeddirs;
+    if (su)
+        rr->take();
     relayout(at);
     return &subdirs.back();
 }

@@ -18,6 +18,9 @@ public:
     // the size is unknown (INT64_MAX), invalid_argument("the file is too
     // large") when it needs 2^32 - 1 blocks or more. Not placed.
     file_impl(store* st, datasrc* src, uint16_t lbsize);
+    // The store and its record hold a pointer to it: never copied.
+    file_impl(const file_impl&) = delete;
+    file_impl& operator=(const file_impl&) = delete;
 
     // The file's first block in the edited image now.
     uint32_t firstlb() noexcept override;

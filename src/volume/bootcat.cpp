@@ -4,47 +4,90 @@
 #include "store/store.h"
 #include "iso/codec.h"
 #include "runtime/errors.h"
+#include "volume/catextension.h"
+#include "volume/catsection.h"
+#include "volume/catvalidation.h"
 
+#include <algorithm>
 #include <string.h>
 
 namespace dravik {
 
 namespace {
 
-// Validation entry (El Torito 2.1).
-const unsigned ve_header = 0; // Header ID, 1
-const unsigned ve_key55 = 30; // key byte 0x55
-const unsigned ve_keyaa = 31; // key byte 0xAA
-// Initial/default entry (El Torito 2.2), at offset 32 of the catalog.
-const unsigned de_offset = 32;
-const unsigned de_indicator = 0; // Boot Indicator, 0x88 = bootable
-const unsigned de_loadrba = 8;   // Load RBA, LE 32
-const unsigned catalog_used = 64; // the two entries; the rest must be zero
+const size_t E = catentry::size;
+
+void badfmt_if(bool c)
+{
+    if (c)
+        throw error_badfmt();
+}
 
 } // namespace
 
 bootcat::bootcat(datasrc* src, store* s, const geometry* g, uint32_t catlb)
-    : st(s), geo(g), copy(g->secsize), entry(nullptr), load(0)
+    : st(s), geo(g), copy(g->secsize), used(0)
 {
     if (!src->read(uint64_t(catlb) * geo->lbsize, copy.data(), geo->secsize))
         throw error_io();
-    if (copy[ve_header] != 1 || copy[ve_key55] != 0x55 || copy[ve_keyaa] != 0xAA)
-        throw error_badfmt();
-    entry = &copy[de_offset];
-    load = rd32le(entry + de_loadrba);
-    if (entry[de_indicator] != 0x88 || load >= geo->volspace)
-        throw error_badfmt();
-    // Section headers or entries after the default entry: more than one
-    // boot image, which is not supported.
-    for (size_t i = catalog_used; i < copy.size(); ++i)
-        if (copy[i] != 0)
-            throw error_unsupfmt();
+    parse(uint64_t(src->size()) / geo->lbsize);
     // Every read that can fail comes before the placement: the store
     // cannot take a sequence back.
-    const bool table = bootinfo::present(src, geo, load);
+    std::vector<bootinfo::kind> kinds;
+    for (size_t i = 0; i < boots.size(); ++i)
+        kinds.push_back(bootinfo::probe(src, geo, boots[i]->load()));
     st->place(catlb, geo->lbpersec, this);
-    if (table)
-        info.emplace(src, st, geo, load);
+    std::vector<uint32_t> done;
+    for (size_t i = 0; i < boots.size(); ++i) {
+        const uint32_t load = boots[i]->load();
+        if (!kinds[i].any() || std::count(done.begin(), done.end(), load) != 0)
+            continue;
+        done.push_back(load);
+        infos.push_back(new bootinfo(src, st, geo, load, kinds[i]));
+    }
+}
+
+void bootcat::parse(uint64_t srcblocks)
+{
+    badfmt_if(!catvalidation::valid(&copy[0]));
+    catvalidation* v = new catvalidation(&copy[0]);
+    entries.push_back(v);
+    const unsigned char* d = &copy[E];
+    badfmt_if(d[catboot::be_indicator] != catboot::bootable);
+    badfmt_if(rd32le(d + catboot::be_loadrba) >= geo->volspace);
+    catboot* b = new catboot(d, v->platform(), st);
+    entries.push_back(b);
+    boots.push_back(b);
+    size_t at = 2 * E;
+    bool last = false;
+    while (!last && at + E <= copy.size() && catsection::isheader(&copy[at])) {
+        catsection* h = new catsection(&copy[at]);
+        entries.push_back(h);
+        last = h->last();
+        at = parsesection(at + E, h->platform(), h->entries(), srcblocks);
+    }
+    // A header that promised more sections and ended the catalog.
+    badfmt_if(at > 2 * E && !last);
+    used = at;
+    // Anything else after the entries is a layout the catalog does not know.
+    for (size_t i = used; i < copy.size(); ++i)
+        if (copy[i] != 0)
+            throw error_unsupfmt();
+}
+
+size_t bootcat::parsesection(size_t at, unsigned char platform, uint16_t n, uint64_t srcblocks)
+{
+    for (uint16_t k = 0; k < n; ++k) {
+        badfmt_if(at + E > copy.size() || !catboot::isentry(&copy[at]));
+        catboot* b = new catboot(&copy[at], platform, st);
+        entries.push_back(b);
+        boots.push_back(b);
+        // A section entry may point into data after the volume.
+        badfmt_if(b->load() >= srcblocks);
+        for (at += E; at + E <= copy.size() && catextension::isextension(&copy[at]); at += E)
+            entries.push_back(new catextension(&copy[at]));
+    }
+    return at;
 }
 
 uint32_t bootcat::lbcnt() const
@@ -54,7 +97,8 @@ uint32_t bootcat::lbcnt() const
 
 void bootcat::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
-    wr32le(st->maplb(load), entry + de_loadrba);
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i].write(&copy[i * E]);
     memcpy(buf, &copy[size_t(lb) * geo->lbsize], size_t(count) * geo->lbsize);
 }
 

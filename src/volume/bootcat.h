@@ -1,14 +1,17 @@
-// The El Torito boot catalog: one sector holding the validation entry and
-// the default entry of exactly one boot image. Served with the default
-// entry's Load RBA pointing at wherever the boot image lies now.
+// The El Torito boot catalog: one sector holding the validation entry, the
+// default entry and any number of sections (a header and its boot entries,
+// each followed by its extension entries). Served entry by entry, each
+// boot entry's Load RBA pointing at wherever its image lies now.
 #ifndef EDITABLEISO_VOLUME_BOOTCAT_H
 #define EDITABLEISO_VOLUME_BOOTCAT_H
 
 #include "store/geometry.h"
 #include "store/lbseq.h"
 #include "volume/bootinfo.h"
+#include "volume/catboot.h"
+#include "volume/catentry.h"
 
-#include <optional>
+#include <boost/ptr_container/ptr_vector.hpp>
 #include <stdint.h>
 #include <vector>
 
@@ -20,22 +23,34 @@ class store;
 class bootcat : private lbseq {
 public:
     // Reads the catalog's sector at block catlb, checks it, places itself
-    // (and, for a boot image with a boot info table, that image's first
-    // block) in st. Throws error_io, error_badfmt, error_unsupfmt or what
-    // the store throws.
+    // (and, for each boot image with a boot info table or GRUB's boot
+    // info, that image's first blocks) in st. Throws error_io,
+    // error_badfmt, error_unsupfmt or what the store throws.
     bootcat(datasrc* src, store* st, const geometry* geo, uint32_t catlb);
+    // The store holds a pointer to it: never copied.
+    bootcat(const bootcat&) = delete;
+    bootcat& operator=(const bootcat&) = delete;
+
+    // The boot entries, the default entry first, in catalog order.
+    size_t bootentries() const { return boots.size(); }
+    const catboot& bootentry(size_t i) const { return *boots[i]; }
 
 private:
     uint32_t lbcnt() const override;
-    // Rewrites the Load RBA with its current block, then copies.
+    // Writes every entry as it reads now, then copies.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
+
+    void parse(uint64_t srcblocks);
+    size_t parsesection(size_t at, unsigned char platform, uint16_t n, uint64_t srcblocks);
+    void patchimages(datasrc* src);
 
     store* st;
     const geometry* geo;
-    std::vector<unsigned char> copy; // the catalog's sector
-    unsigned char* entry;            // the default entry, at 32
-    uint32_t load;                   // Load RBA in the source
-    std::optional<bootinfo> info;
+    std::vector<unsigned char> copy; // the catalog's sector as read
+    size_t used;                     // bytes holding entries
+    boost::ptr_vector<catentry> entries;
+    std::vector<const catboot*> boots;
+    boost::ptr_vector<bootinfo> infos;
 };
 
 } // namespace dravik

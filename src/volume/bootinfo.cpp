@@ -17,6 +17,10 @@ const unsigned bi_file = 12;     // block of the boot image itself
 const unsigned bi_length = 16;   // length of the boot image in bytes
 const unsigned bi_checksum = 20; // LE sum of the 32-bit words from 64 on
 const unsigned bi_start = 64;
+// GRUB's boot info: the image's 512-byte sector + 5, LE 64.
+const unsigned gb_sector = 2548;
+const unsigned gb_end = gb_sector + 8;
+const uint64_t gb_add = 5;
 
 // Longest boot image whose checksum is computed; a longer one is taken as
 // carrying no table (boot loaders with tables are some hundred KiB).
@@ -45,38 +49,85 @@ uint32_t checksum(datasrc* src, uint64_t base, uint32_t length)
     return sum;
 }
 
+uint64_t rd64le(const unsigned char* p)
+{
+    return uint64_t(rd32le(p)) | uint64_t(rd32le(p + 4)) << 32;
+}
+
+void wr64le(uint64_t v, unsigned char* p)
+{
+    wr32le(uint32_t(v), p);
+    wr32le(uint32_t(v >> 32), p + 4);
+}
+
+// GRUB's value for an image at block lb.
+uint64_t grub2value(const geometry* geo, uint32_t lb)
+{
+    return uint64_t(lb) * (geo->lbsize / 512) + gb_add;
+}
+
+// Blocks from the image's first up to the one holding byte end - 1.
+uint32_t blocksto(const geometry* geo, uint32_t end)
+{
+    return (end + geo->lbsize - 1) / geo->lbsize;
+}
+
 } // namespace
 
-bool bootinfo::present(datasrc* src, const geometry* geo, uint32_t load)
+bootinfo::kind bootinfo::probe(datasrc* src, const geometry* geo, uint32_t load)
 {
+    kind k;
+    if (load >= geo->volspace)
+        return k;
     const uint64_t base = uint64_t(load) * geo->lbsize;
+    const uint64_t room = (uint64_t(geo->volspace) - load) * geo->lbsize;
     unsigned char head[bi_start];
     readorthrow(src, base, head, sizeof head);
     const uint32_t length = rd32le(head + bi_length);
-    const uint64_t room = (uint64_t(geo->volspace) - load) * geo->lbsize;
-    if (rd32le(head + bi_pvd) != 16u * geo->lbpersec || rd32le(head + bi_file) != load)
-        return false;
-    if (length <= bi_start || length > maxlength || length > room)
-        return false;
-    return checksum(src, base, length) == rd32le(head + bi_checksum);
+    k.table = rd32le(head + bi_pvd) == 16u * geo->lbpersec && rd32le(head + bi_file) == load &&
+              length > bi_start && length <= maxlength && length <= room &&
+              checksum(src, base, length) == rd32le(head + bi_checksum);
+    // Without a table the image's length is not known: the 64-bit value,
+    // which names the image's own sector, is test enough within the volume.
+    const uint64_t reach = k.table ? length : room;
+    if (reach >= gb_end) {
+        unsigned char v[8];
+        readorthrow(src, base + gb_sector, v, sizeof v);
+        k.grub2 = rd64le(v) == grub2value(geo, load);
+    }
+    return k;
 }
 
-bootinfo::bootinfo(datasrc* src, store* s, const geometry* geo, uint32_t l)
-    : st(s), load(l), first(geo->lbsize)
+bootinfo::bootinfo(datasrc* src, store* s, const geometry* g, uint32_t l, kind kd)
+    : st(s), geo(g), load(l), k(kd),
+      first(size_t(k.grub2 ? blocksto(g, gb_end) : 1) * g->lbsize), out(first.size())
 {
-    readorthrow(src, uint64_t(load) * geo->lbsize, first.data(), geo->lbsize);
-    st->place(load, 1, this);
+    readorthrow(src, uint64_t(load) * geo->lbsize, first.data(), uint32_t(first.size()));
+    st->place(load, lbcnt(), this);
 }
 
 uint32_t bootinfo::lbcnt() const
 {
-    return 1;
+    return uint32_t(first.size() / geo->lbsize);
 }
 
-void bootinfo::getlbs(uint32_t, uint32_t, unsigned char* buf)
+void bootinfo::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
-    wr32le(st->maplb(load), first.data() + bi_file);
-    memcpy(buf, first.data(), first.size());
+    const uint32_t now = st->maplb(load);
+    memcpy(out.data(), first.data(), first.size());
+    if (k.table)
+        wr32le(now, out.data() + bi_file);
+    if (k.grub2) {
+        // The value lies in the checksummed range: the checksum follows
+        // the two words it changes.
+        uint32_t sum = rd32le(out.data() + bi_checksum);
+        sum -= rd32le(out.data() + gb_sector) + rd32le(out.data() + gb_sector + 4);
+        wr64le(grub2value(geo, now), out.data() + gb_sector);
+        sum += rd32le(out.data() + gb_sector) + rd32le(out.data() + gb_sector + 4);
+        if (k.table)
+            wr32le(sum, out.data() + bi_checksum);
+    }
+    memcpy(buf, out.data() + size_t(lb) * geo->lbsize, size_t(count) * geo->lbsize);
 }
 
 } // namespace dravik

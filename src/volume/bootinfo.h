@@ -1,9 +1,12 @@
-// The first block of a boot image mastered with a boot info table (the
-// table that isolinux and GRUB's El Torito image carry at bytes 8 to 23:
-// the primary descriptor's block, the boot image's own block, its length
-// and a checksum of its bytes from 64 on). The loader reads the rest of
-// itself from the block recorded there, so that value must follow the
-// image when it moves; everything else is the source's.
+// The first blocks of a boot image that records its own place: the boot
+// info table that isolinux and GRUB's El Torito image carry at bytes 8 to
+// 23 (the primary descriptor's block, the boot image's own block, its
+// length and a checksum of its bytes from 64 on), and GRUB's boot info
+// (xorriso's --grub2-boot-info: at bytes 2548 to 2555 the image's address in
+// 512-byte sectors plus 5, a 64-bit little-endian value). The loader reads
+// the rest of itself from there, so those values follow the image when it
+// moves, and the table's checksum follows them; every other byte is the
+// source's.
 #ifndef EDITABLEISO_VOLUME_BOOTINFO_H
 #define EDITABLEISO_VOLUME_BOOTINFO_H
 
@@ -20,24 +23,40 @@ class store;
 
 class bootinfo : private lbseq {
 public:
-    // True when the boot image at block load starts with a valid boot info
-    // table: value at 8 is the primary descriptor's block, value at 12 is
-    // load, and the checksum at 20 matches. Throws error_io on a failed
-    // read.
-    static bool present(datasrc* src, const geometry* geo, uint32_t load);
+    // Which of the two records a boot image carries.
+    struct kind {
+        bool table = false; // boot info table at 8 to 23
+        bool grub2 = false; // GRUB's boot info at 2548 to 2555
+        bool any() const { return table || grub2; }
+    };
 
-    // Reads the boot image's first block and places it over source block
-    // load. Throws error_io or what the store throws.
-    bootinfo(datasrc* src, store* st, const geometry* geo, uint32_t load);
+    // The records that the boot image at block load carries: a table whose
+    // value at 8 is the primary descriptor's block, at 12 load, and whose
+    // checksum at 20 matches; GRUB's boot info when the 64 bits at 2548 are
+    // load's 512-byte sector + 5 and the image (by its table, or else the
+    // volume) reaches byte 2556. Nothing for an image at or past V. Throws
+    // error_io on a failed read.
+    static kind probe(datasrc* src, const geometry* geo, uint32_t load);
+
+    // Reads the boot image's first blocks (the one of the table, up to the
+    // one of GRUB's boot info) and places them over source block load on.
+    // Requires probe's k. Throws error_io or what the store throws.
+    bootinfo(datasrc* src, store* st, const geometry* geo, uint32_t load, kind k);
+    // The store holds a pointer to it: never copied.
+    bootinfo(const bootinfo&) = delete;
+    bootinfo& operator=(const bootinfo&) = delete;
 
 private:
     uint32_t lbcnt() const override;
-    // Rewrites the boot image's block at 12 with its current block.
+    // Rewrites the records with the image's current block.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
 
     store* st;
+    const geometry* geo;
     uint32_t load;
-    std::vector<unsigned char> first; // the boot image's first block
+    kind k;
+    std::vector<unsigned char> first; // the boot image's first blocks
+    std::vector<unsigned char> out;   // the same as served
 };
 
 } // namespace dravik

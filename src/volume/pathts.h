@@ -37,6 +37,9 @@ public:
         // Places the table over source blocks [loc, loc + blocks).
         patht(bool typel, store* st, const geometry* geo, const ptrecs* recs, uint32_t loc,
               uint32_t blocks);
+        // The store holds a pointer to it: never copied.
+        patht(const patht&) = delete;
+        patht& operator=(const patht&) = delete;
         // Changes the table's length to n blocks, moving what follows.
         void resize(uint32_t n);
 
@@ -57,6 +60,9 @@ public:
     // out of order or repeated) or what the store throws.
     pathts(datasrc* src, store* st, const geometry* geo, uint32_t lloc, uint32_t mloc,
            uint32_t size);
+    // Its tables hold a pointer to its records: never copied.
+    pathts(const pathts&) = delete;
+    pathts& operator=(const pathts&) = delete;
 
     // The tables' size in bytes now.
     uint32_t size() const { return bytes; }

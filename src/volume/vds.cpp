@@ -4,7 +4,12 @@
 #include "store/store.h"
 #include "iso/codec.h"
 #include "runtime/errors.h"
+#include "volume/bootrecord.h"
+#include "volume/primarydesc.h"
+#include "volume/supplementary.h"
+#include "volume/terminator.h"
 
+#include <boost/bind/bind.hpp>
 #include <stdexcept>
 #include <string.h>
 
@@ -12,29 +17,14 @@ namespace dravik {
 
 namespace {
 
-// Volume descriptor fields (ISO 9660 8.4), offsets within a descriptor.
-const unsigned vd_type = 0;        // Volume Descriptor Type
-const unsigned vd_id = 1;          // Standard Identifier "CD001"
-const unsigned vd_version = 6;     // Volume Descriptor Version
-const unsigned vd_volspace = 80;   // Volume Space Size, both-endian 32
-const unsigned vd_setsize = 120;   // Volume Set Size, both-endian 16
-const unsigned vd_lbsize = 128;    // Logical Block Size, both-endian 16
-const unsigned vd_ptsize = 132;    // Path Table Size, both-endian 32
-const unsigned vd_lpath = 140;     // Location of Type L Path Table, LE
-const unsigned vd_lpathopt = 144;  // Location of Optional Type L Path Table
-const unsigned vd_mpath = 148;     // Location of Type M Path Table, BE
-const unsigned vd_mpathopt = 152;  // Location of Optional Type M Path Table
-const unsigned vd_root = 156;      // Directory Record for Root Directory
-const unsigned vd_rootlb = 158;    //   its Location of Extent
-const unsigned vd_rootlen = 166;   //   its Data Length
-const unsigned vd_moddate = 830;   // Volume Modification Date and Time
-
-// El Torito boot record.
-const unsigned br_sysid = 7;    // Boot System Identifier, 32 bytes
-const unsigned br_catalog = 71; // absolute sector of the boot catalog, LE
-const char eltorito[] = "EL TORITO SPECIFICATION";
+typedef primarydesc pd;
 
 const unsigned char vd_terminator = 255;
+// Descriptor kinds the set accepts before the terminator.
+const unsigned char kind_primary = 1, kind_bootrec = 0, kind_enhanced = 2, kind_supp = 3,
+                    kind_term = 255;
+// Longest set accepted, terminator excluded.
+const uint32_t maxdescs = 16;
 
 void badfmt_if(bool c)
 {
@@ -51,86 +41,110 @@ void unsupfmt_if(bool c)
 } // namespace
 
 vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps)
-    : st(s), geo(g), copies(4u * g->secsize), blocks(0), rootlb(0), catlb(0), lpath(0),
-      mpath(0), ptbytes(0), rootlen(rl), ptsize(ps), date()
+    : st(s), geo(g), copies(3u * g->secsize), count(0), rootlb(0), catlb(0), lpath(0), mpath(0),
+      ptbytes(0), date()
 {
     const uint32_t S = geo->secsize;
-    primary = &copies[0];
-    bootrec = &copies[S];
-    enhanced = &copies[2 * S];
     if (S < 2048)
         throw std::invalid_argument("bad lssize");
-    if (!src->read(16ull * S, primary, 3 * S))
+    // Sectors 16 to 18 in one read, as most sets end within them.
+    if (!src->read(16ull * S, copies.data(), 3 * S))
         throw error_io();
     checkprimary(src);
-    // Sector 19 holds the terminator after an enhanced descriptor; a volume
-    // that ends before it has none to read (it stays zero, and is refused
-    // below when the set needs it).
-    if (20u * geo->lbpersec <= geo->volspace && !src->read(19ull * S, &copies[3 * S], S))
-        throw error_io();
+    // Sector 19 is read before the rest is checked, as it always was.
+    sector(src, 3);
     checkbootrecord();
-    checkrest();
+    checkrest(src);
     checkudf(src);
     checkpathtables();
-    st->place(16u * geo->lbpersec, blocks, this);
+    makedescs(rl, ps);
+    st->place(16u * geo->lbpersec, lbcnt(), this);
+}
+
+const unsigned char* vds::sector(datasrc* src, uint32_t k)
+{
+    const uint32_t S = geo->secsize;
+    if (copies.size() < size_t(k + 1) * S) {
+        copies.resize(size_t(k + 1) * S);
+        // A sector past the volume is not read: it stays zero, and is
+        // refused when the set needs it.
+        if ((17u + k) * geo->lbpersec <= geo->volspace &&
+            !src->read((16ull + k) * S, &copies[size_t(k) * S], S))
+            throw error_io();
+    }
+    return &copies[size_t(k) * S];
 }
 
 void vds::checkprimary(datasrc* src)
 {
-    const unsigned char* d = primary;
-    badfmt_if(d[vd_type] != 1 || !iscd001(d + vd_id));
-    unsupfmt_if(d[vd_version] != 1);
-    unsupfmt_if(rd32le(d + vd_lpathopt) != 0);
-    unsupfmt_if(rd32be(d + vd_mpathopt) != 0);
-    unsupfmt_if(rd16le(d + vd_setsize) != 1);
-    const uint16_t L = rd16le(d + vd_lbsize);
+    const unsigned char* d = &copies[0];
+    badfmt_if(d[pd::vd_type] != 1 || !iscd001(d + pd::vd_id));
+    unsupfmt_if(d[pd::vd_version] != 1);
+    unsupfmt_if(rd32le(d + pd::vd_lpathopt) != 0);
+    unsupfmt_if(rd32be(d + pd::vd_mpathopt) != 0);
+    unsupfmt_if(rd16le(d + pd::vd_setsize) != 1);
+    const uint16_t L = rd16le(d + pd::vd_lbsize);
     badfmt_if(L < 512 || geo->secsize % L != 0);
     geo->lbsize = L;
     geo->lbpersec = static_cast<uint16_t>(geo->secsize / L);
-    geo->volspace = rd32le(d + vd_volspace);
+    geo->volspace = rd32le(d + pd::vd_volspace);
     const int64_t size = src->size();
     if (size == INT64_MAX) // the reader does not know its size
         throw error_io();
     badfmt_if(size < int64_t(L) * int64_t(geo->volspace));
-    rootlb = rd32le(d + vd_rootlb);
+    rootlb = rd32le(d + pd::vd_rootlb);
     badfmt_if(rootlb >= geo->volspace);
-    memcpy(date.b, d + vd_moddate, sizeof date.b);
-    blocks = static_cast<uint16_t>(blocks + geo->lbpersec);
+    memcpy(date.b, d + pd::vd_moddate, sizeof date.b);
+    types.push_back(kind_primary);
+    count = 1;
 }
 
 void vds::checkbootrecord()
 {
-    const unsigned char* d = bootrec;
-    badfmt_if(!iscd001(d + vd_id));
-    unsupfmt_if(d[vd_type] != 0 || d[vd_version] != 1);
-    unsigned char sysid[32] = {};
-    memcpy(sysid, eltorito, sizeof eltorito - 1);
-    badfmt_if(memcmp(d + br_sysid, sysid, sizeof sysid) != 0);
-    const uint32_t P = rd32le(d + br_catalog);
+    const unsigned char* d = &copies[geo->secsize];
+    badfmt_if(!iscd001(d + pd::vd_id));
+    unsupfmt_if(d[pd::vd_type] != 0 || d[pd::vd_version] != 1);
+    badfmt_if(!bootrecord::iseltorito(d));
+    const uint32_t P = rd32le(d + bootrecord::br_catalog);
     badfmt_if(P > 0xFFFFFFFFu / geo->lbpersec);
     catlb = P * geo->lbpersec;
     badfmt_if(catlb >= geo->volspace);
-    blocks = static_cast<uint16_t>(blocks + geo->lbpersec);
+    types.push_back(kind_bootrec);
+    count = 2;
 }
 
-void vds::checkrest()
+void vds::checkenhanced(const unsigned char* d)
 {
-    const unsigned char* d = enhanced;
-    badfmt_if(!iscd001(d + vd_id));
-    if (d[vd_type] == 2 && d[vd_version] == 2) {
-        badfmt_if(rd32le(d + vd_rootlb) != rootlb);
-        badfmt_if(rd32le(d + vd_volspace) != geo->volspace);
-        blocks = static_cast<uint16_t>(blocks + geo->lbpersec);
-    } else {
-        enhanced = nullptr;
+    badfmt_if(rd32le(d + pd::vd_rootlb) != rootlb);
+    badfmt_if(rd32le(d + pd::vd_volspace) != geo->volspace);
+}
+
+void vds::checkrest(datasrc* src)
+{
+    for (;;) {
+        badfmt_if(count > maxdescs);
+        const unsigned char* d = sector(src, count);
+        // The terminator's identifier is checked only at sector 18, as the
+        // set of a primary descriptor and a boot record always was.
+        if (d[pd::vd_type] == vd_terminator && (count > 2 || iscd001(d + pd::vd_id))) {
+            types.push_back(kind_term);
+            ++count;
+            break;
+        }
+        badfmt_if(!iscd001(d + pd::vd_id));
+        badfmt_if(d[pd::vd_type] != 2);
+        if (d[pd::vd_version] == 2) {
+            checkenhanced(d);
+            types.push_back(kind_enhanced);
+        } else {
+            badfmt_if(d[pd::vd_version] != 1);
+            types.push_back(kind_supp);
+        }
+        ++count;
     }
-    // The terminator follows the last accepted descriptor. It is part of
-    // the set's sequence, so that no other structure can be laid over it.
-    badfmt_if(copies[uint32_t(blocks) * geo->lbsize + vd_type] != vd_terminator);
-    blocks = static_cast<uint16_t>(blocks + geo->lbpersec);
     // The volume holds the whole set: the store lays the set first and has
     // nothing yet to check it against.
-    badfmt_if(16u * geo->lbpersec + blocks > geo->volspace);
+    badfmt_if(16u * geo->lbpersec + lbcnt() > geo->volspace);
 }
 
 void vds::checkudf(datasrc* src)
@@ -140,12 +154,12 @@ void vds::checkudf(datasrc* src)
     // blocks move every UDF structure would be stale, so such a source is
     // not edited. A volume that ends with the set has no such sector.
     const uint32_t S = geo->secsize;
-    const uint32_t after = 16u + blocks / geo->lbpersec; // the sector after the set
+    const uint32_t after = 16u + count; // the sector after the set
     if (uint64_t(after) * geo->lbpersec >= geo->volspace)
         return;
     unsigned char vrs[6];
-    if (after < 20u)
-        memcpy(vrs, &copies[size_t(after - 16u) * S], sizeof vrs);
+    if (copies.size() >= size_t(count + 1) * S)
+        memcpy(vrs, &copies[size_t(count) * S], sizeof vrs);
     else if (!src->read(uint64_t(after) * S, vrs, sizeof vrs))
         throw error_io();
     unsupfmt_if(memcmp(vrs + 1, "BEA01", 5) == 0);
@@ -153,52 +167,61 @@ void vds::checkudf(datasrc* src)
 
 void vds::checkpathtables()
 {
-    const unsigned char* p = primary;
-    const unsigned char* e = enhanced;
-    lpath = rd32le(p + vd_lpath);
-    unsupfmt_if(e && rd32le(e + vd_lpath) != lpath);
+    const uint32_t S = geo->secsize;
+    const unsigned char* p = &copies[0];
+    lpath = rd32le(p + pd::vd_lpath);
+    mpath = rd32be(p + pd::vd_mpath);
+    ptbytes = rd32le(p + pd::vd_ptsize);
+    for (uint16_t k = 0; k < count; ++k) {
+        const unsigned char* e = &copies[size_t(k) * S];
+        if (types[k] != kind_enhanced)
+            continue;
+        unsupfmt_if(rd32le(e + pd::vd_lpath) != lpath);
+        unsupfmt_if(rd32be(e + pd::vd_mpath) != mpath);
+        badfmt_if(rd32le(e + pd::vd_ptsize) != ptbytes);
+    }
     badfmt_if(lpath >= geo->volspace);
-    mpath = rd32be(p + vd_mpath);
-    unsupfmt_if(e && rd32be(e + vd_mpath) != mpath);
     badfmt_if(mpath >= geo->volspace);
-    ptbytes = rd32le(p + vd_ptsize);
-    badfmt_if(e && rd32le(e + vd_ptsize) != ptbytes);
     const uint32_t L = geo->lbsize;
     const uint32_t n = ptbytes / L + (ptbytes % L != 0);
     badfmt_if(geo->volspace - lpath < n || geo->volspace - mpath < n);
 }
 
+void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize)
+{
+    const uint32_t S = geo->secsize;
+    const lbfunc volspace = boost::bind(&store::lbcnt, st);
+    descs.reserve(count);
+    for (uint16_t k = 0; k < count; ++k) {
+        const unsigned char* d = &copies[size_t(k) * S];
+        if (types[k] == kind_primary || types[k] == kind_enhanced)
+            descs.push_back(new primarydesc(d, S, st, volspace, rootlen, ptsize, &date));
+        else if (types[k] == kind_bootrec)
+            descs.push_back(new bootrecord(d, st, geo, catlb));
+        else if (types[k] == kind_supp)
+            descs.push_back(new supplementary(d, S));
+        else
+            descs.push_back(new terminator(d, S));
+    }
+    scratch.resize(size_t(count) * S);
+}
+
 const unsigned char* vds::rootrec() const
 {
-    return primary + vd_root;
+    return &copies[pd::vd_root];
 }
 
 uint32_t vds::lbcnt() const
 {
-    return blocks;
+    return uint32_t(count) * geo->lbpersec;
 }
 
-void vds::patch(unsigned char* d)
+void vds::getlbs(uint32_t lb, uint32_t n, unsigned char* buf)
 {
-    wr32both(st->lbcnt(), d + vd_volspace);
-    wr32both(st->maplb(rootlb), d + vd_rootlb);
-    wr32both(rootlen(), d + vd_rootlen);
-    wr32le(st->maplb(lpath), d + vd_lpath);
-    wr32be(st->maplb(mpath), d + vd_mpath);
-    wr32both(ptsize(), d + vd_ptsize);
-    memcpy(d + vd_moddate, date.b, sizeof date.b);
-}
-
-void vds::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
-{
-    const uint32_t c = st->maplb(catlb);
-    if (c % geo->lbpersec != 0)
-        throw error_internal();
-    patch(primary);
-    if (enhanced)
-        patch(enhanced);
-    wr32le(c / geo->lbpersec, bootrec + br_catalog);
-    memcpy(buf, &copies[size_t(lb) * geo->lbsize], size_t(count) * geo->lbsize);
+    const uint32_t S = geo->secsize, L = geo->lbsize;
+    for (uint32_t k = lb / geo->lbpersec; k <= (lb + n - 1) / geo->lbpersec; ++k)
+        descs[k].write(&scratch[size_t(k) * S]);
+    memcpy(buf, &scratch[size_t(lb) * L], size_t(n) * L);
 }
 
 } // namespace dravik

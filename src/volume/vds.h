@@ -1,8 +1,8 @@
 // The volume descriptor set: the primary volume descriptor (sector 16), the
-// El Torito boot record (17), an optional enhanced volume descriptor (18)
-// and the terminator. Checked once when the source is opened, then served,
-// terminator included, with the fields an edit can change rewritten from
-// current values.
+// El Torito boot record (17), then any enhanced and supplementary volume
+// descriptors, and the terminator. Checked once when the source is opened,
+// then served, terminator included, from one object per descriptor (see
+// voldesc.h).
 #ifndef EDITABLEISO_VOLUME_VDS_H
 #define EDITABLEISO_VOLUME_VDS_H
 
@@ -10,7 +10,9 @@
 #include "store/lbfunc.h"
 #include "store/lbseq.h"
 #include "iso/datetime.h"
+#include "volume/voldesc.h"
 
+#include <boost/ptr_container/ptr_vector.hpp>
 #include <stdint.h>
 #include <vector>
 
@@ -21,11 +23,10 @@ class store;
 
 class vds : private lbseq {
 public:
-    // Reads sectors 16 to 19 of src (19 when the volume holds it), checks
-    // the layout, fills L, S/L and V into geo and places itself in st.
-    // rootlen and ptsize are kept, not called. Throws error_io,
-    // error_badfmt, error_unsupfmt, invalid_argument("bad lssize") or what
-    // the store throws.
+    // Reads the set from sector 16 of src (no sector past the volume),
+    // checks the layout, fills L, S/L and V into geo and places itself in
+    // st. rootlen and ptsize are kept, not called. Throws error_io, error_badfmt, error_unsupfmt,
+    // invalid_argument("bad lssize") or what the store throws.
     vds(datasrc* src, store* st, geometry* geo, const lbfunc& rootlen, const lbfunc& ptsize);
     // The store holds a pointer to it: never copied.
     vds(const vds&) = delete;
@@ -42,32 +43,31 @@ public:
 
 private:
     uint32_t lbcnt() const override;
-    // Patches the descriptor copies with current values and copies blocks.
-    // Throws error_internal when the catalog is off a sector boundary.
+    // Writes the descriptors as they read now and copies the blocks asked.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
 
+    const unsigned char* sector(datasrc* src, uint32_t k);
     void checkprimary(datasrc* src);
     void checkbootrecord();
-    void checkrest();
+    void checkrest(datasrc* src);
+    void checkenhanced(const unsigned char* d);
     void checkudf(datasrc* src);
     void checkpathtables();
-    void patch(unsigned char* d);
+    void makedescs(const lbfunc& rootlen, const lbfunc& ptsize);
 
     store* st;
     geometry* geo;
-    std::vector<unsigned char> copies; // sectors 16 to 19
-    unsigned char* primary;
-    unsigned char* bootrec;
-    unsigned char* enhanced; // null without an enhanced descriptor
-    uint16_t blocks;
+    std::vector<unsigned char> copies; // sectors 16 on, to the terminator's at least
+    std::vector<unsigned char> types;  // kind of each descriptor, the terminator's included
+    uint16_t count;                    // descriptors, the terminator included
     uint32_t rootlb;
     uint32_t catlb;
     uint32_t lpath;
     uint32_t mpath;
     uint32_t ptbytes;
-    lbfunc rootlen;
-    lbfunc ptsize;
     voltime date;
+    boost::ptr_vector<voldesc> descs; // one per sector of the set
+    std::vector<unsigned char> scratch; // the set as served, one read's worth
 };
 
 } // namespace dravik

@@ -13,6 +13,8 @@
 //             2 that size + 64 MiB (reads past the end fail), 3 one byte
 //             less than the bytes it holds, or with bit 7 INT64_MAX
 //             ("unknown")
+//   bit 7     with bits 3-4 below 3: opened in the extended mode, its
+//             system use fields (SUSP, Rock Ridge) kept
 //   bit 5     the source fails every read that touches the 2048-byte
 //             sector given by the next script byte
 //   bit 6     one allocation made inside the library fails (operator new
@@ -388,6 +390,7 @@ void fuzzone(const uint8_t* data, size_t size)
     const uint32_t S = sizes[mode & 7];
     const unsigned sizemode = (mode >> 3) & 3;
     const int64_t badsec = (mode & 0x20) ? int64_t(s.byte()) : -1;
+    const uint32_t flags = (mode & 0x80) && sizemode != 3 ? EDITABLEISO_EXTENDED : 0;
     int64_t reported = int64_t(imgsize);
     if (sizemode == 2)
         reported += 64 << 20;
@@ -401,7 +404,7 @@ void fuzzone(const uint8_t* data, size_t size)
     editableimg* img;
     {
         lib in;
-        img = create_editableiso(&src, S);
+        img = create_editableiso(&src, S | flags);
     }
     static const bool verbose = getenv("IMAGE_FUZZ_VERBOSE") != nullptr;
     if (!img) {
@@ -594,7 +597,7 @@ void fuzzone(const uint8_t* data, size_t size)
     // The edited image, materialised, must open again as it stands.
     if (r.strict && lps == 1 && !whole.empty() && r.allread) {
         bytesrc again(whole);
-        editableimg* img2 = create_editableiso(&again, S);
+        editableimg* img2 = create_editableiso(&again, S | flags);
         if (!img2)
             fail("the edited image does not open again");
         if (img2->lbcnt() != n)

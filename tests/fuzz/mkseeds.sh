@@ -23,9 +23,22 @@ isolinux=/usr/lib/ISOLINUX/isolinux.bin
 images=
 add() { images="$images $work/$1"; }
 
+# A Rock Ridge tree: a name of 200 bytes (continuation areas), a symbolic
+# link, a hard link and directories deep enough to be relocated.
+rrtree=$work/rrtree
+mkdir -p "$rrtree/BOOT" "$rrtree/a/b/c/d/e/f/g/h/i"
+cp "$tree/BOOT/BOOT.IMG" "$rrtree/BOOT/"
+printf 'long\n' >"$rrtree/$(printf 'n%.0s' $(seq 1 200))"
+printf 'deep\n' >"$rrtree/a/b/c/d/e/f/g/h/i/Deep.txt"
+ln -s Deep.txt "$rrtree/a/b/c/d/e/f/g/h/i/link"
+ln "$rrtree/a/b/c/d/e/f/g/h/i/Deep.txt" "$rrtree/hard"
+
 if command -v genisoimage >/dev/null 2>&1; then
   genisoimage -quiet -V SEED -no-pad -o "$work/geniso-rr.iso" -R \
     -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$tree" && add geniso-rr.iso
+  genisoimage -quiet -V SEED -no-pad -o "$work/geniso-rrdeep.iso" -R -r \
+    -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$rrtree" \
+    && add geniso-rrdeep.iso
   genisoimage -quiet -V SEED -no-pad -o "$work/geniso-level4.iso" -iso-level 4 \
     -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$tree" && add geniso-level4.iso
   if [ -f "$isolinux" ]; then
@@ -41,6 +54,9 @@ if command -v xorriso >/dev/null 2>&1; then
   xorriso -as mkisofs -quiet -V SEED -no-pad -o "$work/xorriso-rr.iso" -R \
     -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$tree" \
     >/dev/null 2>&1 && add xorriso-rr.iso
+  xorriso -as mkisofs -quiet -V SEED -no-pad -o "$work/xorriso-rrdeep.iso" -R --hardlinks \
+    -rr_reloc_dir rr_moved -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot \
+    -boot-load-size 4 "$rrtree" >/dev/null 2>&1 && add xorriso-rrdeep.iso
   if [ -f "$isolinux" ]; then
     xorriso -as mkisofs -quiet -V SEED -no-pad -o "$work/xorriso-bootinfo.iso" -R \
       -b ISOLINUX/ISOLINUX.BIN -c ISOLINUX/BOOT.CAT -no-emul-boot -boot-load-size 4 \

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The shared library's dynamic symbols: it defines exactly its two entry
-# points, and it imports no allocator and no message catalogue, so that
-# every byte it uses comes through the host's hooks.
+# points, it imports no allocator and no message catalogue, and it takes
+# no thread-local storage, so that every byte it uses comes through the
+# host's hooks.
 #   exports.sh LIBRARY
 set -u
 lib=$1
@@ -26,6 +27,13 @@ bad="$bad$(printf '%s\n' "$imported" | grep -E '^_Z(nw|na|dl|da)')"
 if [ -n "$bad" ]; then
   echo "imports it must not have:"
   echo "$bad"
+  status=1
+fi
+# No thread-local storage: loaded with dlopen, a TLS segment would have
+# its block taken with the process's malloc on each thread.
+if readelf -lW "$lib" | grep -q '^ *TLS '; then
+  echo "the library has a TLS segment:"
+  readelf -lW "$lib" | grep '^ *TLS '
   status=1
 fi
 [ $status -eq 0 ] && echo "ok: $(echo "$defined" | tr '\n' ' ')"

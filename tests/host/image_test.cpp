@@ -472,7 +472,6 @@ TEST(create, refusedsources)
 {
     NEED_TOOLS();
     const kind refused[] = {
-        {"joliet", "genisoimage", "-J", false, false, false},
         {"udf", "genisoimage", "-udf", false, false, false},
     };
     for (const kind& k : refused) {
@@ -489,6 +488,33 @@ TEST(create, refusedsources)
     ASSERT_EQ(0, run("genisoimage -quiet -o " + q(iso) + " " + q(s.path("tree"))));
     edited e(iso);
     EXPECT_EQ(nullptr, e.img);
+}
+
+// An image with a Joliet descriptor opens; the edited image carries the
+// added file in its ISO 9660 tree and no Joliet tree that would lack it:
+// isoinfo finds no Joliet descriptor and sector 18 reads as a terminator.
+TEST(create, jolietservedasterminator)
+{
+    NEED_TOOLS();
+    scratch s;
+    const std::string iso = master(s.dir, {"joliet", "genisoimage", "-J", false, false, false});
+    ASSERT_FALSE(iso.empty());
+    bytes info;
+    ASSERT_EQ(0, run("isoinfo -d -i " + q(iso), &info));
+    ASSERT_NE(std::string::npos, text(info).find("Joliet with UCS level"))
+        << "the source has no Joliet tree";
+    edited e(iso);
+    ASSERT_NE(nullptr, e.img);
+    ASSERT_NE(nullptr, e.file(e.img->root(), "", "ADDED.TXT;1", pattern(100, 7)));
+    const std::string out = s.path("edited.iso");
+    ASSERT_TRUE(serve(e.img, out));
+    bytes served;
+    ASSERT_EQ(0, run("isoinfo -d -i " + q(out), &served));
+    EXPECT_EQ(std::string::npos, text(served).find("Joliet with UCS level"));
+    const bytes img = readfile(out);
+    EXPECT_EQ(img[18 * 2048], 255);
+    EXPECT_EQ(std::string(img.begin() + 18 * 2048 + 1, img.begin() + 18 * 2048 + 6), "CD001");
+    EXPECT_EQ(extract(out, "/ADDED.TXT;1"), pattern(100, 7));
 }
 
 TEST(create, blocksizes)

@@ -56,6 +56,23 @@ struct rig {
     }
 };
 
+// Writes a section header at offset at of the catalog (indicator 0x90 or
+// 0x91, platform, n entries) and n bootable entries after it whose Load RBA
+// is load.
+void section(isofixture& f, unsigned at, unsigned char indicator, unsigned char platform,
+             uint16_t n, uint32_t load)
+{
+    unsigned char* c = f.catalog() + at;
+    memset(c, 0, 32);
+    c[0] = indicator, c[1] = platform, c[2] = uint8_t(n), c[3] = uint8_t(n >> 8);
+    for (uint16_t k = 1; k <= n; ++k) {
+        memset(c + 32 * k, 0, 32);
+        c[32 * k] = 0x88;
+        c[32 * k + 6] = 4;
+        put32le(c + 32 * k + 8, load);
+    }
+}
+
 struct catcase {
     const char* name;
     geom g;
@@ -110,10 +127,52 @@ const catcase catcases[] = {
      [](isofixture& f) { put32le(f.catalog() + 40, f.at.volspace); }, "error_badfmt"},
     {"load address all ones", g4k, [](isofixture& f) { put32le(f.catalog() + 40, ~0u); },
      "error_badfmt"},
-    {"section header 0x90", g2k, [](isofixture& f) { f.catalog()[64] = 0x90; },
+    {"section header 0x90 ending the catalog", g2k, [](isofixture& f) { f.catalog()[64] = 0x90; },
+     "error_badfmt"},
+    {"final section header 0x91 without entries", g4k,
+     [](isofixture& f) { f.catalog()[64] = 0x91; }, "none"},
+    {"0x90 then 0x91", g2k,
+     [](isofixture& f) { f.catalog()[64] = 0x90, f.catalog()[96] = 0x91; }, "none"},
+    {"a section entry", g2k, [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.at.boot); },
+     "none"},
+    {"a section entry not bootable", g512,
+     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, 0), f.catalog()[96] = 0; }, "none"},
+    {"section entry with boot indicator 0x44", g2k,
+     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.at.boot), f.catalog()[96] = 0x44; },
+     "error_badfmt"},
+    {"section entry with boot indicator 0x01", g4k,
+     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.at.boot), f.catalog()[96] = 1; },
+     "error_badfmt"},
+    {"section entry Load RBA past the source", g2k,
+     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, uint32_t(f.img.size() / 2048)); },
+     "error_badfmt"},
+    {"section entry Load RBA in the source past V", g2k,
+     [](isofixture& f) {
+         f.img.resize(f.img.size() + 2048);
+         section(f, 64, 0x91, 0xEF, 1, f.at.volspace);
+     },
+     "none"},
+    {"entries counted past the sector", g2k,
+     [](isofixture& f) {
+         section(f, 2048 - 64, 0x91, 0xEF, 2, f.at.boot);
+         for (unsigned o = 64; o < 2048 - 64; o += 32)
+             f.catalog()[o] = 0x44;
+         f.catalog()[64] = 0x90, f.catalog()[65] = 0, f.catalog()[66] = 1;
+         f.catalog()[96] = 0x88;
+     },
+     "error_badfmt"},
+    {"extension entries after a section entry", g2k,
+     [](isofixture& f) {
+         section(f, 64, 0x91, 0xEF, 1, f.at.boot);
+         f.catalog()[128] = 0x44, f.catalog()[129] = 0x20, f.catalog()[160] = 0x44;
+     },
+     "none"},
+    {"stray byte after the final section", g2k,
+     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.at.boot), f.catalog()[160] = 1; },
      "error_unsupfmt"},
-    {"final section header 0x91", g4k, [](isofixture& f) { f.catalog()[64] = 0x91; },
-     "error_unsupfmt"},
+    {"0x90 with a stray entry kind after its entries", g4k,
+     [](isofixture& f) { section(f, 64, 0x90, 0, 1, f.at.boot), f.catalog()[128] = 0x88; },
+     "error_badfmt"},
     {"stray byte at S - 1", g2k, [](isofixture& f) { f.catalog()[2047] = 1; },
      "error_unsupfmt"},
     {"stray byte in the second block", g4k, [](isofixture& f) { f.catalog()[2048] = 1; },
@@ -382,3 +441,115 @@ TEST(bootcat, genisoimage)
 }
 
 } // namespace
+
+// A catalog of the default entry and two sections (BIOS with an extension
+// entry, then UEFI with an entry for a file of the tree and one not
+// bootable): after growth before every image, each bootable entry's Load
+// RBA names its image's block now; headers, extensions, sector counts and
+// the entry of block 0 are served as the source has them.
+TEST(bootcat, sectionsfollowtheirimages)
+{
+    for (const geom& g : geometries)
+        for (int32_t k : {0, 1, 5}) {
+            SCOPED_TRACE(name(g) + " k " + std::to_string(k));
+            isofixture f;
+            f.geometry(g.S, g.L).adddir("A").addfile("A/EFI.IMG;1", 5000).build();
+            const uint32_t efi = f.extent("A/EFI.IMG;1");
+            section(f, 64, 0x90, 0x00, 1, f.at.boot);
+            unsigned char* c = f.catalog();
+            c[128] = 0x44, c[129] = 0x20, memset(c + 130, 0x33, 30); // extension
+            section(f, 160, 0x91, 0xEF, 2, efi);
+            c[192 + 6] = 0x10, c[192 + 7] = 0x27;                // sector count 10000
+            c[224] = 0x00, put32le(c + 224 + 8, 0);               // not bootable, block 0
+            rig r(f.img, g.S);
+            r.open();
+            fakeseq before(1, g.L);
+            r.st.place(f.at.spare, 1, &before);
+            before.grow(&r.st, k);
+            std::vector<unsigned char> want = f.blocks(f.at.catalog, g.S / g.L);
+            put32le(&want[40], f.at.boot + uint32_t(k));
+            put32le(&want[96 + 8], f.at.boot + uint32_t(k));
+            put32le(&want[192 + 8], efi + uint32_t(k));
+            EXPECT_EQ(r.read(f.at.catalog + uint32_t(k), g.S / g.L), want);
+            ASSERT_EQ(r.bc->bootentries(), 4u);
+            EXPECT_EQ(r.bc->bootentry(2).platform(), 0xEF);
+            EXPECT_EQ(r.bc->bootentry(2).load(), efi);
+            EXPECT_EQ(r.bc->bootentry(2).sectors(), 10000);
+            EXPECT_EQ(r.bc->bootentry(1).platform(), 0x00);
+            EXPECT_FALSE(r.bc->bootentry(3).isbootable());
+        }
+}
+
+uint32_t tablesum(const std::vector<unsigned char>& img, uint32_t length)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = 64; i < length; i += 4) {
+        unsigned char w[4] = {};
+        memcpy(w, &img[i], std::min<uint32_t>(4, length - i));
+        sum += get32le(w);
+    }
+    return sum;
+}
+
+uint64_t get64le(const unsigned char* p)
+{
+    return uint64_t(get32le(p)) | uint64_t(get32le(p + 4)) << 32;
+}
+
+void put64le(unsigned char* p, uint64_t v)
+{
+    put32le(p, uint32_t(v));
+    put32le(p + 4, uint32_t(v >> 32));
+}
+
+// GRUB's boot info (xorriso --grub2-boot-info): the 512-byte sector of the
+// image + 5 at bytes 2548 to 2555 follows the image, and the boot info
+// table's checksum, which covers those bytes, follows the value. Without a
+// boot info table the value still follows. A value that does not name the
+// image is served as the source has it.
+TEST(bootinfo, grub2bootinfo)
+{
+    for (const geom& g : geometries)
+        for (bool table : {true, false})
+            for (int32_t k : {0, 1, 3}) {
+                SCOPED_TRACE(name(g) + (table ? " table" : " no table") + " k " +
+                             std::to_string(k));
+                isofixture f;
+                f.p.bootsize = 9000;
+                f.geometry(g.S, g.L).bootinfo(table).adddir("A").build();
+                const uint64_t per = g.L / 512;
+                put64le(f.bootimage() + 2548, f.at.boot * per + 5);
+                if (table)
+                    f.writebootinfo();
+                rig r(f.img, g.S);
+                r.open();
+                fakeseq before(1, g.L);
+                r.st.place(f.at.spare, 1, &before);
+                before.grow(&r.st, k);
+                const uint32_t now = f.at.boot + uint32_t(k);
+                const uint32_t n = (f.p.bootsize + g.L - 1) / g.L;
+                std::vector<unsigned char> got = r.read(now, n);
+                EXPECT_EQ(get64le(&got[2548]), now * per + 5);
+                std::vector<unsigned char> want = f.blocks(f.at.boot, n);
+                put64le(&want[2548], now * per + 5);
+                if (table) {
+                    put32le(&want[12], now);
+                    put32le(&want[20], tablesum(want, f.p.bootsize));
+                    EXPECT_EQ(get32le(&got[20]), tablesum(got, f.p.bootsize))
+                        << "the checksum does not cover the new value";
+                }
+                EXPECT_EQ(got, want);
+            }
+    // One off: not GRUB's boot info.
+    isofixture f;
+    f.p.bootsize = 9000;
+    f.bootinfo().adddir("A").build();
+    put64le(f.bootimage() + 2548, f.at.boot * 4 + 6);
+    f.writebootinfo();
+    rig r(f.img, 2048);
+    r.open();
+    fakeseq before(1, 2048);
+    r.st.place(f.at.spare, 1, &before);
+    before.grow(&r.st, 2);
+    EXPECT_EQ(get64le(&r.read(f.at.boot + 2, 2)[2548]), f.at.boot * 4 + 6);
+}

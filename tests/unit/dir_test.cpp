@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <functional>
 #include <sstream>
 #include <stdint.h>
 #include <string.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace dravik;
@@ -329,7 +334,8 @@ std::string load(isofixture& f, datasrc* src = nullptr)
     datasrc* s = src ? src : &mem;
     geometry g = f.geo();
     store st(s, &g);
-    return thrown([&] { dir_impl d(nullptr, s, &st, &g, f.pvd() + 156, nullptr); });
+    rr::rrtree rrt(s, &st, &g, false);
+    return thrown([&] { dir_impl d(nullptr, &rrt, s, &st, &g, f.pvd() + 156, nullptr); });
 }
 
 // ---------------------------------------------------------------------------
@@ -878,7 +884,8 @@ TEST(dirblocks, countzerowritesnothing)
     memsrc src(f.img);
     geometry g = f.geo();
     store st(&src, &g);
-    dir_impl d(nullptr, &src, &st, &g, f.pvd() + 156, nullptr);
+    rr::rrtree rrt(&src, &st, &g, false);
+    dir_impl d(nullptr, &rrt, &src, &st, &g, f.pvd() + 156, nullptr);
     bytes buf(2048, 0xEE);
     lbseq* s = (lbseq*)&d; // the store's view of the directory
     s->getlbs(0, 0, buf.data());
@@ -1064,6 +1071,7 @@ TEST(diradd, refusedchangesnothing)
         {"file with an empty date", false, "NEW.TXT;1", "", 100, false},
         {"file with an identifier of 222 bytes", false, longid, when, 100, false},
         {"file with an identifier of 221 bytes", false, maxid, when, 100, true},
+        {"file with an empty identifier", false, "", when, 100, false},
         {"file of 2^32 - 1 bytes", false, "BIG", when, 0xFFFFFFFFll, true},
         {"file of 2^32 bytes", false, "BIG", when, 0x100000000ll, false},
         {"file of negative size", false, "NEG", when, -1, false},
@@ -1074,6 +1082,7 @@ TEST(diradd, refusedchangesnothing)
         {"directory with a date that does not parse", true, "NEWDIR", "2024-03-01 12:00:00", 0,
          false},
         {"directory with an identifier of 222 bytes", true, longid, when, 0, false},
+        {"directory with an empty identifier", true, "", when, 0, false},
         {"existing directory", true, "A", when, 0, false},
     };
     for (const auto& c : cases) {
@@ -1099,6 +1108,94 @@ TEST(diradd, refusedchangesnothing)
         ASSERT_TRUE(next);
         EXPECT_EQ(n, next->firstlb());
     }
+}
+
+// Adds a chain of n directories D/D/... below the root; the deepest, or
+// null when one was refused.
+editableimg::dir* chain(openiso& img, unsigned n)
+{
+    editableimg::dir* d = img->root();
+    for (unsigned i = 0; d && i < n; ++i)
+        d = d->adddir("D", when);
+    return d;
+}
+
+TEST(diradd, depthbound)
+{
+    // As for loading: 255 levels below the root are made, the 256th is
+    // refused and changes nothing.
+    isofixture f = tree();
+    openiso img(f.img, 2048);
+    ASSERT_TRUE(img.get());
+    editableimg::dir* d = chain(img, 255);
+    ASSERT_TRUE(d);
+    const bytes before = everything(img);
+    EXPECT_FALSE(d->adddir("D", when));
+    EXPECT_EQ(before, everything(img));
+    EXPECT_TRUE(d->addfile("F;1", when, &nodata)); // files still go there
+}
+
+// Releases the image on a thread whose stack is the smallest the system
+// allows; true when the thread ended.
+bool releasedonsmallstack(editableimg* img)
+{
+    pthread_attr_t attr;
+    pthread_t t;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, PTHREAD_STACK_MIN) != 0)
+        return false;
+    const bool ok = pthread_create(&t, &attr, [](void* p) -> void* {
+        static_cast<editableimg*>(p)->release();
+        return nullptr;
+    }, img) == 0 && pthread_join(t, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+TEST(diradd, teardowndoesnotrecurse)
+{
+    // The deepest tree the library makes, with files and siblings along
+    // the way, is released on a minimal stack (16 KiB): a destructor that
+    // recursed once per level would overflow it.
+    EXPECT_EXIT(
+        {
+            isofixture f = tree();
+            memsrc src(f.img);
+            setmemfuns([](uint32_t n) { return malloc(n); }, free);
+            editableimg* img = create_editableiso(&src, 2048);
+            editableimg::dir* d = img ? img->root() : nullptr;
+            for (unsigned i = 0; d && i < 255; ++i) { // the deepest allowed
+                d->adddir("E", when);
+                d->addfile("F;1", when, &nodata);
+                d = d->adddir("D", when);
+            }
+            _exit(d && releasedonsmallstack(img) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Every structure that binds its own address into the store or into
+// records would leave them pointing at the original if copied.
+TEST(structures, notcopyable)
+{
+    typedef editableimg_impl I;
+    EXPECT_FALSE((std::is_copy_constructible<I::store>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::store>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::vds>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::vds>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::bootcat>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::bootcat>::value));
+    EXPECT_FALSE((std::is_copy_constructible<bootinfo>::value));
+    EXPECT_FALSE((std::is_copy_assignable<bootinfo>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::pathts>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::pathts>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::pathts::patht>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::pathts::patht>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::dir_impl>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::dir_impl>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I::file_impl>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I::file_impl>::value));
+    EXPECT_FALSE((std::is_copy_constructible<I>::value));
+    EXPECT_FALSE((std::is_copy_assignable<I>::value));
 }
 
 TEST(diradd, directorymissingfrompathtable)

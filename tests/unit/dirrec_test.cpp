@@ -139,7 +139,7 @@ TEST(dirrec, lengthandpadding)
         unsigned len;
         size_t fill;
     } cases[] = {
-        {0, 34, 1}, {1, 34, 0}, {2, 36, 1}, {9, 42, 0}, {12, 46, 1}, {220, 254, 1}, {221, 254, 0},
+        {1, 34, 0}, {2, 36, 1}, {9, 42, 0}, {12, 46, 1}, {220, 254, 1}, {221, 254, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
@@ -172,7 +172,8 @@ TEST(dirrec, badfid)
         size_t n;
         const char* outcome;
     } cases[] = {
-        {221, "accepted"}, {222, "bad fid"}, {223, "bad fid"}, {255, "bad fid"},
+        {0, "bad fid"}, // LEN_FI 0, which no reader accepts
+        {1, "accepted"},   {221, "accepted"}, {222, "bad fid"}, {223, "bad fid"}, {255, "bad fid"},
         {256, "bad fid"},  {300, "bad fid"}, {511, "bad fid"},
     };
     for (const auto& c : cases)

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -647,4 +649,89 @@ TEST(store, notenoughspaceintheimage)
     EXPECT_EQ(s.lbof(&a), 0xFFFFFFFCu);
     EXPECT_EQ(s.lbof(&z), 0xFFFFFFFEu);
     EXPECT_EQ(s.lbcnt(), 0xFFFFFFFEu);
+}
+
+// Many overlays placed out of source order, appended, grown and shrunk at
+// random, against the map computed afresh after every step: each overlay
+// starts where the source blocks and sequences before it end.
+TEST(store, manyoverlaysagainstafreshmap)
+{
+    const uint32_t V = 4000;
+    const geometry g = geo(V);
+    std::mt19937 rnd(7);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        fakesrc src;
+        store s(&src, &g);
+        std::vector<std::unique_ptr<fakeseq> > seqs;
+        std::vector<uint32_t> srclb, srccnt; // V, 0 for appended ones
+        // Placed runs of 1..3 blocks every 10 source blocks, in shuffled order.
+        std::vector<uint32_t> at;
+        for (uint32_t b = 5; b + 3 < V; b += 10)
+            at.push_back(b);
+        std::shuffle(at.begin(), at.end(), rnd);
+        for (uint32_t b : at) {
+            const uint32_t n = 1 + rnd() % 3;
+            seqs.emplace_back(new fakeseq(char('a' + seqs.size() % 26), n));
+            s.place(b, n, seqs.back().get());
+            srclb.push_back(b);
+            srccnt.push_back(n);
+        }
+        for (int step = 0; step < 300; ++step) {
+            if (rnd() % 3 == 0) {
+                seqs.emplace_back(new fakeseq('A', rnd() % 4));
+                s.append(seqs.back().get());
+                srclb.push_back(V);
+                srccnt.push_back(0);
+            } else {
+                fakeseq& q = *seqs[rnd() % seqs.size()];
+                const int32_t d = int32_t(rnd() % 5) - int32_t(std::min<uint32_t>(q.n, 2));
+                grow(s, q, d);
+            }
+            if (step % 30 != 29 && round != 0)
+                continue;
+            // The fresh map: placed ones by source block, then appended ones.
+            std::vector<size_t> order(seqs.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return srclb[a] < srclb[b]; });
+            uint64_t lb = 0, from = 0;
+            for (size_t i : order) {
+                lb += srclb[i] - from;
+                ASSERT_EQ(s.lbof(seqs[i].get()), lb) << "overlay " << i;
+                if (srccnt[i] != 0) {
+                    ASSERT_EQ(s.maplb(srclb[i] + srccnt[i]), lb + seqs[i]->n);
+                }
+                lb += seqs[i]->n;
+                from = srclb[i] + srccnt[i];
+            }
+            ASSERT_EQ(s.lbcnt(), lb + (V - from));
+        }
+        // Every block once, in runs of 7, names the overlay or source block
+        // the fresh map puts there.
+        std::vector<std::string> want;
+        std::vector<size_t> order(seqs.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return srclb[a] < srclb[b]; });
+        uint32_t from = 0;
+        for (size_t i : order) {
+            for (uint32_t b = from; b < srclb[i]; ++b)
+                want.push_back("S" + std::to_string(b));
+            for (uint32_t k = 0; k < seqs[i]->n; ++k)
+                want.push_back(seqs[i]->id + std::to_string(k));
+            from = srclb[i] + srccnt[i];
+        }
+        for (uint32_t b = from; b < V; ++b)
+            want.push_back("S" + std::to_string(b));
+        ASSERT_EQ(want.size(), s.lbcnt());
+        std::vector<std::string> got;
+        for (uint32_t lb = 0; lb < s.lbcnt(); lb += 7) {
+            std::vector<std::string> part = readblocks(s, lb, std::min<uint32_t>(7, s.lbcnt() - lb));
+            got.insert(got.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(got, want);
+    }
 }

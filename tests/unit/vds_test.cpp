@@ -146,8 +146,12 @@ const refusal refusals[] = {
      "error_badfmt"},
     {"enhanced descriptor without CD001", g4k, true, [](isofixture& f) { f.evd()[2] = 'd'; },
      "error_badfmt"},
-    {"supplementary descriptor version 1, then terminator", g2k, true,
-     [](isofixture& f) { f.evd()[6] = 1; }, "error_badfmt"},
+    {"supplementary descriptor version 3", g2k, true,
+     [](isofixture& f) { f.evd()[6] = 3; }, "error_badfmt"},
+    {"partition descriptor at 18", g2k, true, [](isofixture& f) { f.evd()[0] = 3; },
+     "error_badfmt"},
+    {"supplementary descriptor without CD001", g4k, true,
+     [](isofixture& f) { f.evd()[0] = 2, f.evd()[6] = 1, f.evd()[3] = 'x'; }, "error_badfmt"},
     {"second boot record at 18", g2k, false, [](isofixture& f) { f.term()[0] = 0; },
      "error_badfmt"},
     {"no terminator after the enhanced descriptor", g4k, true,
@@ -292,6 +296,9 @@ const acceptance acceptances[] = {
      [](isofixture& f) { lowvolume(f, 20 * 2), f.img.resize(20 * 4096); }},
     {"reader ends with the terminator, enhanced, S/L 4", g512, true,
      [](isofixture& f) { lowvolume(f, 20 * 4), f.img.resize(20 * 2048); }},
+    {"supplementary descriptor version 1, then terminator", g2k, true,
+     [](isofixture& f) { f.evd()[6] = 1; }},
+    {"supplementary descriptor, S/L 4", g512, true, [](isofixture& f) { f.evd()[6] = 1; }},
     {"a stray byte that is not a UDF bridge", g2k, false,
      [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA02", 5); }},
 };
@@ -633,3 +640,65 @@ TEST(vds, genisoimage)
 }
 
 } // namespace
+// A set longer than the four sectors read first: a supplementary (Joliet)
+// descriptor at 18, an enhanced descriptor at 19, the terminator at 20. The
+// supplementary descriptor is served as a terminator, the enhanced one with
+// its fields patched, the terminator as read.
+TEST(vds, supplementaryservedasterminator)
+{
+    for (const geom& g : geometries) {
+        SCOPED_TRACE(name(g));
+        isofixture f;
+        f.p.spare = 4;
+        f.geometry(g.S, g.L).enhanced().adddir("A").build();
+        const std::vector<unsigned char> evd(f.evd(), f.evd() + g.S);
+        f.evd()[6] = 1;                                    // version 1: supplementary
+        memcpy(f.evd() + 88, "%/E", 3);                    // Joliet's escape sequence
+        memcpy(f.term(), evd.data(), g.S);                 // the enhanced descriptor at 19
+        std::vector<unsigned char> term(g.S, 0);
+        term[0] = 255, memcpy(&term[1], "CD001", 5), term[6] = 1;
+        memcpy(f.sector(20), term.data(), g.S);
+        const uint32_t lps = g.S / g.L;
+        rig r(f.img, g.S);
+        r.open(fconst(rootlenval), fconst(ptsizeval));
+        fakeseq grower(1, g.L);
+        r.st.place(22 * lps, 1, &grower);
+        grower.grow(&r.st, int32_t(lps));
+        const std::vector<unsigned char> got = r.read(18 * lps, 3 * lps);
+        const size_t S = g.S;
+        EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.begin() + S), term)
+            << "the supplementary descriptor is not served as a terminator";
+        std::vector<unsigned char> e = evd;
+        both32(&e[80], f.at.volspace + lps);
+        both32(&e[158], f.at.root + lps);
+        both32(&e[166], rootlenval);
+        le32(&e[140], f.at.lpath + lps);
+        be32(&e[148], f.at.mpath + lps);
+        both32(&e[132], ptsizeval);
+        EXPECT_EQ(std::vector<unsigned char>(got.begin() + S, got.begin() + 2 * S), e)
+            << "the enhanced descriptor after it is not patched";
+        memset(&r.src.data[20 * S], 0x5A, 2 * S);
+        std::vector<unsigned char> tail = term;
+        tail.resize(2 * S, 0x5A);
+        EXPECT_EQ(r.read(20 * lps, 2 * lps), tail)
+            << "the terminator is not served from the set, or what follows not read through";
+    }
+}
+
+// Seventeen descriptors before the terminator are more than a set holds.
+TEST(vds, longestset)
+{
+    for (uint32_t n : {16u, 17u}) {
+        isofixture f;
+        f.p.spare = 20;
+        f.enhanced().build();
+        const std::vector<unsigned char> evd(f.evd(), f.evd() + 2048);
+        for (uint32_t k = 2; k < n; ++k)
+            memcpy(f.sector(16 + k), evd.data(), 2048);
+        unsigned char* t = f.sector(16 + n);
+        memset(t, 0, 2048);
+        t[0] = 255, memcpy(t + 1, "CD001", 5), t[6] = 1;
+        rig r(f.img, 2048);
+        EXPECT_EQ(thrown([&] { r.open(f); }), n == 16 ? "none" : "error_badfmt") << n;
+    }
+}

@@ -1,0 +1,44 @@
+// A continuation area the library makes: one new block holding the system
+// use entries of an added record that its System Use field has no room
+// for, served from those bytes (their live fields as they are now) and
+// zeros.
+#ifndef EDITABLEISO_RR_CEAREA_H
+#define EDITABLEISO_RR_CEAREA_H
+
+#include "iso/sufield.h"
+#include "store/lbseq.h"
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace dravik {
+namespace rr {
+
+class cearea final : public lbseq {
+public:
+    // An area of no entries yet, in a block of lbsize bytes.
+    explicit cearea(uint16_t lbsize) : L(lbsize) {}
+    // Sets the entries. Requires b.size() <= L and every live field of
+    // l inside b.
+    void set(const std::string& b, const std::vector<livefield>& l)
+    {
+        bytes = b;
+        live = l;
+    }
+    cearea(const cearea&) = delete;
+    cearea& operator=(const cearea&) = delete;
+
+    uint32_t lbcnt() const override { return 1; }
+    void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
+
+private:
+    std::string bytes;
+    std::vector<livefield> live;
+    uint16_t L;
+};
+
+} // namespace rr
+} // namespace dravik
+
+#endif

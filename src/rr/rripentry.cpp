@@ -1,0 +1,120 @@
+#include "rr/rripentry.h"
+
+#include "iso/codec.h"
+
+#include <string.h>
+
+namespace dravik {
+namespace rr {
+
+bool px_entry::parse(const byte* e, uint32_t len, px_entry* out)
+{
+    if (!issig(e, 'P', 'X') || len < size_short)
+        return false;
+    out->mode = rd32le(e + 4);
+    out->links = rd32le(e + at_links);
+    out->uid = rd32le(e + 20);
+    out->gid = rd32le(e + 28);
+    out->haserial = len >= size_long;
+    out->serial = out->haserial ? rd32le(e + 36) : 0;
+    return true;
+}
+
+void px_entry::write(byte* out) const
+{
+    writehead(out, 'P', 'X', size(), 1);
+    wr32both(mode, out + 4);
+    wr32both(links, out + at_links);
+    wr32both(uid, out + 20);
+    wr32both(gid, out + 28);
+    if (haserial)
+        wr32both(serial, out + 36);
+}
+
+bool nm_entry::parse(const byte* e, uint32_t len, nm_entry* out)
+{
+    if (!issig(e, 'N', 'M') || len < 5)
+        return false;
+    out->flags = e[4];
+    out->content.assign(reinterpret_cast<const char*>(e + 5), len - 5);
+    return true;
+}
+
+void nm_entry::write(byte* out) const
+{
+    writehead(out, 'N', 'M', size(), 1);
+    out[4] = flags;
+    memcpy(out + 5, content.data(), content.size());
+}
+
+bool tf_entry::parse(const byte* e, uint32_t len, tf_entry* out)
+{
+    if (!issig(e, 'T', 'F') || len < 5)
+        return false;
+    const uint32_t stamp = (e[4] & flag_long) ? 17 : 7;
+    uint32_t stamps = 0;
+    for (unsigned bit = 0; bit < 7; ++bit)
+        stamps += (e[4] >> bit) & 1u;
+    if (5 + stamps * stamp > len)
+        return false;
+    // The first stamp recorded, in the short form the library writes.
+    memset(out->t.b, 0, sizeof out->t.b);
+    if (stamps != 0 && stamp == 7)
+        memcpy(out->t.b, e + 5, 7);
+    return true;
+}
+
+void tf_entry::write(byte* out) const
+{
+    writehead(out, 'T', 'F', size, 1);
+    out[4] = flag_modify | flag_access | flag_attributes;
+    for (unsigned i = 0; i < 3; ++i)
+        memcpy(out + 5 + 7 * i, t.b, 7);
+}
+
+bool link_entry::parse(const byte* e, uint32_t len, link_entry* out)
+{
+    if ((!issig(e, 'C', 'L') && !issig(e, 'P', 'L')) || len < size)
+        return false;
+    out->kind = char(e[0]);
+    out->location = rd32le(e + at_location);
+    return true;
+}
+
+void link_entry::write(byte* out) const
+{
+    writehead(out, kind, 'L', size, 1);
+    wr32both(location, out + at_location);
+}
+
+bool re_entry::parse(const byte* e, uint32_t len)
+{
+    return issig(e, 'R', 'E') && len >= size;
+}
+
+void re_entry::write(byte* out) const
+{
+    writehead(out, 'R', 'E', size, 1);
+}
+
+bool rr_entry::parse(const byte* e, uint32_t len, rr_entry* out)
+{
+    if (!issig(e, 'R', 'R') || len < size)
+        return false;
+    out->flags = e[4];
+    return true;
+}
+
+void rr_entry::write(byte* out) const
+{
+    writehead(out, 'R', 'R', size, 1);
+    out[4] = flags;
+}
+
+bool isrripid(const std::string& id)
+{
+    return id == "RRIP_1991A" || id == "IEEE_P1282" || id == "IEEE_1282";
+}
+
+} // namespace rr
+} // namespace dravik

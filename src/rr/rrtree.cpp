@@ -1,0 +1,165 @@
+#include "rr/rrtree.h"
+
+#include "editableiso.h"
+#include "iso/dirrec.h"
+#include "runtime/errors.h"
+#include "store/store.h"
+
+namespace dravik {
+namespace rr {
+
+namespace {
+
+// Longest name kept from NM entries; the rest of a longer one is dropped.
+const size_t maxname = 4096;
+
+} // namespace
+
+// One System Use field being read, with the areas it continues in.
+struct rrtree::walk {
+    std::shared_ptr<sufield> su;
+    bool rootself;
+    const uint32_t* added;
+    attrs* found;
+    bool namedone;
+    ce_entry next;
+    bool hasnext;
+};
+
+rrtree::rrtree(datasrc* s, store* t, const geometry* g, bool k)
+    : src(s), st(t), geo(g), keep(k)
+{
+}
+
+std::shared_ptr<sufield> rrtree::load(const unsigned char* raw, bool rootself,
+                                      const uint32_t* added, attrs* found)
+{
+    if (!keep)
+        return nullptr;
+    const uint32_t off = dirrec::suoffset(raw), n = raw[0] - off;
+    walk w{std::make_shared<sufield>(std::string(reinterpret_cast<const char*>(raw + off), n)),
+           rootself, added, found, false, ce_entry(), false};
+    sp_entry spe;
+    if (rootself && n >= sp_entry::size && sp_entry::parse(raw + off, n, &spe)) {
+        sp = true;
+        skp = spe.skip;
+    }
+    const uint32_t start = rootself ? 0 : skp;
+    if (!sp || start >= n)
+        return w.su;
+    area(w, raw + off + start, n - start, start, nullptr);
+    follow(w);
+    return w.su;
+}
+
+void rrtree::area(walk& w, const unsigned char* a, uint32_t n, uint32_t at, ceblock* blk)
+{
+    walker it(a, n);
+    rr::entry e;
+    while (it.next(&e))
+        entry(w, a + e.at, e.len, at + e.at, blk);
+}
+
+void rrtree::entry(walk& w, const unsigned char* e, uint32_t len, uint32_t at, ceblock* blk)
+{
+    ce_entry ce;
+    link_entry ln;
+    px_entry px;
+    nm_entry nm;
+    tf_entry tf;
+    er_entry er;
+    rr_entry r;
+    const uint32_t L = geo->lbsize, V = geo->volspace;
+    if (ce_entry::parse(e, len, &ce)) {
+        // A continuation area inside one block of the volume; any other is
+        // left as recorded and not followed.
+        if (ce.location != 0 && ce.location < V && ce.offset < L && ce.length <= L - ce.offset) {
+            w.next = ce;
+            w.hasnext = true;
+            addlive(w, at + ce_entry::at_location, st->srcfunc(ce.location), blk);
+        }
+    } else if (link_entry::parse(e, len, &ln)) {
+        if (ln.location < V)
+            addlive(w, at + link_entry::at_location, st->srcfunc(ln.location), blk);
+    } else if (px_entry::parse(e, len, &px)) {
+        if (!w.found->haspx) {
+            w.found->px = px;
+            w.found->haspx = true;
+        }
+        if (w.added)
+            addlive(w, at + px_entry::at_links, linkcount(px.links, w.added), blk);
+        if (px.haserial && px.serial >= serial && px.serial != 0xFFFFFFFFu)
+            serial = px.serial + 1;
+        if (w.rootself) {
+            rrip = true;
+            longpx = px.haserial;
+        }
+    } else if (nm_entry::parse(e, len, &nm)) {
+        if (!w.namedone && (nm.flags & (nm_entry::flag_current | nm_entry::flag_parent)) == 0) {
+            std::string& name = w.su->name;
+            name.append(nm.content, 0, maxname - std::min(maxname, name.size()));
+            w.su->named = true;
+            w.namedone = (nm.flags & nm_entry::flag_continue) == 0;
+        }
+    } else if (tf_entry::parse(e, len, &tf)) {
+        if (!w.found->hastime) {
+            w.found->t = tf.t;
+            w.found->hastime = tf.t.b[1] != 0; // a short-form stamp was recorded
+        }
+    } else if (w.rootself && er_entry::parse(e, len, &er)) {
+        rrip = rrip || isrripid(er.id);
+    } else if (w.rootself && rr_entry::parse(e, len, &r)) {
+        rrip = rrentry = true;
+    }
+}
+
+void rrtree::addlive(walk& w, uint32_t at, const lbfunc& f, ceblock* blk)
+{
+    const livefield l = {at, f};
+    if (blk)
+        blk->addlive(l);
+    else
+        w.su->live.push_back(l);
+}
+
+void rrtree::follow(walk& w)
+{
+    for (unsigned k = 0; k < maxareas && w.hasnext; ++k) {
+        const ce_entry ce = w.next;
+        w.hasnext = false;
+        ceblock* blk = blockat(ce.location);
+        const unsigned char* b = readblock(ce.location);
+        area(w, b + ce.offset, ce.length, ce.offset, blk);
+    }
+}
+
+ceblock* rrtree::blockat(uint32_t lb)
+{
+    std::map<uint32_t, std::unique_ptr<ceblock>>::iterator it = blocks.find(lb);
+    if (it != blocks.end())
+        return it->second.get();
+    it = blocks.emplace(lb, std::unique_ptr<ceblock>(new ceblock(src, geo, lb))).first;
+    try {
+        st->place(lb, 1, it->second.get());
+    } catch (...) {
+        blocks.erase(it);
+        throw;
+    }
+    return it->second.get();
+}
+
+const unsigned char* rrtree::readblock(uint32_t lb)
+{
+    const uint32_t L = geo->lbsize;
+    if (cached != lb) {
+        cache.resize(L);
+        cached = 0xFFFFFFFFu;
+        if (!src->read(uint64_t(lb) * L, cache.data(), L))
+            throw error_io();
+        cached = lb;
+    }
+    return cache.data();
+}
+
+} // namespace rr
+} // namespace dravik

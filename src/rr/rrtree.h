@@ -1,0 +1,110 @@
+// The System Use Sharing Protocol and Rock Ridge state of one image: what
+// the root's first record says (SP and its skip length, ER, the form of
+// PX), the source blocks that hold continuation areas, and the reading of
+// every source record's System Use field into the field served, with the
+// numbers that must follow the edit made live.
+#ifndef EDITABLEISO_RR_RRTREE_H
+#define EDITABLEISO_RR_RRTREE_H
+
+#include "iso/sufield.h"
+#include "rr/ceblock.h"
+#include "rr/rripentry.h"
+#include "store/geometry.h"
+
+#include <map>
+#include <memory>
+#include <stdint.h>
+#include <vector>
+
+namespace dravik {
+
+class datasrc;
+class store;
+
+namespace rr {
+
+// The attributes a record's Rock Ridge entries give its entry.
+struct attrs {
+    px_entry px;
+    bool haspx = false;
+    dirtime t = {};
+    bool hastime = false;
+};
+
+// The lbfunc target of a directory's link count: base as recorded plus the
+// directories added in it. A base below 2 is a count the mastering tool did
+// not keep, and stays.
+class linkcount {
+public:
+    linkcount(uint32_t recorded, const uint32_t* count) : base(recorded), added(count) {}
+    uint32_t operator()() const { return base < 2 ? base : base + *added; }
+
+private:
+    uint32_t base;
+    const uint32_t* added;
+};
+
+class rrtree {
+public:
+    // Continuation areas followed from one System Use field at most.
+    static const unsigned maxareas = 32;
+
+    // kept: the host asked for the system use fields to be kept; without
+    // it load returns null and nothing is ever read or placed.
+    rrtree(datasrc* src, store* st, const geometry* geo, bool kept);
+    rrtree(const rrtree&) = delete;
+    rrtree& operator=(const rrtree&) = delete;
+
+    bool kept() const { return keep; }
+    // The root's first record began with SP.
+    bool susp() const { return sp; }
+    // And the tree carries Rock Ridge (an RRIP ER, or RR or PX at the root).
+    bool rockridge() const { return sp && rrip; }
+    // The root's field has RR entries (RRIP 1.09 style): additions get one.
+    bool userr() const { return rrentry; }
+    // PX entries carry serial numbers (the 44-byte form).
+    bool serials() const { return longpx; }
+    // LEN_SKP of the SP entry: bytes before the entries of every other field.
+    uint8_t skip() const { return skp; }
+    // A serial number no entry of the tree carries yet; take() it when an
+    // addition that used it is done.
+    uint32_t nextserial() const { return serial; }
+    void take() { ++serial; }
+
+    // The System Use field of the well-formed source record raw, as served:
+    // its bytes, and live fields for the locations of CE, CL and PL entries
+    // (in it and in the continuation areas it leads to) and, when added is
+    // not null (raw describes a directory; *added counts the directories
+    // added to it), for the link count of PX. rootself is set for the
+    // root's first record, where SP and ER are looked for. Fills *found
+    // with the record's PX and TF. Null when !kept(). Throws error_io, or
+    // what the store throws when a continuation area lies in a block that
+    // another structure replaces.
+    std::shared_ptr<sufield> load(const unsigned char* raw, bool rootself, const uint32_t* added,
+                                  attrs* found);
+
+private:
+    struct walk;
+    void area(walk& w, const unsigned char* a, uint32_t n, uint32_t at, ceblock* blk);
+    void entry(walk& w, const unsigned char* e, uint32_t len, uint32_t at, ceblock* blk);
+    void addlive(walk& w, uint32_t at, const lbfunc& f, ceblock* blk);
+    void follow(walk& w);
+    ceblock* blockat(uint32_t lb);
+    const unsigned char* readblock(uint32_t lb);
+
+    datasrc* src;
+    store* st;
+    const geometry* geo;
+    bool keep;
+    bool sp = false, rrip = false, rrentry = false, longpx = false;
+    uint8_t skp = 0;
+    uint32_t serial = 1;
+    std::map<uint32_t, std::unique_ptr<ceblock>> blocks;
+    std::vector<unsigned char> cache; // the source block last read
+    uint32_t cached = 0xFFFFFFFFu;
+};
+
+} // namespace rr
+} // namespace dravik
+
+#endif

@@ -1,0 +1,29 @@
+#include "volume/catboot.h"
+
+#include "store/store.h"
+#include "iso/codec.h"
+
+namespace dravik {
+
+bool catboot::isentry(const unsigned char* r)
+{
+    return r[be_indicator] == bootable || r[be_indicator] == notbootable;
+}
+
+catboot::catboot(const unsigned char* r, unsigned char p, const store* s)
+    : catentry(r), st(s), plat(p), srcload(rd32le(r + be_loadrba))
+{
+}
+
+void catboot::write(unsigned char* out) const
+{
+    memcpy(out, bytes, size);
+    wr32le(st->maplb(srcload), out + be_loadrba);
+}
+
+uint16_t catboot::sectors() const
+{
+    return rd16le(bytes + be_count);
+}
+
+} // namespace dravik

@@ -1,0 +1,48 @@
+// A boot entry of the catalog: the initial/default entry (El Torito 2.2) or
+// a section entry (2.4). Served with its Load RBA pointing at wherever its
+// image lies now; the sector count and every other byte are kept.
+#ifndef EDITABLEISO_VOLUME_CATBOOT_H
+#define EDITABLEISO_VOLUME_CATBOOT_H
+
+#include "volume/catentry.h"
+
+#include <stdint.h>
+
+namespace dravik {
+
+class store;
+
+class catboot : public catentry {
+public:
+    enum {
+        be_indicator = 0, // Boot Indicator, 0x88 bootable, 0x00 not
+        be_media = 1,     // Boot Media Type
+        be_count = 6,     // Sector Count, LE 16 (virtual sectors of 512)
+        be_loadrba = 8,   // Load RBA, LE 32
+    };
+    enum { bootable = 0x88, notbootable = 0x00 };
+
+    // True when raw's boot indicator is 0x88 or 0x00.
+    static bool isentry(const unsigned char* raw);
+
+    // The entry at raw for the platform of its section (or of the
+    // validation entry, for the default entry). Its Load RBA is a source
+    // block mapped through st when written.
+    catboot(const unsigned char* raw, unsigned char platform, const store* st);
+
+    void write(unsigned char* out) const override;
+
+    unsigned char platform() const { return plat; }
+    bool isbootable() const { return bytes[be_indicator] == bootable; }
+    uint32_t load() const { return srcload; } // Load RBA in the source
+    uint16_t sectors() const;                 // Sector Count
+
+private:
+    const store* st;
+    unsigned char plat;
+    uint32_t srcload;
+};
+
+} // namespace dravik
+
+#endif

@@ -1,0 +1,29 @@
+#include "volume/primarydesc.h"
+
+#include "store/store.h"
+#include "iso/codec.h"
+
+#include <string.h>
+
+namespace dravik {
+
+primarydesc::primarydesc(const unsigned char* raw, uint32_t S, const store* s,
+                         const lbfunc& vs, const lbfunc& rl, const lbfunc& ps, const voltime* d)
+    : voldesc(raw, S), st(s), volspace(vs), rootlen(rl), ptsize(ps), date(d),
+      rootlb(rd32le(raw + vd_rootlb)), lpath(rd32le(raw + vd_lpath)), mpath(rd32be(raw + vd_mpath))
+{
+}
+
+void primarydesc::write(unsigned char* out) const
+{
+    memcpy(out, sector.data(), sector.size());
+    wr32both(volspace(), out + vd_volspace);
+    wr32both(st->maplb(rootlb), out + vd_rootlb);
+    wr32both(rootlen(), out + vd_rootlen);
+    wr32le(st->maplb(lpath), out + vd_lpath);
+    wr32be(st->maplb(mpath), out + vd_mpath);
+    wr32both(ptsize(), out + vd_ptsize);
+    memcpy(out + vd_moddate, date->b, sizeof date->b);
+}
+
+} // namespace dravik
