@@ -29,16 +29,19 @@ case $media in
 esac
 
 : > "$log"
+# The console text without the terminal's cursor moves, which the firmware's
+# serial console may put in the middle of a line (and of the marker).
+shown() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$log"; }
 qemu-system-x86_64 -accel tcg -m 512 -nographic -display none -monitor none -no-reboot \
   -serial "file:$log" -net none "${firmware[@]}" "${drive[@]}" </dev/null >"$log.qemu" 2>&1 &
 pid=$!
 found=1
 for ((i = 0; i < limit * 5; ++i)); do
-  if grep -aqF -- "$marker" "$log"; then found=0; break; fi
+  if shown | grep -aqF -- "$marker"; then found=0; break; fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.2
 done
-grep -aqF -- "$marker" "$log" && found=0
+shown | grep -aqF -- "$marker" && found=0
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit $found

@@ -17,7 +17,10 @@ genisoimage -quiet -R -V BARE -o "$w/bare.iso" -b isolinux/isolinux.bin -c isoli
   -no-emul-boot -boot-load-size 4 -boot-info-table "$w/bare"
 printf 'say ADDED-CONFIG-BOOTED\nprompt 0\ntimeout 1\ndefault local\nlabel local\n  localboot 0x80\n' \
   > "$w/added.cfg"
-"$editiso" write "$w/bare.iso" -o "$w/edited.iso" --add /boot/isolinux/isolinux.cfg="$w/added.cfg"
+# Today's interface (Rock Ridge served as zeros): isolinux then matches the
+# identifiers whatever their case.
+"$editiso" write "$w/bare.iso" -o "$w/edited.iso" --raw-names \
+  --add "/BOOT/ISOLINUX/ISOLINUX.CFG;1=$w/added.cfg"
 
 boot() { bash "$(dirname "$0")/../boot/qemuboot.sh" bios cd "$1" "$2" "$3" ${BOOT_SECONDS:-90}; }
 boot "$w/edited.iso" ADDED-CONFIG-BOOTED "$w/edited.log" \

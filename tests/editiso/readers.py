@@ -8,7 +8,9 @@ source) plus exactly the added ones with their contents.
 
 Where the edited image carries no Rock Ridge (today's interface zeroes it),
 each reader is compared in its ISO 9660 view of the source: names are the
-identifiers, which the tool makes by upper-casing the 8.3 names below."""
+identifiers, which the tool makes by upper-casing the 8.3 names below.
+Both modes are run: the default (extended where the library has it) and
+--raw-names (today's interface)."""
 import io
 import os
 import shutil
@@ -138,56 +140,67 @@ try:
     subprocess.run(["bash", "-c", '. "$0/fixture.sh" && mksources "$1"', HERE, WORK], check=True)
     src, out = os.path.join(WORK, "src.iso"), os.path.join(WORK, "out.iso")
     f = os.path.join(WORK, "files")
+    ks, numbers = open(f + "/ks.cfg", "rb").read(), open(f + "/numbers.txt", "rb").read()
+    one, two = open(f + "/tree/one.txt", "rb").read(), open(f + "/tree/sub/two.txt", "rb").read()
+    def edit_and_read(edits, added_files, added_dirs):
+        print("--- editiso write %s" % " ".join(edits))
+        subprocess.run([EDITISO, "write", src, "-o", out, "--file-date", "2026-12-22T10:00:00Z",
+                        "--date", "2026-12-22T12:00:00Z"] + edits, check=True)
+        rr = has_rr(out)
+        print("the edited image %s Rock Ridge" % ("carries" if rr else "carries no"))
+        mapping = {} if rr else iso_names(src)
+
+        def renamed(p):
+            return p if rr else mapping.get(p, p)
+
+        def upper(p):
+            return p if rr else p.upper()
+
+        for name, read, can_plain in READERS:
+            src_rr = rr or not can_plain
+            sf, sd = read(src, src_rr)
+            of, od = read(out, rr)
+            if rr:
+                # Added entries carry the given names where the library writes
+                # Rock Ridge names for them, else the tool's identifiers, the
+                # same names upper-cased: either is taken, nothing else.
+                of = {p.lower() if p.lower() in added_files else p: c for p, c in of.items()}
+                od = {p.lower() if p.lower() in added_dirs else p for p in od}
+            if src_rr and not rr:
+                sf = {renamed(p): c for p, c in sf.items()}
+                sd = {renamed(p) for p in sd}
+            want_f = dict(sf)
+            want_f.update({upper(p): c for p, c in added_files.items()})
+            want_d = sd | {upper(p) for p in added_dirs}
+            check(set(of) == set(want_f),
+                  "%s lists the source's files and the added ones (extra %s, missing %s)"
+                  % (name, sorted(set(of) - set(want_f)), sorted(set(want_f) - set(of))))
+            check(od == want_d, "%s lists the directories (extra %s, missing %s)"
+                  % (name, sorted(od - want_d), sorted(want_d - od)))
+            bad = sorted(p for p in want_f if p in of and of[p] != want_f[p])
+            check(not bad, "%s reads every file's contents as expected (differ: %s)" % (name, bad))
+        pvd = run("isoinfo", "-d", "-i", out).decode()
+        check("Volume id: DEBLIKE" in pvd, "isoinfo: the volume id is kept")
+        iso = pycdlib.PyCdlib()
+        iso.open(out)
+        date = iso.pvd.volume_modification_date.record()[:14]
+        added = iso.get_record(iso_path="/KS.CFG;1")
+        iso.close()
+        check(date == b"20261222120000", "pycdlib: the volume modification date is --date's (%r)" % date)
+        check(added.date.years_since_1900 == 126 and added.date.hour == 10,
+              "pycdlib: an added file carries --file-date")
+
     # Added: a file at the root, a new directory with a file, a tree.
-    added_files = {
-        "/ks.cfg": open(f + "/ks.cfg", "rb").read(),
-        "/extra/numbers.txt": open(f + "/numbers.txt", "rb").read(),
-        "/tree/one.txt": open(f + "/tree/one.txt", "rb").read(),
-        "/tree/sub/two.txt": open(f + "/tree/sub/two.txt", "rb").read(),
-    }
-    added_dirs = {"/extra", "/tree", "/tree/sub"}
-    subprocess.run([EDITISO, "write", src, "-o", out, "--file-date", "2026-12-22T10:00:00Z",
-                    "--add", "/ks.cfg=" + f + "/ks.cfg", "--mkdir", "/extra",
-                    "--add", "/extra/numbers.txt=" + f + "/numbers.txt",
-                    "--add-tree", "/tree=" + f + "/tree", "--date", "2026-12-22T12:00:00Z"],
-                   check=True)
-    rr = has_rr(out)
-    print("the edited image %s Rock Ridge" % ("carries" if rr else "carries no"))
-    mapping = {} if rr else iso_names(src)
-
-    def renamed(p):
-        return p if rr else mapping.get(p, p)
-
-    def upper(p):
-        return p if rr else p.upper()
-
-    for name, read, can_plain in READERS:
-        src_rr = rr or not can_plain
-        sf, sd = read(src, src_rr)
-        of, od = read(out, rr)
-        if src_rr and not rr:
-            sf = {renamed(p): c for p, c in sf.items()}
-            sd = {renamed(p) for p in sd}
-        want_f = dict(sf)
-        want_f.update({upper(p): c for p, c in added_files.items()})
-        want_d = sd | {upper(p) for p in added_dirs}
-        check(set(of) == set(want_f),
-              "%s lists the source's files and the added ones (extra %s, missing %s)"
-              % (name, sorted(set(of) - set(want_f)), sorted(set(want_f) - set(of))))
-        check(od == want_d, "%s lists the directories (extra %s, missing %s)"
-              % (name, sorted(od - want_d), sorted(want_d - od)))
-        bad = sorted(p for p in want_f if p in of and of[p] != want_f[p])
-        check(not bad, "%s reads every file's contents as expected (differ: %s)" % (name, bad))
-    pvd = run("isoinfo", "-d", "-i", out).decode()
-    check("Volume id: DEBLIKE" in pvd, "isoinfo: the volume id is kept")
-    iso = pycdlib.PyCdlib()
-    iso.open(out)
-    date = iso.pvd.volume_modification_date.record()[:14]
-    added = iso.get_record(**({"rr_path": "/ks.cfg"} if rr else {"iso_path": "/KS.CFG;1"}))
-    iso.close()
-    check(date == b"20261222120000", "pycdlib: the volume modification date is --date's (%r)" % date)
-    check(added.date.years_since_1900 == 126 and added.date.hour == 10,
-          "pycdlib: an added file carries --file-date")
+    edit_and_read(["--add", "/ks.cfg=" + f + "/ks.cfg", "--mkdir", "/extra",
+                   "--add", "/extra/numbers.txt=" + f + "/numbers.txt",
+                   "--add-tree", "/tree=" + f + "/tree"],
+                  {"/ks.cfg": ks, "/extra/numbers.txt": numbers, "/tree/one.txt": one,
+                   "/tree/sub/two.txt": two},
+                  {"/extra", "/tree", "/tree/sub"})
+    # Today's interface: the paths are identifiers byte for byte.
+    edit_and_read(["--raw-names", "--add", "/KS.CFG;1=" + f + "/ks.cfg", "--mkdir", "/EXTRA",
+                   "--mkdir", "/EXTRA/SUB", "--add", "/EXTRA/SUB/NUMBERS.TXT;1=" + f + "/numbers.txt"],
+                  {"/ks.cfg": ks, "/extra/sub/numbers.txt": numbers}, {"/extra", "/extra/sub"})
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
 sys.exit(1 if FAILS else 0)
