@@ -17,6 +17,7 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr)
 {
+    rootdir.setboot(&bc);
 }
 
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept

@@ -2,6 +2,7 @@
 
 #include "store/store.h"
 #include "iso/codec.h"
+#include "iso/isoname.h"
 
 #include <stdexcept>
 #include <string.h>
@@ -25,6 +26,7 @@ const unsigned dr_id = 33;     // File Identifier
 
 const unsigned char flag_dir = 0x02;
 const unsigned char flag_assoc = 0x04;
+const unsigned char flag_more = 0x80; // Multi-Extent
 
 } // namespace
 
@@ -68,6 +70,39 @@ dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirt
     fixed[dr_gap] = 0;
     wr16both(1, fixed + dr_volseq);
     fixed[dr_lenfi] = static_cast<unsigned char>(id.size());
+}
+
+bool dirrec::directory() const
+{
+    return (fixed[dr_flags] & flag_dir) != 0;
+}
+
+bool dirrec::more() const
+{
+    return (fixed[dr_flags] & flag_more) != 0;
+}
+
+uint32_t dirrec::srcextent() const
+{
+    return rd32le(fixed + dr_extent);
+}
+
+std::string dirrec::name() const
+{
+    const std::string* nm = rrname();
+    return nm ? *nm : plainname(id);
+}
+
+void dirrec::setextent(const lbfunc& ext, const lbfunc& len, bool m)
+{
+    extent = ext;
+    length = len;
+    fixed[dr_flags] = static_cast<unsigned char>((fixed[dr_flags] & ~flag_more) | (m ? flag_more : 0));
+}
+
+void dirrec::setdate(const dirtime& t)
+{
+    memcpy(fixed + dr_date, t.b, sizeof t.b);
 }
 
 bool dirrec::wellformed(const unsigned char* raw)

@@ -54,6 +54,23 @@ public:
     const std::string& ident() const { return id; }
 
     uint8_t len() const { return fixed[0]; } // LEN_DR
+    // True for a record of a directory (flags bit 1).
+    bool directory() const;
+    // True when the file continues in the next record (flags bit 7).
+    bool more() const;
+    // The data length now.
+    uint32_t datalen() const { return length(); }
+    // The extent a source record named in the source, also once its
+    // contents are replaced; 0 for a record the system made.
+    uint32_t srcextent() const;
+    // The name people see: rrname() where there is one, else the
+    // identifier without version and trailing dot (see plainname).
+    std::string name() const;
+    // The record names the extent ext of length len instead, continued in
+    // the next record when more.
+    void setextent(const lbfunc& ext, const lbfunc& len, bool more);
+    // The recording date becomes t.
+    void setdate(const dirtime& t);
     uint32_t lb() const { return extent(); } // the extent's block now
     uint32_t pos() const { return position; }
     void setpos(uint32_t p) { position = p; }

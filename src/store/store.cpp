@@ -22,7 +22,7 @@ size_t lowbit(size_t j)
 } // namespace
 
 store::store(datasrc* s, const geometry* g)
-    : unsorted(false), growth(0), src(s), geo(g)
+    : unsorted(false), growth(0), deferred(nullptr), deferredextra(0), src(s), geo(g)
 {
 }
 
@@ -68,8 +68,31 @@ size_t store::spansupto(uint32_t lb) const
     return pos;
 }
 
+void store::catchup() const
+{
+    if (lbseq* q = deferred) {
+        deferred = nullptr;
+        q->catchup();
+    }
+}
+
+void store::defer(lbseq* seq, uint32_t extra)
+{
+    if (deferred != seq)
+        catchup();
+    deferred = seq;
+    deferredextra = extra;
+}
+
+uint32_t store::boundcnt() const
+{
+    const int64_t n = int64_t(geo->volspace) + growth + (deferred ? deferredextra : 0);
+    return n > int64_t(maxblocks) ? maxblocks : uint32_t(n);
+}
+
 void store::settle() const
 {
+    catchup();
     if (!unsorted)
         return;
     // Placed before appended, placed by source block; ties keep the order
@@ -130,9 +153,11 @@ void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
 
 uint32_t store::append(lbseq* seq)
 {
-    const uint32_t n = lbcnt();
-    if (maxblocks - n < seq->lbcnt())
+    // The bound first, which needs no layout; the exact count only near
+    // the end of the block space.
+    if (maxblocks - boundcnt() < seq->lbcnt() && maxblocks - lbcnt() < seq->lbcnt())
         throw std::invalid_argument("not enough space available in the image");
+    const uint32_t n = uint32_t(int64_t(geo->volspace) + growth);
     const overlay o = {geo->volspace, 0, seq->lbcnt(), true, seq};
     enter(o);
     return n;
@@ -195,6 +220,7 @@ uint32_t store::lbof(const lbseq* seq) const
 
 uint32_t store::lbcnt() const
 {
+    catchup();
     return uint32_t(int64_t(geo->volspace) + growth);
 }
 

@@ -36,8 +36,9 @@ public:
     // srclb lies now. Throws error_internal when the run is not free or
     // seq is laid already.
     void place(uint32_t srclb, uint32_t srccnt, lbseq* seq);
-    // Lays seq at the end of the block space and returns its first block.
-    // Throws invalid_argument when the image would pass 2^32 - 1 blocks,
+    // Lays seq at the end of the block space and returns its first block
+    // (before the deferred layout, if one is pending). Throws
+    // invalid_argument when the image would pass 2^32 - 1 blocks,
     // error_internal when seq is laid already.
     uint32_t append(lbseq* seq);
     // Takes seq, the last one appended, out again, for an addition that
@@ -52,6 +53,14 @@ public:
     uint32_t lbof(const lbseq* seq) const;
     // The number of blocks of the edited image.
     uint32_t lbcnt() const;
+    // seq, which is laid, has a layout to catch up on that may grow it by up
+    // to extra blocks: the store has it catch up before it next answers
+    // for a position, a length or a block. One sequence at a time: another
+    // one deferred before catches up now.
+    void defer(lbseq* seq, uint32_t extra);
+    // lbcnt() as it stands before the deferred layout, plus the most that
+    // layout may add: an upper bound of lbcnt(), at no cost.
+    uint32_t boundcnt() const;
     // Writes blocks [lb, lb + count) into buf (count * L bytes); requires the
     // range within lbcnt(). Throws error_io on a failed source read,
     // invalid_argument for a source run past 32-bit byte counts, and what a
@@ -91,6 +100,8 @@ private:
     // Overlays placed out of source order since the last sort are put in
     // order, the tree and the slots rebuilt.
     void settle() const;
+    // The deferred sequence catches up.
+    void catchup() const;
     size_t slotof(const lbseq* seq) const;
     uint32_t firstof(size_t i) const;
     void enter(const overlay& o);
@@ -101,6 +112,8 @@ private:
     mutable bool unsorted;
     std::multiset<std::pair<uint32_t, uint32_t> > runs; // placed source runs
     int64_t growth; // blocks of every sequence less the source blocks replaced
+    mutable lbseq* deferred; // a sequence with a layout to catch up on, or null
+    uint32_t deferredextra;  // the most it may grow by
     datasrc* src;
     const geometry* geo;
 };

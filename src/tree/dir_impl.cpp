@@ -7,9 +7,11 @@
 #include "volume/pathts.h"
 
 #include <boost/bind/bind.hpp>
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string.h>
 #include <vector>
 
 namespace dravik {
@@ -23,6 +25,47 @@ const unsigned dr_datalen = 10; // Data Length
 const unsigned dr_lenfi = 32;   // Length of File Identifier
 const unsigned dr_id = 33;      // File Identifier
 
+// The bytes of a source directory, read two sectors at a time: the memory
+// a source can make loading take follows the records it holds, never the
+// length it claims. Records are read in growing order of position.
+class dirwindow {
+public:
+    dirwindow(datasrc* s, uint64_t first, uint32_t len, uint32_t S)
+        : src(s), base(first), total(len), secsize(S), buf(std::min(len, 2 * S)), from(0),
+          to(0)
+    {
+    }
+    dirwindow(const dirwindow&) = delete;
+    dirwindow& operator=(const dirwindow&) = delete;
+
+    // Bytes [p, p + n) of the directory, which must lie within it; n is at
+    // most 255. Throws error_io on a failed read.
+    const unsigned char* at(uint32_t p, uint32_t n)
+    {
+        if (p < from || p + n > to) {
+            const uint32_t start = p - p % secsize, end = std::min(total, start + 2 * secsize);
+            uint32_t have = 0; // bytes of the new window already in buf
+            if (start == from + secsize && to > start) {
+                have = to - start;
+                memmove(buf.data(), &buf[secsize], have);
+            }
+            if (!src->read(base + start + have, &buf[have], end - start - have))
+                throw error_io();
+            from = start;
+            to = end;
+        }
+        return &buf[p - from];
+    }
+
+private:
+    datasrc* src;
+    uint64_t base;  // byte offset of the directory in the source
+    uint32_t total; // its length in bytes
+    uint32_t secsize;
+    std::vector<unsigned char> buf;
+    uint32_t from, to; // directory bytes [from, to) are in buf
+};
+
 bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 {
     for (; l; l = l->up)
@@ -35,15 +78,20 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
-    : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), depth(0)
+    : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), deferrable(true),
+      pending(false), recbytes(0), depth(0), parentdir(parent), boot(nullptr), level1(-1)
 {
+    if (parent)
+        myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
     load(src, raw, parent, up);
+    deferrable = packed();
 }
 
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const dirtime& t,
                    dir_impl* parent, const rr::attrs* a)
-    : pt(p), rr(r), st(s), geo(g), blocks(1), addeddirs(0), inorder(true),
-      depth(static_cast<uint8_t>(parent->depth + 1))
+    : pt(p), rr(r), st(s), geo(g), blocks(1), addeddirs(0), inorder(true), deferrable(true),
+      pending(false), recbytes(0), depth(static_cast<uint8_t>(parent->depth + 1)),
+      parentdir(parent), boot(nullptr), level1(-1)
 {
     const std::string me(1, '\0'), up(1, '\1');
     if (a)
@@ -51,7 +99,8 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const 
     recs.insert(dirrec(false, st->seqfunc(this), lenfunc(), t, me, a ? dotfield(this) : nullptr));
     recs.insert(dirrec(false, st->seqfunc(parent), parent->lenfunc(), t, up,
                        a ? dotfield(parent) : nullptr));
-    relayout(recs.begin());
+    recbytes = recs.begin()->len() + std::next(recs.begin())->len();
+    relayout(recs.begin(), recs.begin());
 }
 
 void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up)
@@ -75,18 +124,15 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
         throw error_badfmt();
     depth = static_cast<uint8_t>(level);
     const lineage me = {E, blocks, up, level};
-    std::vector<unsigned char> buf{};
-    buf.resize(size_t(D));
-    if (D != 0 && !src->read(uint64_t(E) * L, buf.data(), uint32_t(D)))
-        throw error_io();
+    dirwindow w(src, uint64_t(E) * L, uint32_t(D), S);
     for (uint32_t p = 0; p < datalen();) {
-        const uint32_t n = buf[p];
+        const uint32_t n = *w.at(p, 1);
         if (n == 0) {
             p += S - p % S;
-        } else if (n <= 33 || datalen() - p < n || !dirrec::wellformed(&buf[p])) {
+        } else if (n <= 33 || datalen() - p < n || !dirrec::wellformed(w.at(p, n))) {
             throw error_badfmt();
         } else {
-            loadrec(src, &buf[p], p, parent, &me);
+            loadrec(src, w.at(p, n), p, parent, &me);
             p += n;
         }
     }
@@ -117,6 +163,7 @@ void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir
             self = found;
     }
     const dirrecs::iterator at = recs.insert(rec).first;
+    recbytes += at->len();
     // Records read out of this system's order make positions that do not
     // grow along the set; the first addition then lays out the whole set.
     if (std::next(at) != recs.end() || (at != recs.begin() && std::prev(at)->pos() > pos))
@@ -142,6 +189,8 @@ lbfunc dir_impl::lenfunc() const
 
 uint32_t dir_impl::datalen() const
 {
+    if (pending)
+        st->lbcnt(); // has the store catch up on the layout
     return geo->lbsize * blocks;
 }
 
@@ -157,15 +206,74 @@ uint32_t dir_impl::lbcnt() const
     return blocks;
 }
 
-void dir_impl::relayout(dirrecs::iterator r)
+bool dir_impl::packed() const
+{
+    if (!inorder)
+        return true;
+    const uint32_t S = geo->secsize;
+    uint32_t p = 0;
+    for (const dirrec& r : recs) {
+        const uint32_t want = S - p % S < r.len() ? p + (S - p % S) : p;
+        if (r.pos() != want)
+            return false;
+        p = want + r.len();
+    }
+    return true;
+}
+
+uint32_t dir_impl::blockbound() const
+{
+    // A sector is left for the next one only when a record (at most 255
+    // bytes) does not fit in what remains of it.
+    const uint64_t S = geo->secsize, L = geo->lbsize;
+    const uint64_t sectors = (recbytes + (S - 255) - 1) / (S - 255);
+    const uint64_t n = sectors * (S / L);
+    return n > blocks ? uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu)) : blocks;
+}
+
+void dir_impl::entered(dirrecs::iterator at)
+{
+    recbytes += at->len();
+    if (!deferrable) {
+        relayout(at, at);
+        return;
+    }
+    if (!pending) {
+        lo = hi = at;
+        pending = true;
+    } else if (recs.key_comp()(*at, *lo)) {
+        lo = at;
+    } else if (recs.key_comp()(*hi, *at)) {
+        hi = at;
+    }
+    st->defer(this, blockbound() - blocks);
+}
+
+void dir_impl::erase(dirrecs::iterator r)
+{
+    recbytes -= r->len();
+    recs.erase(r);
+}
+
+void dir_impl::catchup()
+{
+    if (!pending)
+        return;
+    pending = false;
+    relayout(lo, hi);
+}
+
+void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
 {
     const uint32_t S = geo->secsize, L = geo->lbsize;
     // An out-of-order directory is laid out whole, with no early stop.
     const bool whole = !inorder;
     if (whole)
         r = recs.begin();
+    bool past = false;
     uint32_t p = r == recs.begin() ? 0 : std::prev(r)->pos() + std::prev(r)->len();
     for (;;) {
+        past = past || r == last;
         const uint32_t k = p % S;
         if (S - k < r->len())
             p += S - k; // a record never crosses a sector boundary
@@ -174,7 +282,7 @@ void dir_impl::relayout(dirrecs::iterator r)
         p += r->len();
         if (++r == recs.end())
             break;
-        if (!whole && r->pos() == p)
+        if (!whole && past && r->pos() == p)
             return; // nothing moves from here on
     }
     inorder = true;

@@ -10,6 +10,7 @@
 #include "iso/dirrec.h"
 #include "rr/cearea.h"
 #include "rr/rrtree.h"
+#include "tree/entry_impl.h"
 #include "tree/file_impl.h"
 
 #include <boost/multi_index/identity.hpp>
@@ -17,13 +18,25 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <boost/ptr_container/ptr_vector.hpp>
+#include <map>
+#include <memory>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace dravik {
 
+class bootcat;
 class pathts;
 class store;
+
+// Makes room for one more element in v, growing it geometrically, so that
+// the push_back after the point of no return cannot fail.
+template <class V> void roomforone(V& v)
+{
+    if (v.size() == v.capacity())
+        v.reserve(2 * v.size() + 4);
+}
 
 class dir_impl : public editableimgex::exdir, private lbseq {
 public:
@@ -68,7 +81,8 @@ public:
     // Host operations: null on every refusal, and then nothing changed.
     editableimg::file* addfile(const char* id, const char* date, datasrc* src) noexcept override;
     editableimg::dir* adddir(const char* id, const char* date) noexcept override;
-    // Operations by name (dir_impl_byname.cpp), as documented for exdir.
+    // Operations by name (dir_impl_byname.cpp), as documented for exdir;
+    // every one refuses unless the image is in the extended mode.
     editableimgex::exdir* lookupdir(const char* name) noexcept override;
     editableimgex::exfile* lookupfile(const char* name) noexcept override;
     editableimgex::exfile* addfilename(const char* name, const char* date, datasrc* src,
@@ -82,6 +96,13 @@ public:
     // The directory's current block, the extent of its self record. Throws
     // error_badfmt for a source directory without records.
     uint32_t selflb() const;
+    // The root's boot catalog, through which replaced boot images are
+    // named; set once on the root, before any edit.
+    void setboot(bootcat* b) { boot = b; }
+    // The first block of the records of identifier id, or 0 when none.
+    uint32_t entrylb(const std::string& id) const;
+    // The sum of the data lengths of the records of identifier id.
+    uint64_t entrylength(const std::string& id) const;
 
 private:
     struct bypos {};
@@ -96,11 +117,31 @@ private:
 
     uint32_t lbcnt() const override;
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
+    // Lays out what the additions since the last layout left pending.
+    void catchup() override;
 
     void load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up);
     void loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
                  const lineage* me);
-    void relayout(dirrecs::iterator from);
+    // Lays out records from `from` on, in identifier order: each where the
+    // one before it ends, or at the next sector boundary if it would cross
+    // one. Past `last` a record that stays where it stands ends the walk
+    // (nothing after it moves); an out-of-order directory is laid whole.
+    // Then, if the walk reached the end, the directory takes the blocks
+    // its records fill, which may grow or shrink it.
+    void relayout(dirrecs::iterator from, dirrecs::iterator last);
+    // After the record at was entered: lays out now, or, where a layout of
+    // the whole burst later gives the same bytes, marks it pending and
+    // has the store defer it.
+    void entered(dirrecs::iterator at);
+    // True when every record stands where a layout would put it after the
+    // one before it (or the directory is laid whole at its first layout):
+    // then one layout of many additions gives what one per addition gives.
+    bool packed() const;
+    // The most blocks the directory can take once laid out.
+    uint32_t blockbound() const;
+    // Takes out a record that is not pending layout.
+    void erase(dirrecs::iterator r);
     lbfunc lenfunc() const;
     // Additions; nm, when not null, gives the Rock Ridge name and
     // attributes, else they are derived from id (dir_impl_rr.cpp).
@@ -131,6 +172,36 @@ private:
     void checkroom(uint32_t newblocks) const;
     void refuseexisting(const dirrec& r) const;
 
+    // By name (dir_impl_byname.cpp).
+    enum kind { anykind, filekind, dirkind };
+    // The name people see for r: the name the host gave, else r's own.
+    std::string nameof(const dirrec& r) const;
+    // The first record of the entry of kind k called name, or end().
+    dirrecs::iterator findname(const std::string& name, kind k) const;
+    // The records of the entry whose first record is first.
+    std::vector<dirrecs::iterator> recordsof(dirrecs::iterator first) const;
+    dir_impl* subdirof(const std::string& id);
+    entry_impl* entryof(const std::string& id);
+    // A fresh identifier for name in this directory, in the tree's level.
+    std::string freshid(const std::string& name, bool isdir) const;
+    // True when every identifier of the tree fits interchange level 1.
+    bool treelevel1() const;
+    bool fitslevel1() const;
+    const dir_impl* root() const;
+    // The records of f's contents after the model record: one, or several
+    // for 4 GiB or more.
+    std::vector<dirrec> filerecs(const dirrec& model, const file_impl* f) const;
+    // Lays f in the store and puts the records fresh in place of old;
+    // the first fresh record, laid out. Nothing changed when it throws.
+    dirrecs::iterator putfile(std::unique_ptr<file_impl>& f, const std::vector<dirrec>& fresh,
+                              const std::vector<dirrecs::iterator>& old);
+    std::unique_ptr<file_impl> newcontents(datasrc* src) const;
+    entry_impl* addnamed(const std::string& name, const char* date, datasrc* src,
+                         const exattrs* attrs);
+    dir_impl* adddirnamed(const std::string& name, const char* date, const exattrs* attrs);
+    entry_impl* replacenamed(const std::string& name, const char* date, datasrc* src);
+    void removenamed(const std::string& name);
+
     pathts* pt;
     rr::rrtree* rr;
     store* st;
@@ -143,7 +214,17 @@ private:
     rr::attrs self;     // what this directory's "." record says of it
     uint32_t addeddirs; // directories added in it, for its link count
     bool inorder;       // positions grow along the record order
+    bool deferrable;    // layouts may wait for a burst of additions (packed())
+    bool pending;       // records in [lo, hi] entered since the last layout
+    dirrecs::iterator lo, hi;
+    uint32_t recbytes;  // the length of every record, summed
     uint8_t depth;      // 0 for the root, at most maxdepth
+    dir_impl* parentdir;   // null for the root
+    std::string myid;      // the identifier of its record in parentdir
+    bootcat* boot;         // the root's: the boot catalog, or null
+    mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
+    boost::ptr_vector<entry_impl> entries;   // handed to the host
+    std::map<std::string, std::string> given; // names given, by identifier
 };
 
 } // namespace dravik

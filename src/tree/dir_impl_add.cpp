@@ -22,14 +22,6 @@ uint32_t growthmargin(const geometry* geo)
     return 2u * geo->lbpersec + 2u;
 }
 
-// Makes room for one more element in v, growing it geometrically, so that
-// the push_back after the point of no return cannot fail.
-template <class V> void roomforone(V& v)
-{
-    if (v.size() == v.capacity())
-        v.reserve(2 * v.size() + 4);
-}
-
 } // namespace
 
 void dir_impl::appendarea(rr::cearea* area)
@@ -56,16 +48,23 @@ editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
     }
 }
 
+// Each check asks first of the most that pending layouts can make, which
+// costs nothing; only when that does not pass does it lay them out and ask
+// of the exact figure.
 void dir_impl::checksize() const
 {
-    if (datalen() > 0xFFFFFFFFu - 2u * geo->secsize)
+    const uint64_t limit = 0xFFFFFFFFu - 2u * geo->secsize;
+    if (uint64_t(geo->lbsize) * blockbound() > limit && datalen() > limit)
         throw std::overflow_error("the directory is too large");
 }
 
 void dir_impl::checkroom(uint32_t newblocks) const
 {
-    const uint32_t total = st->lbcnt();
-    if (0xFFFFFFFFu - total < newblocks || 0xFFFFFFFFu - total - newblocks < growthmargin(geo))
+    const auto fits = [newblocks, this](uint32_t total) {
+        return 0xFFFFFFFFu - total >= newblocks &&
+               0xFFFFFFFFu - total - newblocks >= growthmargin(geo);
+    };
+    if (!fits(st->boundcnt()) && !fits(st->lbcnt()))
         throw std::invalid_argument("not enough space available in the image");
 }
 
@@ -118,7 +117,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
         areas.push_back(area.release());
     if (su)
         rr->take();
-    relayout(at);
+    entered(at);
     return &files.back();
 }
 
@@ -133,6 +132,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
     const rr::attrs a = newattrs(ident, true, t, nm);
     std::unique_ptr<dir_impl> d(
         new dir_impl(pt, rr, st, geo, t, this, rrentries() ? &a : nullptr));
+    d->myid = ident;
     std::unique_ptr<rr::cearea> area;
     const std::shared_ptr<const sufield> su =
         newfield(ident, nm ? nm->name : rr::namefromid(ident), a, d->linkfunc(), &area);
@@ -173,7 +173,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
     ++addeddirs;
     if (su)
         rr->take();
-    relayout(at);
+    entered(at);
     return &subdirs.back();
 }
 

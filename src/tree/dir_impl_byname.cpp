@@ -1,39 +1,397 @@
 // The host's edits of a directory by the names people see (the extended
 // interface). As for the additions by identifier, every check that can
-// refuse comes before the first change.
+// refuse comes before the first change, and each change that can fail is
+// taken back when a later one does.
 #include "tree/dir_impl.h"
+
+#include "store/store.h"
+#include "iso/datetime.h"
+#include "iso/isoname.h"
+#include "volume/bootcat.h"
+
+#include <boost/bind/bind.hpp>
+#include <iterator>
+#include <stdexcept>
 
 namespace dravik {
 
-editableimgex::exdir* dir_impl::lookupdir(const char*) noexcept
+namespace {
+
+bool selforparent(const dirrec& r)
 {
+    return r.ident().size() == 1 && (r.ident()[0] == '\0' || r.ident()[0] == '\1');
+}
+
+// The extent of one part of a file recorded in several extents: the
+// file's first block now, plus the blocks of the parts before.
+class partlb {
+public:
+    partlb(const store* s, const lbseq* q, uint32_t a) : st(s), seq(q), add(a) {}
+    uint32_t operator()() const { return st->lbof(seq) + add; }
+
+private:
+    const store* st;
+    const lbseq* seq;
+    uint32_t add;
+};
+
+} // namespace
+
+editableimgex::exdir* dir_impl::lookupdir(const char* name) noexcept
+{
+    try {
+        if (!geo->opts.extended || !name)
+            return nullptr;
+        const dirrecs::iterator r = findname(name, dirkind);
+        return r == recs.end() ? nullptr : subdirof(r->ident());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+editableimgex::exfile* dir_impl::lookupfile(const char* name) noexcept
+{
+    try {
+        if (!geo->opts.extended || !name)
+            return nullptr;
+        const dirrecs::iterator r = findname(name, filekind);
+        return r == recs.end() ? nullptr : entryof(r->ident());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+editableimgex::exfile* dir_impl::addfilename(const char* name, const char* date, datasrc* src,
+                                             const exattrs* attrs) noexcept
+{
+    try {
+        if (!geo->opts.extended || !name || !date || !src)
+            return nullptr;
+        return addnamed(name, date, src, attrs);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+editableimgex::exdir* dir_impl::adddirname(const char* name, const char* date,
+                                           const exattrs* attrs) noexcept
+{
+    try {
+        if (!geo->opts.extended || !name || !date)
+            return nullptr;
+        return adddirnamed(name, date, attrs);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+editableimgex::exfile* dir_impl::replacefile(const char* name, const char* date,
+                                             datasrc* src) noexcept
+{
+    try {
+        if (!geo->opts.extended || !name || !src)
+            return nullptr;
+        return replacenamed(name, date, src);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+int32_t dir_impl::removefile(const char* name) noexcept
+{
+    try {
+        if (!geo->opts.extended || !name)
+            return 0;
+        removenamed(name);
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string dir_impl::nameof(const dirrec& r) const
+{
+    const std::map<std::string, std::string>::const_iterator g = given.find(r.ident());
+    return g != given.end() ? g->second : r.name();
+}
+
+dir_impl::dirrecs::iterator dir_impl::findname(const std::string& name, kind k) const
+{
+    dirrecs::iterator loose = recs.end();
+    unsigned nloose = 0;
+    const std::string* last = nullptr;
+    for (dirrecs::iterator r = recs.begin(); r != recs.end(); ++r) {
+        // The later records of a file in several extents share its name.
+        const bool again = last && *last == r->ident();
+        last = &r->ident();
+        if (again || selforparent(*r) || (k == filekind && r->directory()) ||
+            (k == dirkind && !r->directory()))
+            continue;
+        const std::string n = nameof(*r);
+        if (n == name)
+            return r;
+        if (sameletters(n, name)) {
+            loose = r;
+            ++nloose;
+        }
+    }
+    return nloose == 1 ? loose : recs.end();
+}
+
+std::vector<dir_impl::dirrecs::iterator> dir_impl::recordsof(dirrecs::iterator first) const
+{
+    std::vector<dirrecs::iterator> v;
+    for (dirrecs::iterator r = first; r != recs.end() && r->ident() == first->ident(); ++r)
+        v.push_back(r);
+    return v;
+}
+
+dir_impl* dir_impl::subdirof(const std::string& id)
+{
+    for (dir_impl& d : subdirs)
+        if (d.myid == id)
+            return &d;
     return nullptr;
 }
 
-editableimgex::exfile* dir_impl::lookupfile(const char*) noexcept
+entry_impl* dir_impl::entryof(const std::string& id)
 {
-    return nullptr;
+    for (entry_impl& e : entries)
+        if (!e.removed() && e.id() == id)
+            return &e;
+    std::unique_ptr<entry_impl> e(new entry_impl(this, id));
+    roomforone(entries);
+    entries.push_back(e.release());
+    return &entries.back();
 }
 
-editableimgex::exfile* dir_impl::addfilename(const char*, const char*, datasrc*,
-                                             const exattrs*) noexcept
+uint32_t dir_impl::entrylb(const std::string& id) const
 {
-    return nullptr;
-}
-
-editableimgex::exdir* dir_impl::adddirname(const char*, const char*, const exattrs*) noexcept
-{
-    return nullptr;
-}
-
-editableimgex::exfile* dir_impl::replacefile(const char*, const char*, datasrc*) noexcept
-{
-    return nullptr;
-}
-
-int32_t dir_impl::removefile(const char*) noexcept
-{
+    for (const dirrec& r : recs)
+        if (r.ident() == id)
+            return r.lb();
     return 0;
+}
+
+uint64_t dir_impl::entrylength(const std::string& id) const
+{
+    uint64_t n = 0;
+    for (const dirrec& r : recs)
+        if (r.ident() == id)
+            n += r.datalen();
+    return n;
+}
+
+bool dir_impl::fitslevel1() const
+{
+    for (const dirrec& r : recs)
+        if (!dravik::fitslevel1(r.ident(), r.directory()))
+            return false;
+    for (const dir_impl& d : subdirs)
+        if (!d.fitslevel1())
+            return false;
+    return true;
+}
+
+const dir_impl* dir_impl::root() const
+{
+    const dir_impl* r = this;
+    while (r->parentdir)
+        r = r->parentdir;
+    return r;
+}
+
+bool dir_impl::treelevel1() const
+{
+    const dir_impl* r = root();
+    if (r->level1 < 0)
+        r->level1 = r->fitslevel1() ? 1 : 0;
+    return r->level1 == 1;
+}
+
+std::string dir_impl::freshid(const std::string& name, bool isdir) const
+{
+    const auto taken = [this](const std::string& plain) {
+        for (const dirrec& r : recs)
+            if (!selforparent(r) && sameletters(plainname(r.ident()), plain))
+                return true;
+        return false;
+    };
+    return makeid(name, isdir, treelevel1(), taken);
+}
+
+std::vector<dirrec> dir_impl::filerecs(const dirrec& model, const file_impl* f) const
+{
+    // Each extent but the last holds the most whole blocks below 4 GiB.
+    const uint64_t L = geo->lbsize, most = 0x100000000ull - L;
+    const uint64_t total = f->length();
+    std::vector<dirrec> v;
+    uint64_t done = 0;
+    do {
+        const uint64_t n = std::min(total - done, most);
+        v.push_back(model);
+        v.back().setextent(partlb(st, f, uint32_t(done / L)), fconst(uint32_t(n)),
+                           done + n < total);
+        done += n;
+    } while (done < total);
+    return v;
+}
+
+std::unique_ptr<file_impl> dir_impl::newcontents(datasrc* src) const
+{
+    const int64_t size = src->size();
+    if (size < 0)
+        throw std::invalid_argument("bad file size");
+    checksize();
+    std::unique_ptr<file_impl> f(new file_impl(st, src, geo->lbsize));
+    if (f->length() != uint64_t(size))
+        throw std::invalid_argument("bad file size"); // the reader changed its mind
+    // Records of the extents besides the first may grow the directory.
+    checkroom(f->lbcnt() + uint32_t(f->length() >> 32) * geo->lbpersec);
+    return f;
+}
+
+dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
+                                              const std::vector<dirrec>& fresh,
+                                              const std::vector<dirrecs::iterator>& old)
+{
+    roomforone(files);
+    std::vector<dirrecs::iterator> in;
+    in.reserve(fresh.size());
+    st->append(f.get());
+    try {
+        for (const dirrec& r : fresh)
+            in.push_back(recs.insert(r).first);
+    } catch (...) {
+        for (dirrecs::iterator r : in)
+            recs.erase(r);
+        st->unappend(f.get());
+        throw;
+    }
+    // Records taken out: what is pending is laid out first, and this edit
+    // then at once, as one layout per edit would.
+    catchup();
+    for (dirrecs::iterator r : old)
+        erase(r);
+    for (dirrecs::iterator r : in)
+        recbytes += r->len();
+    files.push_back(f.release());
+    relayout(in.front(), in.front());
+    return in.front();
+}
+
+namespace {
+
+// The Rock Ridge name and attributes of an addition called name.
+dir_impl::naming namingof(const std::string& name, bool isdir, const exattrs* attrs)
+{
+    const uint32_t perms = attrs ? attrs->mode & 07777 : isdir ? 0555 : 0444;
+    return dir_impl::naming{name, perms, attrs ? attrs->uid : 0, attrs ? attrs->gid : 0};
+}
+
+} // namespace
+
+entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasrc* src,
+                               const exattrs* attrs)
+{
+    if (!validname(name) || findname(name, anykind) != recs.end())
+        throw std::invalid_argument("file or directory already exists");
+    const std::string id = freshid(name, false);
+    const naming nm = namingof(name, false, attrs);
+    std::unique_ptr<entry_impl> e(new entry_impl(this, id));
+    roomforone(entries);
+    const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
+    try {
+        const int64_t size = src->size();
+        if (size >= 0 && size <= 0xFFFFFFFF) {
+            newfile(id.c_str(), date, src, &nm);
+        } else {
+            // Several extents: each record carries the entry's system use
+            // field (without a continuation area, which such a file refuses).
+            std::unique_ptr<file_impl> f = newcontents(src);
+            const dirtime t = parse_dirtime(date);
+            std::unique_ptr<rr::cearea> area;
+            const std::shared_ptr<const sufield> su =
+                newfield(id, name, newattrs(id, false, t, &nm), fconst(1), &area);
+            if (area)
+                throw std::invalid_argument("name too long for a file of several extents");
+            putfile(f, filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id, su), f.get()),
+                    std::vector<dirrecs::iterator>());
+            if (su)
+                rr->take();
+        }
+    } catch (...) {
+        given.erase(g);
+        throw;
+    }
+    entries.push_back(e.release());
+    return &entries.back();
+}
+
+dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const exattrs* attrs)
+{
+    if (!validname(name) || findname(name, anykind) != recs.end())
+        throw std::invalid_argument("file or directory already exists");
+    const std::string id = freshid(name, true);
+    const naming nm = namingof(name, true, attrs);
+    const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
+    try {
+        return newdir(id.c_str(), date, &nm);
+    } catch (...) {
+        given.erase(g);
+        throw;
+    }
+}
+
+entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, datasrc* src)
+{
+    const dirrecs::iterator first = findname(name, filekind);
+    if (first == recs.end())
+        throw std::invalid_argument("no such file");
+    const std::vector<dirrecs::iterator> old = recordsof(first);
+    uint64_t oldlength = 0;
+    for (dirrecs::iterator r : old)
+        oldlength += r->datalen();
+    std::unique_ptr<file_impl> f = newcontents(src);
+    std::vector<dirrec> fresh = filerecs(*first, f.get());
+    if (date) {
+        const dirtime t = parse_dirtime(date);
+        for (dirrec& r : fresh)
+            r.setdate(t);
+    }
+    // A boot image the catalog names: the catalog and its boot info table
+    // follow the new contents.
+    bootcat* const cat = root()->boot;
+    const uint32_t E = first->srcextent();
+    const bool isboot = cat && E != 0 && cat->names(E);
+    bootcat::replacement rep{E, nullptr, 0, 0, bootinfo::patcher()};
+    if (isboot)
+        rep = cat->prepare(E, f.get(), src, f->length(), oldlength);
+    entry_impl* const e = entryof(first->ident());
+    if (rep.patch)
+        f->setpatch(rep.patch);
+    putfile(f, fresh, old);
+    if (isboot)
+        cat->commit(rep);
+    return e;
+}
+
+void dir_impl::removenamed(const std::string& name)
+{
+    const dirrecs::iterator first = findname(name, filekind);
+    if (first == recs.end())
+        throw std::invalid_argument("no such file");
+    const std::vector<dirrecs::iterator> old = recordsof(first);
+    const std::string id = first->ident();
+    for (entry_impl& e : entries)
+        if (e.id() == id)
+            e.remove();
+    given.erase(id);
+    catchup(); // as in putfile
+    const dirrecs::iterator before = std::prev(old.front());
+    for (dirrecs::iterator r : old)
+        erase(r);
+    relayout(before, before);
 }
 
 } // namespace dravik

@@ -42,6 +42,8 @@ void file_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
         throw std::exception();
     if (tail)
         memset(buf + n, 0, pad);
+    if (patch)
+        patch(lb, count, buf);
 }
 
 } // namespace dravik

@@ -6,6 +6,8 @@
 #include "editableiso.h"
 #include "store/lbseq.h"
 
+#include <boost/function.hpp>
+
 #include <stdint.h>
 
 namespace dravik {
@@ -31,6 +33,12 @@ public:
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
     // The file's size in bytes as taken at construction: blocks * L - pad.
     uint64_t length() const;
+    // A change of the blocks as the reader gives them: p(lb, count, buf)
+    // rewrites what it changes of blocks [lb, lb + count) at buf.
+    typedef boost::function<void(uint32_t, uint32_t, unsigned char*)> patcher;
+    // From now on every run served passes through p (the records a boot
+    // image carries of its own place).
+    void setpatch(const patcher& p) { patch = p; }
 
 private:
     store* st;
@@ -38,6 +46,7 @@ private:
     uint16_t bsize;
     uint32_t blocks;
     uint16_t pad;
+    patcher patch;
 };
 
 } // namespace dravik

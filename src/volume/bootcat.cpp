@@ -90,6 +90,36 @@ size_t bootcat::parsesection(size_t at, unsigned char platform, uint16_t n, uint
     return at;
 }
 
+bool bootcat::names(uint32_t srclb) const
+{
+    for (const catboot* b : boots)
+        if (b->load() == srclb)
+            return true;
+    return false;
+}
+
+bootcat::replacement bootcat::prepare(uint32_t srclb, const lbseq* seq, datasrc* content,
+                                      uint64_t length, uint64_t oldlength) const
+{
+    replacement r{srclb, seq, length, oldlength, bootinfo::patcher()};
+    for (const bootinfo& i : infos)
+        if (i.source() == srclb)
+            r.patch = bootinfo::fornew(st, geo, i.carries(), seq, content, length);
+    return r;
+}
+
+void bootcat::commit(const replacement& r) noexcept
+{
+    for (catboot* b : boots) {
+        if (b->load() != r.srclb)
+            continue;
+        uint16_t n = b->sectors();
+        if (n != 0 && uint64_t(n) * 512 >= r.oldlength)
+            n = uint16_t(std::min<uint64_t>((r.length + 511) / 512, 0xFFFF));
+        b->follow(r.seq, n);
+    }
+}
+
 uint32_t bootcat::lbcnt() const
 {
     return geo->lbpersec;

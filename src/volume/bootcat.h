@@ -11,6 +11,7 @@
 #include "volume/catboot.h"
 #include "volume/catentry.h"
 
+#include <boost/function.hpp>
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <stdint.h>
 #include <vector>
@@ -35,6 +36,29 @@ public:
     size_t bootentries() const { return boots.size(); }
     const catboot& bootentry(size_t i) const { return *boots[i]; }
 
+    // What the catalog names once a boot image's contents are replaced.
+    struct replacement {
+        uint32_t srclb;            // the image's block in the source
+        const lbseq* seq;          // its new contents
+        uint64_t length, oldlength; // their length and the one before
+        bootinfo::patcher patch;   // the records it carries of its place
+    };
+
+    // True when a boot entry names the image at source block srclb.
+    bool names(uint32_t srclb) const;
+    // The replacement of the contents of the image at srclb, oldlength
+    // bytes now, by seq (in the store, of length bytes, read through
+    // content): the caller sets patch on the new contents, which then
+    // carry the boot info table and GRUB's boot info the source's image
+    // carried, for their own place. Changes nothing. Throws what
+    // bootinfo::fornew throws.
+    replacement prepare(uint32_t srclb, const lbseq* seq, datasrc* content, uint64_t length,
+                        uint64_t oldlength) const;
+    // From now on every entry of the image names r.seq; a Sector Count
+    // that loaded the whole old contents loads the whole new ones (at most
+    // 0xFFFF sectors). Never throws.
+    void commit(const replacement& r) noexcept;
+
 private:
     uint32_t lbcnt() const override;
     // Writes every entry as it reads now, then copies.
@@ -49,7 +73,7 @@ private:
     std::vector<unsigned char> copy; // the catalog's sector as read
     size_t used;                     // bytes holding entries
     boost::ptr_vector<catentry> entries;
-    std::vector<const catboot*> boots;
+    std::vector<catboot*> boots;
     boost::ptr_vector<bootinfo> infos;
 };
 

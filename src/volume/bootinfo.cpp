@@ -5,6 +5,7 @@
 #include "iso/codec.h"
 #include "runtime/errors.h"
 
+#include <stdexcept>
 #include <string.h>
 
 namespace dravik {
@@ -72,7 +73,75 @@ uint32_t blocksto(const geometry* geo, uint32_t end)
     return (end + geo->lbsize - 1) / geo->lbsize;
 }
 
+// Copies the n bytes v meant for byte at of an image into the part of
+// them that the run [from, to) of the image at buf holds.
+void putbytes(uint64_t at, const unsigned char* v, unsigned n, uint64_t from, uint64_t to,
+              unsigned char* buf)
+{
+    for (unsigned i = 0; i < n; ++i)
+        if (at + i >= from && at + i < to)
+            buf[at + i - from] = v[i];
+}
+
+// The records of new contents of a boot image, as they are served.
+class freshrecords {
+public:
+    freshrecords(const store* s, const geometry* g, const lbseq* q, bootinfo::kind k,
+                 uint32_t n, uint32_t sum)
+        : st(s), geo(g), seq(q), kd(k), length(n), partial(sum)
+    {
+    }
+    void operator()(uint32_t lb, uint32_t count, unsigned char* buf) const
+    {
+        const uint64_t L = geo->lbsize, from = L * lb, to = L * (uint64_t(lb) + count);
+        if (to <= bi_pvd || (from >= bi_start && (!kd.grub2 || from >= gb_end)))
+            return;
+        const uint32_t now = st->lbof(seq);
+        unsigned char g[8];
+        wr64le(grub2value(geo, now), g);
+        if (kd.grub2)
+            putbytes(gb_sector, g, sizeof g, from, to, buf);
+        if (kd.table) {
+            unsigned char t[16];
+            const uint32_t sum = partial + (kd.grub2 ? rd32le(g) + rd32le(g + 4) : 0);
+            wr32le(16u * geo->lbpersec, t);
+            wr32le(now, t + 4);
+            wr32le(length, t + 8);
+            wr32le(sum, t + 12);
+            putbytes(bi_pvd, t, sizeof t, from, to, buf);
+        }
+    }
+
+private:
+    const store* st;
+    const geometry* geo;
+    const lbseq* seq;
+    bootinfo::kind kd;
+    uint32_t length;
+    uint32_t partial; // the checksum without GRUB's boot info
+};
+
 } // namespace
+
+bootinfo::patcher bootinfo::fornew(const store* st, const geometry* geo, kind k,
+                                   const lbseq* seq, datasrc* content, uint64_t length)
+{
+    k.table = k.table && length > bi_start;
+    k.grub2 = k.grub2 && length >= gb_end;
+    if (!k.any())
+        return patcher();
+    if (k.table && length > maxlength)
+        throw std::invalid_argument("boot image too large for a boot info table");
+    uint32_t sum = 0;
+    if (k.table)
+        sum = checksum(content, 0, uint32_t(length));
+    if (k.table && k.grub2) {
+        unsigned char v[8];
+        readorthrow(content, gb_sector, v, sizeof v);
+        sum -= rd32le(v) + rd32le(v + 4);
+    }
+    return freshrecords(st, geo, seq, k, uint32_t(length), sum);
+}
 
 bootinfo::kind bootinfo::probe(datasrc* src, const geometry* geo, uint32_t load)
 {

@@ -13,6 +13,10 @@
 #include "store/geometry.h"
 #include "store/lbseq.h"
 
+#include <boost/function.hpp>
+
+#include <boost/function.hpp>
+
 #include <stdint.h>
 #include <vector>
 
@@ -38,6 +42,22 @@ public:
     // error_io on a failed read.
     static kind probe(datasrc* src, const geometry* geo, uint32_t load);
 
+    // A rewriting of blocks [lb, lb + count) of a boot image at buf.
+    typedef boost::function<void(uint32_t lb, uint32_t count, unsigned char* buf)> patcher;
+
+    // The records of kind k written into new contents of a boot image:
+    // seq (in st), of length bytes, read through content. A table is
+    // written where the contents reach past byte 64, GRUB's boot info
+    // where they reach byte 2556; an empty function when neither is.
+    // Reads content for the checksum now. Throws error_io on a failed
+    // read, invalid_argument for a table past 64 MiB.
+    static patcher fornew(const store* st, const geometry* geo, kind k, const lbseq* seq,
+                          datasrc* content, uint64_t length);
+
+    // The boot image's block in the source and what it carries.
+    uint32_t source() const { return load; }
+    kind carries() const { return k; }
+
     // Reads the boot image's first blocks (the one of the table, up to the
     // one of GRUB's boot info) and places them over source block load on.
     // Requires probe's k. Throws error_io or what the store throws.
@@ -45,6 +65,15 @@ public:
     // The store holds a pointer to it: never copied.
     bootinfo(const bootinfo&) = delete;
     bootinfo& operator=(const bootinfo&) = delete;
+
+    // The writing of a fresh table into the first block of new contents
+    // of a boot image: seq (in st), of length bytes, whose reader is
+    // content. Reads content for the checksum now. An empty function for
+    // contents of 64 bytes or less, which have no room for the table.
+    // Throws error_io on a failed read, invalid_argument past 64 MiB.
+    static boost::function<void(unsigned char*)> fortable(const store* st, const geometry* geo,
+                                                        const lbseq* seq, datasrc* content,
+                                                        uint64_t length);
 
 private:
     uint32_t lbcnt() const override;

@@ -11,19 +11,29 @@ bool catboot::isentry(const unsigned char* r)
 }
 
 catboot::catboot(const unsigned char* r, unsigned char p, const store* s)
-    : catentry(r), st(s), plat(p), srcload(rd32le(r + be_loadrba))
+    : catentry(r), st(s), now(nullptr), plat(p), srcload(rd32le(r + be_loadrba))
 {
 }
 
 void catboot::write(unsigned char* out) const
 {
     memcpy(out, bytes, size);
-    wr32le(st->maplb(srcload), out + be_loadrba);
+    wr32le(now ? st->lbof(now) : st->maplb(srcload), out + be_loadrba);
 }
 
 uint16_t catboot::sectors() const
 {
     return rd16le(bytes + be_count);
+}
+
+} // namespace dravik
+
+namespace dravik {
+
+void catboot::follow(const lbseq* seq, uint16_t count)
+{
+    now = seq;
+    wr16le(count, bytes + be_count);
 }
 
 } // namespace dravik

@@ -1,6 +1,7 @@
 // A boot entry of the catalog: the initial/default entry (El Torito 2.2) or
 // a section entry (2.4). Served with its Load RBA pointing at wherever its
-// image lies now; the sector count and every other byte are kept.
+// image lies now; the sector count and every other byte are kept until the
+// image's contents are replaced.
 #ifndef EDITABLEISO_VOLUME_CATBOOT_H
 #define EDITABLEISO_VOLUME_CATBOOT_H
 
@@ -10,6 +11,7 @@
 
 namespace dravik {
 
+class lbseq;
 class store;
 
 class catboot : public catentry {
@@ -37,8 +39,13 @@ public:
     uint32_t load() const { return srcload; } // Load RBA in the source
     uint16_t sectors() const;                 // Sector Count
 
+    // The image's contents are now seq, in the store, count sectors of
+    // which are loaded.
+    void follow(const lbseq* seq, uint16_t count);
+
 private:
     const store* st;
+    const lbseq* now; // the image's contents once replaced, else null
     unsigned char plat;
     uint32_t srcload;
 };

@@ -17,6 +17,9 @@ namespace dravik {
 namespace {
 
 const size_t maxdirs = 65535; // directory numbers are 16-bit
+// No valid table is longer than maxdirs records of the longest kind: 8
+// bytes, an identifier of 255 and its pad byte.
+const uint32_t maxbytes = uint32_t(maxdirs) * (8 + 255 + 1);
 
 uint32_t blocksfor(uint32_t bytes, uint32_t B)
 {
@@ -31,6 +34,9 @@ pathts::pathts(datasrc* src, store* st, const geometry* g, uint32_t lloc, uint32
       ltable(true, st, g, &recs, lloc, blocks), mtable(false, st, g, &recs, mloc, blocks),
       bytes(size)
 {
+    // A claimed size is checked before anything is allocated or read.
+    if (size > maxbytes)
+        throw error_badfmt();
     std::vector<unsigned char> t(size);
     if (size != 0 && !src->read(uint64_t(lloc) * geo->lbsize, t.data(), size))
         throw error_io();

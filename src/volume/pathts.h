@@ -56,8 +56,9 @@ public:
     };
 
     // Loads the type L table of size bytes at block lloc of src and places
-    // both tables. Throws error_io, error_badfmt, error_unsupfmt (records
-    // out of order or repeated) or what the store throws.
+    // both tables. Throws error_io, error_badfmt (also for a size no table
+    // of 65 535 directories reaches), error_unsupfmt (records out of order
+    // or repeated) or what the store throws.
     pathts(datasrc* src, store* st, const geometry* geo, uint32_t lloc, uint32_t mloc,
            uint32_t size);
     // Its tables hold a pointer to its records: never copied.

@@ -2,14 +2,16 @@
 # Boots an image in qemu (TCG, headless, serial console to a file) until the
 # console shows a marker or a time limit passes, then kills qemu by its own
 # process id.
-#   qemuboot.sh FIRMWARE MEDIA IMAGE MARKER LOG [SECONDS]
+#   qemuboot.sh FIRMWARE MEDIA IMAGE MARKER LOG [SECONDS [GIVEUP]]
 # FIRMWARE: bios (SeaBIOS) or ovmf (UEFI, Debian's ovmf package).
 # MEDIA:    cd, disk, or drive:SPEC for a -drive specification of its own
 #           (an NBD or HTTP export; IMAGE is then ignored).
+# GIVEUP:   a fixed string that shows the boot has failed (the firmware's
+#           "no bootable device"), which ends the wait early.
 # Exit 0 when MARKER (a fixed string) appeared, 1 when it did not, 77 when
 # qemu or the firmware is missing.
 set -u
-fw=$1 media=$2 image=$3 marker=$4 log=$5 limit=${6:-120}
+fw=$1 media=$2 image=$3 marker=$4 log=$5 limit=${6:-120} giveup=${7:-}
 
 command -v qemu-system-x86_64 >/dev/null || { echo "qemu-system-x86_64 is needed"; exit 77; }
 firmware=()
@@ -29,19 +31,20 @@ case $media in
 esac
 
 : > "$log"
-# The console text without the terminal's cursor moves, which the firmware's
-# serial console may put in the middle of a line (and of the marker).
-shown() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$log"; }
 qemu-system-x86_64 -accel tcg -m 512 -nographic -display none -monitor none -no-reboot \
   -serial "file:$log" -net none "${firmware[@]}" "${drive[@]}" </dev/null >"$log.qemu" 2>&1 &
 pid=$!
+# seen TEXT: the console shows TEXT, read without the terminal's control
+# sequences (SeaBIOS's serial console puts cursor moves inside words).
+seen() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$log" | grep -aqF -- "$1"; }
 found=1
 for ((i = 0; i < limit * 5; ++i)); do
-  if shown | grep -aqF -- "$marker"; then found=0; break; fi
+  if seen "$marker"; then found=0; break; fi
   kill -0 "$pid" 2>/dev/null || break
+  [ -n "$giveup" ] && seen "$giveup" && break
   sleep 0.2
 done
-shown | grep -aqF -- "$marker" && found=0
+seen "$marker" && found=0
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit $found

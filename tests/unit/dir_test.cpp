@@ -563,6 +563,38 @@ TEST(dirload, servedastheyarelaid)
     EXPECT_EQ(expect, c);
 }
 
+TEST(dirload, readinsteps)
+{
+    // A directory of six sectors, read a little at a time: records that
+    // cross from one sector into the next (which this system never writes
+    // but loads), empty sectors, and records at the start of later
+    // sectors are all served where the source has them.
+    for (const geom& g : {g2k, g512}) {
+        SCOPED_TRACE(name(g));
+        rootsrc r(g.S, g.L);
+        const uint32_t S = g.S;
+        auto at = [&r](const std::string& id, uint32_t p) {
+            ent e = file(id, r.marker, p);
+            e.at = int(p);
+            return e;
+        };
+        std::vector<ent> es = fillers(68, S - 20, 'A');
+        es.push_back(at("B;1", S - 20)); // crosses into sector 1, ends at S + 16
+        for (const ent& e : fillers(S + 16, 2 * S - 18, 'C'))
+            es.push_back(e);
+        es.push_back(at("D;1", 2 * S - 18)); // crosses into sector 2; sector 3 is empty
+        es.push_back(at("E;1", 4 * S));
+        es.push_back(file("F;1", r.marker, 6));
+        es.push_back(at("G;1", 5 * S));
+        r.setroot(es, 6 * S, 6 * S);
+        wr32both(6 * S, r.f.block(r.root) + 10);      // the self record's length
+        wr32both(6 * S, r.f.block(r.root) + 34 + 10); // and the parent's
+        openiso img(r.f.img, g.S);
+        ASSERT_TRUE(img.get());
+        EXPECT_EQ(r.f.blocks(r.root, 6 * r.lps), contents(img, r.root, 6 * S));
+    }
+}
+
 TEST(dirload, sameidentifiertwice)
 {
     // The sections of a multi-extent file share one identifier; both are

@@ -1,0 +1,94 @@
+// Serving cost of a hybrid image's boot structures: streams a whole hybrid
+// image through getlbs as opened (nothing added) and after an edit that
+// moves every boot structure (the system area's partition tables and boot
+// code pointer regenerated, the GPT backup at the new end), in the same
+// run, and prints the time per block of each and their ratio. Also times
+// the system area (blocks 0-15) and the last block alone.
+//   hybrid_bench SOURCE.iso [ROUNDS]
+#include "editableiso.h"
+#include "filesrc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+using clk = std::chrono::steady_clock;
+using dravik::editableimg;
+
+namespace {
+
+void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
+void EDITABLEISO_CALL hostfree(void* p) { free(p); }
+
+// Reads blocks [from, to) in runs of step blocks; seconds taken.
+double stream(editableimg* img, uint32_t from, uint32_t to, uint32_t step)
+{
+    std::vector<unsigned char> buf(size_t(step) * img->lbsize());
+    clk::time_point t = clk::now();
+    for (uint32_t lb = from; lb < to; lb += step)
+        if (img->getlbs(lb, std::min(step, to - lb), buf.data()) != 1)
+            exit(fprintf(stderr, "hybrid_bench: getlbs failed at %u\n", lb) ? 1 : 1);
+    return std::chrono::duration<double>(clk::now() - t).count();
+}
+
+// The smallest of rounds timings of f.
+template <class F> double best(int rounds, F f)
+{
+    double m = 1e300;
+    for (int i = 0; i < rounds; ++i)
+        m = std::min(m, f());
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return fprintf(stderr, "usage: hybrid_bench SOURCE.iso [ROUNDS]\n"), 2;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    setmemfuns(hostalloc, hostfree);
+    dravik::filesrc src(argv[1]);
+    editableimg* plain = create_editableiso(&src, 2048);
+    editableimg* edited = create_editableiso(&src, 2048);
+    if (!plain || !edited)
+        return fprintf(stderr, "hybrid_bench: source refused\n"), 1;
+    dravik::memsrc cfg(std::vector<unsigned char>(100, 'x'));
+    bool ok = edited->root()->addfile("MARKER.CFG;1", "2026-12-22T00:00:00Z", &cfg) != nullptr;
+    for (int i = 0; ok && i < 150; ++i)
+        ok = edited->root()->adddir(("ADDED" + std::to_string(i)).c_str(), "2026-12-22T00:00:00Z");
+    if (!ok)
+        return fprintf(stderr, "hybrid_bench: addition refused\n"), 1;
+    const uint32_t n0 = plain->lbcnt(), n1 = edited->lbcnt();
+    stream(plain, 0, n0, 256); // source in the page cache for both
+    for (uint32_t step : {16u, 256u}) {
+        // Each image twice, in turn, so that drift hits both.
+        double a = best(rounds, [&] { return stream(plain, 0, n0, step); });
+        double b = best(rounds, [&] { return stream(edited, 0, n1, step); });
+        a = std::min(a, best(rounds, [&] { return stream(plain, 0, n0, step); }));
+        b = std::min(b, best(rounds, [&] { return stream(edited, 0, n1, step); }));
+        printf("whole image, runs of %3u blocks: as opened %.4f s (%u blocks), edited %.4f s "
+               "(%u blocks); per block, edited/as opened %.3f\n",
+               step, a, n0, b, n1, (b / n1) / (a / n0));
+    }
+    const int reps = 2000;
+    auto ends = [&](editableimg* img) {
+        return best(rounds, [&] {
+            double t = 0;
+            for (int i = 0; i < reps; ++i)
+                t += stream(img, 0, 16, 16) + stream(img, img->lbcnt() - 1, img->lbcnt(), 1);
+            return t;
+        });
+    };
+    double ea = ends(plain), eb = ends(edited);
+    ea = std::min(ea, ends(plain));
+    eb = std::min(eb, ends(edited));
+    printf("system area and last block, %d reads: as opened %.1f us each, edited %.1f us each; "
+           "ratio %.2f\n", reps, ea * 1e6 / reps, eb * 1e6 / reps, eb / ea);
+    plain->release();
+    edited->release();
+    return 0;
+}

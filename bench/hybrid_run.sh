@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Masters a hybrid look-alike of about 200 MiB (tests/hybrid/build.sh, with
+# a large file in its tree) and runs the hybrid serving benchmark on it.
+#   bench/hybrid_run.sh [LAYOUT]   (default: debian)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target hybrid_bench >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/extra/data"
+head -c 200M /dev/urandom > "$work/extra/data/big.bin"
+bash tests/hybrid/build.sh "${1:-debian}" "$work/source.iso" "$work/extra"
+"$build/bench/hybrid_bench" "$work/source.iso"
