@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <string.h>
 
 namespace dravik {
 
@@ -22,8 +23,14 @@ size_t lowbit(size_t j)
 } // namespace
 
 store::store(datasrc* s, const geometry* g)
-    : unsorted(false), growth(0), src(s), geo(g)
+    : unsorted(false), growth(0), appended(0), lead(0), src(s), geo(g)
 {
+}
+
+uint32_t store::tosector(uint64_t n) const
+{
+    const uint32_t lps = geo->lbpersec;
+    return (lps - uint32_t(n % lps)) % lps;
 }
 
 int64_t store::gapof(size_t i) const
@@ -111,13 +118,13 @@ void store::enter(const overlay& o)
         pushspan();
     else
         unsorted = true;
-    growth += int64_t(o.blocks) - o.srccnt;
+    growth += int64_t(o.blocks) + o.tail - o.srccnt;
 }
 
 void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
 {
     checkfree(srclb, srccnt);
-    const overlay o = {srclb, srccnt, seq->lbcnt(), false, seq};
+    const overlay o = {srclb, srccnt, seq->lbcnt(), false, seq, 0};
     std::multiset<std::pair<uint32_t, uint32_t> >::iterator r =
         runs.insert(std::make_pair(srclb, srccnt));
     try {
@@ -130,12 +137,22 @@ void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
 
 uint32_t store::append(lbseq* seq)
 {
-    const uint32_t n = lbcnt();
-    if (maxblocks - n < seq->lbcnt())
+    // The first appended sequence lies after the source's blocks and, for
+    // its first block to start a sector, after lead zero blocks: the gap
+    // before it runs past V (blocks past V read as zeros).
+    const uint32_t pad = appended == 0 ? tosector(lbcnt()) : 0;
+    const uint64_t n = uint64_t(lbcnt()) + pad, len = seq->lbcnt();
+    const uint32_t tail = tosector(len);
+    if (n + len + tail > maxblocks)
         throw std::invalid_argument("not enough space available in the image");
-    const overlay o = {geo->volspace, 0, seq->lbcnt(), true, seq};
+    const uint32_t at = appended == 0 ? geo->volspace + pad : geo->volspace + lead;
+    const overlay o = {at, 0, uint32_t(len), true, seq, tail};
     enter(o);
-    return n;
+    if (appended++ == 0) {
+        lead = pad;
+        growth += pad;
+    }
+    return uint32_t(n);
 }
 
 void store::unappend(const lbseq* seq) noexcept
@@ -143,7 +160,9 @@ void store::unappend(const lbseq* seq) noexcept
     settle();
     if (set.empty() || set.back().seq != seq || !set.back().appended)
         return;
-    growth -= set.back().blocks;
+    growth -= int64_t(set.back().blocks) + set.back().tail;
+    if (--appended == 0)
+        growth -= lead;
     set.back().seq->slot = lbseq::unlaid;
     set.pop_back();
     tree.pop_back();
@@ -160,11 +179,15 @@ size_t store::slotof(const lbseq* seq) const
 void store::resize(const lbseq* seq, int32_t delta)
 {
     const size_t i = slotof(seq);
-    if (delta > 0 && maxblocks - lbcnt() < static_cast<uint32_t>(delta))
+    const int64_t blocks = int64_t(set[i].blocks) + delta;
+    const uint32_t tail = set[i].appended ? tosector(uint64_t(blocks)) : 0;
+    const int64_t d = blocks + tail - (int64_t(set[i].blocks) + set[i].tail);
+    if (d > 0 && int64_t(maxblocks) - lbcnt() < d)
         throw std::invalid_argument("not enough space available in the image");
-    set[i].blocks = uint32_t(int64_t(set[i].blocks) + delta);
-    growth += delta;
-    addspan(i, delta);
+    set[i].blocks = uint32_t(blocks);
+    set[i].tail = tail;
+    growth += d;
+    addspan(i, d);
 }
 
 uint32_t store::firstof(size_t i) const
@@ -226,8 +249,14 @@ void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const
     const uint32_t L = geo->lbsize;
     if (maxblocks / k < L)
         throw std::invalid_argument("too large chunk requested");
-    if (!src->read(srcblock * L, buf, k * L))
+    // Blocks past the source's volume are the zeros before the first
+    // appended sequence.
+    const uint32_t n = srcblock >= geo->volspace
+                           ? 0
+                           : uint32_t(std::min<uint64_t>(k, geo->volspace - srcblock));
+    if (n != 0 && !src->read(srcblock * L, buf, n * L))
         throw error_io();
+    memset(buf + uint64_t(n) * L, 0, uint64_t(k - n) * L);
 }
 
 void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
@@ -264,7 +293,15 @@ void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
             count -= k;
             buf += uint64_t(k) * L;
         }
-        base = end;
+        const int64_t stop = end + set[i].tail;
+        if (count != 0 && lb < stop) {
+            const uint32_t k = uint32_t(std::min<int64_t>(count, stop - lb));
+            memset(buf, 0, uint64_t(k) * L);
+            lb += k;
+            count -= k;
+            buf += uint64_t(k) * L;
+        }
+        base = stop;
         ++i;
     }
 }

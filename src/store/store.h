@@ -9,6 +9,12 @@
 // it and the one before, plus its own blocks. A first block is the sum of
 // the spans before it, kept in a Fenwick tree, so that a growth is one
 // update however many overlays follow.
+//
+// When a sector holds several blocks (S > L), appended sequences begin at
+// sector boundaries and each fills whole sectors: zero blocks follow the
+// source's last block up to the first appended sequence, and each appended
+// sequence up to the next sector. Growths of placed sequences must be whole
+// sectors, so that what follows keeps its place within its sector.
 #ifndef EDITABLEISO_STORE_STORE_H
 #define EDITABLEISO_STORE_STORE_H
 
@@ -36,9 +42,9 @@ public:
     // srclb lies now. Throws error_internal when the run is not free or
     // seq is laid already.
     void place(uint32_t srclb, uint32_t srccnt, lbseq* seq);
-    // Lays seq at the end of the block space and returns its first block.
-    // Throws invalid_argument when the image would pass 2^32 - 1 blocks,
-    // error_internal when seq is laid already.
+    // Lays seq at the end of the block space, at a sector boundary, and
+    // returns its first block. Throws invalid_argument when the image would
+    // pass 2^32 - 1 blocks, error_internal when seq is laid already.
     uint32_t append(lbseq* seq);
     // Takes seq, the last one appended, out again, for an addition that
     // failed after its append.
@@ -74,12 +80,16 @@ private:
         uint32_t blocks; // the sequence's length as last told
         bool appended;
         lbseq* seq;      // not owned
+        uint32_t tail;   // zero blocks after it to a sector boundary (appended)
     };
+
+    // Blocks from n to the next sector boundary.
+    uint32_t tosector(uint64_t n) const;
 
     // Source blocks before o: from the end of the run the one before it
     // replaced (or 0) to o's own run.
     int64_t gapof(size_t i) const;
-    int64_t spanof(size_t i) const { return gapof(i) + set[i].blocks; }
+    int64_t spanof(size_t i) const { return gapof(i) + set[i].blocks + set[i].tail; }
     // Sum of the spans of overlays [0, i).
     int64_t before(size_t i) const;
     // Adds d to the span of overlay i.
@@ -101,6 +111,8 @@ private:
     mutable bool unsorted;
     std::multiset<std::pair<uint32_t, uint32_t> > runs; // placed source runs
     int64_t growth; // blocks of every sequence less the source blocks replaced
+    uint32_t appended; // the number of appended sequences
+    uint32_t lead;     // zero blocks before the first of them
     datasrc* src;
     const geometry* geo;
 };
