@@ -14,6 +14,10 @@ public:
     // bytes, into buf. Requires count >= 1 and the run within lbcnt().
     // Failures are exceptions.
     virtual void getlbs(uint32_t first, uint32_t count, unsigned char* buf) = 0;
+    // A sequence whose layout the store deferred (store::defer) lays it out
+    // now, telling the store its new length. Takes no memory and does not
+    // throw for want of room, which the deferral bounded.
+    virtual void catchup() {}
 
 protected:
     lbseq() : slot(unlaid) {}

@@ -20,10 +20,27 @@ size_t lowbit(size_t j)
     return j & (~j + 1);
 }
 
+// Edited order: by source block; at one block a placed sequence that
+// replaces no block, then the appended ones, then one that replaces the
+// block (it lies where the block lies, after what was appended before it);
+// equal keys keep the order they were entered in.
+int rank(uint32_t srccnt, bool appended)
+{
+    return appended ? 1 : srccnt == 0 ? 0 : 2;
+}
+
+bool keyless(uint32_t asrc, int arank, uint32_t bsrc, int brank)
+{
+    if (asrc != bsrc)
+        return asrc < bsrc;
+    return arank < brank;
+}
+
 } // namespace
 
 store::store(datasrc* s, const geometry* g)
-    : unsorted(false), growth(0), appended(0), lead(0), src(s), geo(g)
+    : unsorted(false), growth(0), appended(0), deferred(nullptr), deferredextra(0), tail(false),
+      tailfrom(0), tailend(0), src(s), geo(g)
 {
 }
 
@@ -75,18 +92,42 @@ size_t store::spansupto(uint32_t lb) const
     return pos;
 }
 
+void store::catchup() const
+{
+    if (lbseq* q = deferred) {
+        deferred = nullptr;
+        q->catchup();
+    }
+}
+
+void store::defer(lbseq* seq, uint32_t extra)
+{
+    if (deferred != seq)
+        catchup();
+    deferred = seq;
+    deferredextra = extra;
+}
+
+uint32_t store::boundcnt() const
+{
+    const int64_t n = int64_t(srcend()) + growth + (deferred ? deferredextra : 0);
+    return n > int64_t(maxblocks) ? maxblocks : uint32_t(n);
+}
+
 void store::settle() const
 {
+    catchup();
     if (!unsorted)
         return;
     // Placed before appended, placed by source block; ties keep the order
     // they were entered in, which the slots still tell. Sorting in place
     // takes no memory, so a read never fails for want of it.
     std::sort(set.begin(), set.end(), [](const overlay& a, const overlay& b) {
-        if (a.appended != b.appended)
-            return b.appended;
-        if (!a.appended && a.srclb != b.srclb)
-            return a.srclb < b.srclb;
+        const int ra = rank(a.srccnt, a.appended), rb = rank(b.srccnt, b.appended);
+        if (keyless(a.srclb, ra, b.srclb, rb))
+            return true;
+        if (keyless(b.srclb, rb, a.srclb, ra))
+            return false;
         return a.seq->slot < b.seq->slot;
     });
     tree.clear();
@@ -109,22 +150,23 @@ void store::enter(const overlay& o)
         throw error_internal();
     set.reserve(set.size() + 1 > set.capacity() ? 2 * set.size() + 8 : set.size() + 1);
     tree.reserve(set.capacity());
-    const bool inorder = !unsorted && (set.empty() || (!set.back().appended && !o.appended &&
-                                                       set.back().srclb <= o.srclb) ||
-                                       o.appended);
+    const bool inorder =
+        !unsorted &&
+        (set.empty() || !keyless(o.srclb, rank(o.srccnt, o.appended), set.back().srclb,
+                                 rank(set.back().srccnt, set.back().appended)));
     set.push_back(o);
     o.seq->slot = uint32_t(set.size() - 1);
     if (inorder)
         pushspan();
     else
         unsorted = true;
-    growth += int64_t(o.blocks) + o.tail - o.srccnt;
+    growth += int64_t(o.lead) + o.blocks + o.trail - o.srccnt;
 }
 
 void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
 {
     checkfree(srclb, srccnt);
-    const overlay o = {srclb, srccnt, seq->lbcnt(), false, seq, 0};
+    const overlay o = {srclb, srccnt, seq->lbcnt(), false, seq, 0, 0};
     std::multiset<std::pair<uint32_t, uint32_t> >::iterator r =
         runs.insert(std::make_pair(srclb, srccnt));
     try {
@@ -137,35 +179,73 @@ void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
 
 uint32_t store::append(lbseq* seq)
 {
-    // The first appended sequence lies after the source's blocks and, for
-    // its first block to start a sector, after lead zero blocks: the gap
-    // before it runs past V (blocks past V read as zeros).
-    const uint32_t pad = appended == 0 ? tosector(lbcnt()) : 0;
-    const uint64_t n = uint64_t(lbcnt()) + pad, len = seq->lbcnt();
-    const uint32_t tail = tosector(len);
-    if (n + len + tail > maxblocks)
+    // The bound first, which needs no layout; the exact count only near
+    // the end of the block space.
+    // Room for the sequence, the zeros that may lead it and those that
+    // trail it to a sector boundary.
+    const uint32_t len = seq->lbcnt(), trail = tosector(len);
+    const uint64_t need = uint64_t(len) + trail + (appended == 0 ? geo->lbpersec - 1u : 0u);
+    if (maxblocks - boundcnt() < need && maxblocks - lbcnt() < need)
         throw std::invalid_argument("not enough space available in the image");
-    const uint32_t at = appended == 0 ? geo->volspace + pad : geo->volspace + lead;
-    const overlay o = {at, 0, uint32_t(len), true, seq, tail};
+    const uint32_t n = uint32_t(int64_t(geo->volspace) + growth);
+    const overlay o = {appendpoint(), 0, len, true, seq, 0, trail};
     enter(o);
-    if (appended++ == 0) {
-        lead = pad;
-        growth += pad;
+    ++appended;
+    // The first appended sequence starts a sector: zeros lead it when the
+    // blocks before it end inside one.
+    if (appended == 1 && geo->lbpersec > 1) {
+        const size_t i = slotof(seq);
+        const uint32_t lead = tosector(firstof(i));
+        set[i].lead = lead;
+        growth += lead;
+        addspan(i, lead);
+        return firstof(i);
     }
-    return uint32_t(n);
+    // With a tail the sequence lies before it, which takes the layout.
+    return tail ? lbof(seq) : n;
+}
+
+void store::keeptail(uint32_t from, uint32_t end)
+{
+    for (const overlay& o : set)
+        if (o.appended)
+            throw error_internal();
+    if (from > end || from > geo->volspace)
+        throw error_internal();
+    // No placed run may cross the append point.
+    for (const std::pair<uint32_t, uint32_t>& r : runs)
+        if (r.first < from && from < r.first + r.second)
+            throw error_internal();
+    tail = true;
+    tailfrom = from;
+    tailend = end;
 }
 
 void store::unappend(const lbseq* seq) noexcept
 {
     settle();
-    if (set.empty() || set.back().seq != seq || !set.back().appended)
+    // The last appended: the last overlay, or the last before the placed
+    // ones that the tail holds.
+    size_t i = set.size();
+    while (i != 0 && !set[i - 1].appended)
+        --i;
+    if (i == 0 || set[i - 1].seq != seq)
         return;
-    growth -= int64_t(set.back().blocks) + set.back().tail;
-    if (--appended == 0)
-        growth -= lead;
-    set.back().seq->slot = lbseq::unlaid;
-    set.pop_back();
+    --i;
+    growth -= ownof(i);
+    --appended;
+    set[i].seq->slot = lbseq::unlaid;
+    if (i + 1 == set.size()) {
+        set.pop_back();
+        tree.pop_back();
+        return;
+    }
+    // Erasing moves no memory; the next read rebuilds the tree.
+    set.erase(set.begin() + std::ptrdiff_t(i));
+    for (size_t j = i; j < set.size(); ++j)
+        set[j].seq->slot = uint32_t(j);
     tree.pop_back();
+    unsorted = true;
 }
 
 size_t store::slotof(const lbseq* seq) const
@@ -180,19 +260,19 @@ void store::resize(const lbseq* seq, int32_t delta)
 {
     const size_t i = slotof(seq);
     const int64_t blocks = int64_t(set[i].blocks) + delta;
-    const uint32_t tail = set[i].appended ? tosector(uint64_t(blocks)) : 0;
-    const int64_t d = blocks + tail - (int64_t(set[i].blocks) + set[i].tail);
+    const uint32_t trail = set[i].appended ? tosector(uint64_t(blocks)) : 0;
+    const int64_t d = blocks + trail - (int64_t(set[i].blocks) + set[i].trail);
     if (d > 0 && int64_t(maxblocks) - lbcnt() < d)
         throw std::invalid_argument("not enough space available in the image");
     set[i].blocks = uint32_t(blocks);
-    set[i].tail = tail;
+    set[i].trail = trail;
     growth += d;
     addspan(i, d);
 }
 
 uint32_t store::firstof(size_t i) const
 {
-    return uint32_t(before(i) + gapof(i));
+    return uint32_t(before(i) + gapof(i) + set[i].lead);
 }
 
 uint32_t store::maplb(uint32_t b) const
@@ -206,9 +286,9 @@ uint32_t store::maplb(uint32_t b) const
     const size_t i = size_t(it - set.cbegin()) - 1;
     const overlay& o = set[i];
     const uint32_t lb = firstof(i);
-    if (o.srclb == b)
+    if (o.srclb == b && !o.appended)
         return lb;
-    return lb + (b - o.srclb) + o.blocks - o.srccnt;
+    return lb + (b - o.srclb) + o.blocks + o.trail - o.srccnt;
 }
 
 uint32_t store::lbof(const lbseq* seq) const
@@ -218,7 +298,8 @@ uint32_t store::lbof(const lbseq* seq) const
 
 uint32_t store::lbcnt() const
 {
-    return uint32_t(int64_t(geo->volspace) + growth);
+    catchup();
+    return uint32_t(int64_t(srcend()) + growth);
 }
 
 bool store::isfree(uint32_t srclb, uint32_t n) const
@@ -227,7 +308,7 @@ bool store::isfree(uint32_t srclb, uint32_t n) const
         return true;
     std::multiset<std::pair<uint32_t, uint32_t> >::const_iterator next =
         runs.upper_bound(std::make_pair(srclb, maxblocks));
-    const uint32_t limit = next == runs.end() ? geo->volspace : next->first;
+    const uint32_t limit = next == runs.end() ? srcend() : next->first;
     if (srclb + n < srclb || srclb + n > limit)
         return false;
     if (next != runs.begin()) {
@@ -249,14 +330,17 @@ void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const
     const uint32_t L = geo->lbsize;
     if (maxblocks / k < L)
         throw std::invalid_argument("too large chunk requested");
-    // Blocks past the source's volume are the zeros before the first
-    // appended sequence.
-    const uint32_t n = srcblock >= geo->volspace
-                           ? 0
-                           : uint32_t(std::min<uint64_t>(k, geo->volspace - srcblock));
-    if (n != 0 && !src->read(srcblock * L, buf, n * L))
+    if (!src->read(srcblock * L, buf, k * L))
         throw error_io();
-    memset(buf + uint64_t(n) * L, 0, uint64_t(k - n) * L);
+}
+
+void store::zeros(int64_t until, uint32_t& lb, uint32_t& count, unsigned char*& buf) const
+{
+    const uint32_t k = uint32_t(std::min<int64_t>(count, until - lb));
+    memset(buf, 0, uint64_t(k) * geo->lbsize);
+    lb += k;
+    count -= k;
+    buf += uint64_t(k) * geo->lbsize;
 }
 
 void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
@@ -285,22 +369,21 @@ void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
                 throw error_internal(); // the request ran past the image
             break;
         }
-        const int64_t end = first + set[i].blocks;
+        // Zeros up to the sequence's first block, the sequence, zeros
+        // after it to a sector boundary.
+        const int64_t start = first + set[i].lead, end = start + set[i].blocks;
+        const int64_t stop = end + set[i].trail;
+        if (count != 0 && lb < start)
+            zeros(start, lb, count, buf);
         if (count != 0 && lb < end) {
             const uint32_t k = uint32_t(std::min<int64_t>(count, end - lb));
-            set[i].seq->getlbs(uint32_t(lb - first), k, buf);
+            set[i].seq->getlbs(uint32_t(lb - start), k, buf);
             lb += k;
             count -= k;
             buf += uint64_t(k) * L;
         }
-        const int64_t stop = end + set[i].tail;
-        if (count != 0 && lb < stop) {
-            const uint32_t k = uint32_t(std::min<int64_t>(count, stop - lb));
-            memset(buf, 0, uint64_t(k) * L);
-            lb += k;
-            count -= k;
-            buf += uint64_t(k) * L;
-        }
+        if (count != 0 && lb < stop)
+            zeros(stop, lb, count, buf);
         base = stop;
         ++i;
     }

@@ -4,16 +4,16 @@
 // shifted by the growth of the overlays before it. The store owns none of
 // the sequences.
 //
-// The overlays stand in edited order (placed ones by source block, then the
-// appended ones), and each keeps only its span: the source blocks between
+// The overlays stand in edited order (by source block, the appended ones at
+// the append point before any placed there), and each keeps only its span: the source blocks between
 // it and the one before, plus its own blocks. A first block is the sum of
 // the spans before it, kept in a Fenwick tree, so that a growth is one
 // update however many overlays follow.
 //
 // When a sector holds several blocks (S > L), appended sequences begin at
-// sector boundaries and each fills whole sectors: zero blocks follow the
-// source's last block up to the first appended sequence, and each appended
-// sequence up to the next sector. Growths of placed sequences must be whole
+// sector boundaries and each fills whole sectors: zero blocks lead the
+// first appended sequence up to a sector boundary and trail each appended
+// sequence up to the next. Growths of placed sequences must be whole
 // sectors, so that what follows keeps its place within its sector.
 #ifndef EDITABLEISO_STORE_STORE_H
 #define EDITABLEISO_STORE_STORE_H
@@ -43,8 +43,10 @@ public:
     // seq is laid already.
     void place(uint32_t srclb, uint32_t srccnt, lbseq* seq);
     // Lays seq at the end of the block space, at a sector boundary, and
-    // returns its first block. Throws invalid_argument when the image would
-    // pass 2^32 - 1 blocks, error_internal when seq is laid already.
+    // returns its first block (before the deferred layout, if one is
+    // pending). Throws
+    // invalid_argument when the image would pass 2^32 - 1 blocks,
+    // error_internal when seq is laid already.
     uint32_t append(lbseq* seq);
     // Takes seq, the last one appended, out again, for an addition that
     // failed after its append.
@@ -58,11 +60,31 @@ public:
     uint32_t lbof(const lbseq* seq) const;
     // The number of blocks of the edited image.
     uint32_t lbcnt() const;
+    // seq, which is laid, has a layout to catch up on that may grow it by up
+    // to extra blocks: the store has it catch up before it next answers
+    // for a position, a length or a block. One sequence at a time: another
+    // one deferred before catches up now.
+    void defer(lbseq* seq, uint32_t extra);
+    // lbcnt() as it stands before the deferred layout, plus the most that
+    // layout may add: an upper bound of lbcnt(), at no cost.
+    uint32_t boundcnt() const;
     // Writes blocks [lb, lb + count) into buf (count * L bytes); requires the
     // range within lbcnt(). Throws error_io on a failed source read,
     // invalid_argument for a source run past 32-bit byte counts, and what a
     // sequence throws.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const;
+    // Keeps the source blocks [from, end) of a hybrid image (data after the
+    // volume, a partition table's backup) after every appended sequence:
+    // additions go in before them, and a sequence placed among them moves
+    // with them. Without a call both are V. Requires from <= end, from
+    // <= V and nothing appended yet; throws error_internal otherwise.
+    void keeptail(uint32_t from, uint32_t end);
+    // The source block before which sequences are appended.
+    uint32_t appendpoint() const { return tail ? tailfrom : geo->volspace; }
+    // The number of source blocks the image serves.
+    uint32_t srcend() const { return tail ? tailend : geo->volspace; }
+    // The block where source block V lies now (the edited volume's size).
+    uint32_t volend() const { return lbcnt() - (srcend() - geo->volspace); }
     // True when [srclb, srclb + n) is free to place.
     bool isfree(uint32_t srclb, uint32_t n) const;
     // Throws error_internal unless isfree(srclb, n).
@@ -75,21 +97,27 @@ public:
 
 private:
     struct overlay {
-        uint32_t srclb;  // first source block replaced; V when appended
+        uint32_t srclb;  // first source block replaced; appendpoint() when appended
         uint32_t srccnt; // number of source blocks replaced; 0 when appended
         uint32_t blocks; // the sequence's length as last told
         bool appended;
         lbseq* seq;      // not owned
-        uint32_t tail;   // zero blocks after it to a sector boundary (appended)
+        uint32_t lead;   // zero blocks before it (the first appended one)
+        uint32_t trail;  // zero blocks after it to a sector boundary (appended)
     };
 
     // Blocks from n to the next sector boundary.
     uint32_t tosector(uint64_t n) const;
+    // The blocks overlay i takes besides the source blocks before it.
+    int64_t ownof(size_t i) const
+    {
+        return int64_t(set[i].lead) + set[i].blocks + set[i].trail;
+    }
 
     // Source blocks before o: from the end of the run the one before it
     // replaced (or 0) to o's own run.
     int64_t gapof(size_t i) const;
-    int64_t spanof(size_t i) const { return gapof(i) + set[i].blocks + set[i].tail; }
+    int64_t spanof(size_t i) const { return gapof(i) + ownof(i); }
     // Sum of the spans of overlays [0, i).
     int64_t before(size_t i) const;
     // Adds d to the span of overlay i.
@@ -101,10 +129,14 @@ private:
     // Overlays placed out of source order since the last sort are put in
     // order, the tree and the slots rebuilt.
     void settle() const;
+    // The deferred sequence catches up.
+    void catchup() const;
     size_t slotof(const lbseq* seq) const;
     uint32_t firstof(size_t i) const;
     void enter(const overlay& o);
     void readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const;
+    // Writes zero blocks from lb up to until (or count), advancing all three.
+    void zeros(int64_t until, uint32_t& lb, uint32_t& count, unsigned char*& buf) const;
 
     mutable std::vector<overlay> set;  // in edited order once settled
     mutable std::vector<int64_t> tree; // Fenwick tree over the spans, 1-based
@@ -112,7 +144,10 @@ private:
     std::multiset<std::pair<uint32_t, uint32_t> > runs; // placed source runs
     int64_t growth; // blocks of every sequence less the source blocks replaced
     uint32_t appended; // the number of appended sequences
-    uint32_t lead;     // zero blocks before the first of them
+    mutable lbseq* deferred; // a sequence with a layout to catch up on, or null
+    uint32_t deferredextra;  // the most it may grow by
+    bool tail;
+    uint32_t tailfrom, tailend;
     datasrc* src;
     const geometry* geo;
 };

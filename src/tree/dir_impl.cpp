@@ -78,18 +78,21 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
-    : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), depth(0),
-      parentdir(parent), boot(nullptr), level1(-1)
+    : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), deferrable(true),
+      pending(false), recbytes(0), depth(0), parentdir(parent), boot(nullptr), level1(-1)
 {
     if (parent)
         myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
     load(src, raw, parent, up);
+    deferrable = packed();
 }
 
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const dirtime& t,
                    dir_impl* parent, const rr::attrs* a)
     : pt(p), rr(r), st(s), geo(g), blocks(g->lbpersec), addeddirs(0), inorder(true),
-      depth(static_cast<uint8_t>(parent->depth + 1)), parentdir(parent), boot(nullptr), level1(-1)
+      deferrable(true),
+      pending(false), recbytes(0), depth(static_cast<uint8_t>(parent->depth + 1)),
+      parentdir(parent), boot(nullptr), level1(-1)
 {
     const std::string me(1, '\0'), up(1, '\1');
     if (a)
@@ -97,7 +100,8 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const 
     recs.insert(dirrec(false, st->seqfunc(this), lenfunc(), t, me, a ? dotfield(this) : nullptr));
     recs.insert(dirrec(false, st->seqfunc(parent), parent->lenfunc(), t, up,
                        a ? dotfield(parent) : nullptr));
-    relayout(recs.begin());
+    recbytes = recs.begin()->len() + std::next(recs.begin())->len();
+    relayout(recs.begin(), recs.begin());
 }
 
 void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up)
@@ -160,6 +164,7 @@ void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir
             self = found;
     }
     const dirrecs::iterator at = recs.insert(rec).first;
+    recbytes += at->len();
     // Records read out of this system's order make positions that do not
     // grow along the set; the first addition then lays out the whole set.
     if (std::next(at) != recs.end() || (at != recs.begin() && std::prev(at)->pos() > pos))
@@ -185,6 +190,8 @@ lbfunc dir_impl::lenfunc() const
 
 uint32_t dir_impl::datalen() const
 {
+    if (pending)
+        st->lbcnt(); // has the store catch up on the layout
     return geo->lbsize * blocks;
 }
 
@@ -200,15 +207,74 @@ uint32_t dir_impl::lbcnt() const
     return blocks;
 }
 
-void dir_impl::relayout(dirrecs::iterator r)
+bool dir_impl::packed() const
+{
+    if (!inorder)
+        return true;
+    const uint32_t S = geo->secsize;
+    uint32_t p = 0;
+    for (const dirrec& r : recs) {
+        const uint32_t want = S - p % S < r.len() ? p + (S - p % S) : p;
+        if (r.pos() != want)
+            return false;
+        p = want + r.len();
+    }
+    return true;
+}
+
+uint32_t dir_impl::blockbound() const
+{
+    // A sector is left for the next one only when a record (at most 255
+    // bytes) does not fit in what remains of it.
+    const uint64_t S = geo->secsize, L = geo->lbsize;
+    const uint64_t sectors = (recbytes + (S - 255) - 1) / (S - 255);
+    const uint64_t n = sectors * (S / L);
+    return n > blocks ? uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu)) : blocks;
+}
+
+void dir_impl::entered(dirrecs::iterator at)
+{
+    recbytes += at->len();
+    if (!deferrable) {
+        relayout(at, at);
+        return;
+    }
+    if (!pending) {
+        lo = hi = at;
+        pending = true;
+    } else if (recs.key_comp()(*at, *lo)) {
+        lo = at;
+    } else if (recs.key_comp()(*hi, *at)) {
+        hi = at;
+    }
+    st->defer(this, blockbound() - blocks);
+}
+
+void dir_impl::erase(dirrecs::iterator r)
+{
+    recbytes -= r->len();
+    recs.erase(r);
+}
+
+void dir_impl::catchup()
+{
+    if (!pending)
+        return;
+    pending = false;
+    relayout(lo, hi);
+}
+
+void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
 {
     const uint32_t S = geo->secsize;
     // An out-of-order directory is laid out whole, with no early stop.
     const bool whole = !inorder;
     if (whole)
         r = recs.begin();
+    bool past = false;
     uint32_t p = r == recs.begin() ? 0 : std::prev(r)->pos() + std::prev(r)->len();
     for (;;) {
+        past = past || r == last;
         const uint32_t k = p % S;
         if (S - k < r->len())
             p += S - k; // a record never crosses a sector boundary
@@ -217,7 +283,7 @@ void dir_impl::relayout(dirrecs::iterator r)
         p += r->len();
         if (++r == recs.end())
             break;
-        if (!whole && r->pos() == p)
+        if (!whole && past && r->pos() == p)
             return; // nothing moves from here on
     }
     inorder = true;

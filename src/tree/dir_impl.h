@@ -117,11 +117,31 @@ private:
 
     uint32_t lbcnt() const override;
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
+    // Lays out what the additions since the last layout left pending.
+    void catchup() override;
 
     void load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up);
     void loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
                  const lineage* me);
-    void relayout(dirrecs::iterator from);
+    // Lays out records from `from` on, in identifier order: each where the
+    // one before it ends, or at the next sector boundary if it would cross
+    // one. Past `last` a record that stays where it stands ends the walk
+    // (nothing after it moves); an out-of-order directory is laid whole.
+    // Then, if the walk reached the end, the directory takes the blocks
+    // its records fill, which may grow or shrink it.
+    void relayout(dirrecs::iterator from, dirrecs::iterator last);
+    // After the record at was entered: lays out now, or, where a layout of
+    // the whole burst later gives the same bytes, marks it pending and
+    // has the store defer it.
+    void entered(dirrecs::iterator at);
+    // True when every record stands where a layout would put it after the
+    // one before it (or the directory is laid whole at its first layout):
+    // then one layout of many additions gives what one per addition gives.
+    bool packed() const;
+    // The most blocks the directory can take once laid out.
+    uint32_t blockbound() const;
+    // Takes out a record that is not pending layout.
+    void erase(dirrecs::iterator r);
     lbfunc lenfunc() const;
     // Additions; nm, when not null, gives the Rock Ridge name and
     // attributes, else they are derived from id (dir_impl_rr.cpp).
@@ -194,6 +214,10 @@ private:
     rr::attrs self;     // what this directory's "." record says of it
     uint32_t addeddirs; // directories added in it, for its link count
     bool inorder;       // positions grow along the record order
+    bool deferrable;    // layouts may wait for a burst of additions (packed())
+    bool pending;       // records in [lo, hi] entered since the last layout
+    dirrecs::iterator lo, hi;
+    uint32_t recbytes;  // the length of every record, summed
     uint8_t depth;      // 0 for the root, at most maxdepth
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir

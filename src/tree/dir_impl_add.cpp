@@ -48,16 +48,23 @@ editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
     }
 }
 
+// Each check asks first of the most that pending layouts can make, which
+// costs nothing; only when that does not pass does it lay them out and ask
+// of the exact figure.
 void dir_impl::checksize() const
 {
-    if (datalen() > 0xFFFFFFFFu - 2u * geo->secsize)
+    const uint64_t limit = 0xFFFFFFFFu - 2u * geo->secsize;
+    if (uint64_t(geo->lbsize) * blockbound() > limit && datalen() > limit)
         throw std::overflow_error("the directory is too large");
 }
 
 void dir_impl::checkroom(uint32_t newblocks) const
 {
-    const uint32_t total = st->lbcnt();
-    if (0xFFFFFFFFu - total < newblocks || 0xFFFFFFFFu - total - newblocks < growthmargin(geo))
+    const auto fits = [newblocks, this](uint32_t total) {
+        return 0xFFFFFFFFu - total >= newblocks &&
+               0xFFFFFFFFu - total - newblocks >= growthmargin(geo);
+    };
+    if (!fits(st->boundcnt()) && !fits(st->lbcnt()))
         throw std::invalid_argument("not enough space available in the image");
 }
 
@@ -92,13 +99,16 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     roomforone(areas);
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
+    // A continuation area comes before the file's contents, as readers
+    // that read the image in one pass (libarchive) require.
     const dirrecs::iterator at = recs.insert(r).first;
     try {
-        st->append(f.get());
+        appendarea(area.get());
         try {
-            appendarea(area.get());
+            st->append(f.get());
         } catch (...) {
-            st->unappend(f.get());
+            if (area)
+                st->unappend(area.get());
             throw;
         }
     } catch (...) {
@@ -110,7 +120,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
         areas.push_back(area.release());
     if (su)
         rr->take();
-    relayout(at);
+    entered(at);
     return &files.back();
 }
 
@@ -166,7 +176,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
     ++addeddirs;
     if (su)
         rr->take();
-    relayout(at);
+    entered(at);
     return &subdirs.back();
 }
 

@@ -268,10 +268,15 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
         st->unappend(f.get());
         throw;
     }
+    // Records taken out: what is pending is laid out first, and this edit
+    // then at once, as one layout per edit would.
+    catchup();
     for (dirrecs::iterator r : old)
-        recs.erase(r);
+        erase(r);
+    for (dirrecs::iterator r : in)
+        recbytes += r->len();
     files.push_back(f.release());
-    relayout(in.front());
+    relayout(in.front(), in.front());
     return in.front();
 }
 
@@ -382,10 +387,11 @@ void dir_impl::removenamed(const std::string& name)
         if (e.id() == id)
             e.remove();
     given.erase(id);
+    catchup(); // as in putfile
     const dirrecs::iterator before = std::prev(old.front());
     for (dirrecs::iterator r : old)
-        recs.erase(r);
-    relayout(before);
+        erase(r);
+    relayout(before, before);
 }
 
 } // namespace dravik

@@ -2,8 +2,10 @@
 //   editiso write SRC.iso -o OUT.iso|- [edits]
 //   editiso info SRC.iso
 //   editiso ls SRC.iso [PATH] [edits]
+//   editiso serve nbd|http SRC.iso [edits] [--listen ADDRESS:PORT] (tools/serve)
 // Exit status: 0 done, 1 a refused source or edit (or a failed read or
 // write), 2 a usage error. Every refusal is one line on standard error.
+#include "command.h"
 #include "editor.h"
 #include "inspect.h"
 #include "isoread.h"
@@ -208,6 +210,9 @@ int main(int argc, char** argv)
     ls->add_option("PATH", ls_dir, "directory (default /)");
     add_edit_options(*ls, ls_plan);
 
+    serve_args sv;
+    CLI::App* srv = add_serve_command(app, &sv);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -219,5 +224,7 @@ int main(int argc, char** argv)
         return run_write(w);
     if (*inf)
         return run_info(info_src);
+    if (*srv)
+        return run_serve(sv);
     return run_ls(ls_src, ls_dir, ls_plan);
 }

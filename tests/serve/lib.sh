@@ -1,0 +1,70 @@
+# Shared by the serve tests: the tools they need, a source image, and the
+# servers started on loopback and killed by their own process ids.
+#   source lib.sh EDITISO TMPDIR
+editiso=$1
+w=$(mktemp -d "$2/serve.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  [ -n "${KEEP:-}" ] || rm -rf "$w"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/../editiso/fixture.sh" # need
+
+fail() { echo "FAIL: $*"; exit 1; }
+ok() { echo "ok   $*"; }
+
+# A Debian-like isolinux image with a boot info table and Rock Ridge, whose
+# configuration includes /marker.cfg: a file the edits add.
+make_source() {
+  [ -f /usr/lib/ISOLINUX/isolinux.bin ] && [ -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ] \
+    || { echo "isolinux and syslinux-common are needed"; exit 77; }
+  mkdir -p "$w/tree/isolinux" "$w/tree/docs"
+  cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 "$w/tree/isolinux/"
+  printf 'prompt 0\ntimeout 1\ninclude /marker.cfg\ndefault local\nlabel local\n  localboot 0x80\n' \
+    > "$w/tree/isolinux/isolinux.cfg"
+  head -c ${1:-300000} /dev/urandom > "$w/tree/docs/payload.bin"
+  echo "a Rock Ridge name" > "$w/tree/docs/Mixed-Case Name.txt"
+  genisoimage -quiet -R -V EDITISO_TEST -o "$w/src.iso" -b isolinux/isolinux.bin \
+    -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "$w/tree"
+}
+
+# start_http LOG ARGS...: runs editiso serve http on a free port; sets
+# http_pid and http_url (the first URL it prints).
+start_http() {
+  local log=$1; shift
+  "$editiso" serve http "$@" --listen 127.0.0.1:0 > "$log" 2> "$log.err" &
+  http_pid=$!
+  pids+=("$http_pid")
+  for ((i = 0; i < 100; ++i)); do
+    http_url=$(head -1 "$log" 2>/dev/null)
+    [ -n "$http_url" ] && return 0
+    kill -0 "$http_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$log.err"; fail "the HTTP server did not start"
+}
+
+# start_nbd LOG ARGS...: runs editiso serve nbd on a free port (picked at
+# random, another one tried when it is taken); sets nbd_pid and nbd_url.
+start_nbd() {
+  local log=$1; shift
+  for ((try = 0; try < 20; ++try)); do
+    local port=$((20000 + RANDOM % 40000))
+    "$editiso" serve nbd "$@" --listen 127.0.0.1:$port > "$log" 2>&1 &
+    nbd_pid=$!
+    nbd_url=nbd://127.0.0.1:$port
+    for ((i = 0; i < 100; ++i)); do
+      kill -0 "$nbd_pid" 2>/dev/null || break
+      if nbdinfo --size "$nbd_url" >/dev/null 2>&1; then pids+=("$nbd_pid"); return 0; fi
+      sleep 0.1
+    done
+    kill "$nbd_pid" 2>/dev/null; wait "$nbd_pid" 2>/dev/null
+    grep -q 'Address already in use' "$log" || { cat "$log"; fail "the NBD server did not start"; }
+  done
+  fail "no free port for the NBD server"
+}
+
+# stop PID: kills one server started here.
+stop() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; true; }

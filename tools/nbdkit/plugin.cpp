@@ -1,0 +1,167 @@
+// nbdkit-editiso-plugin.so: an nbdkit plugin serving an edited image,
+// read-only, each block generated when a client reads it.
+//   nbdkit editiso file=SRC.iso add=/ks.cfg=ks.cfg append-cmdline=...
+// Every key but file= is an edit of editiso's command line, in the order
+// given (add, add-tree, mkdir, replace, rm, date, file-date,
+// append-cmdline, kickstart, preseed, cloud-init, edits; raw-names=true).
+// One image for the whole server; the library is one thread at a time, so
+// nbdkit serialises every request.
+#define NBDKIT_API_VERSION 2
+#include <nbdkit-plugin.h>
+
+#include "editor.h"
+#include "source.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_ALL_REQUESTS
+
+namespace {
+
+// The server's state, from configuration to unload.
+struct state {
+    std::string file;
+    std::vector<std::string> tokens; // the edits as editiso's options
+    std::unique_ptr<editiso::editor> image;
+    std::vector<unsigned char> block;
+};
+state* the = nullptr;
+
+void plugin_load()
+{
+    editiso::install_hooks();
+    the = new state;
+}
+
+void plugin_unload()
+{
+    delete the;
+    the = nullptr;
+}
+
+int plugin_config(const char* key, const char* value)
+{
+    if (strcmp(key, "file") == 0) {
+        char* path = nbdkit_realpath(value);
+        if (!path)
+            return -1;
+        the->file = path;
+        free(path);
+        return 0;
+    }
+    if (strcmp(key, "raw-names") == 0) {
+        const int on = nbdkit_parse_bool(value);
+        if (on < 0)
+            return -1;
+        if (on)
+            the->tokens.push_back("--raw-names");
+        return 0;
+    }
+    the->tokens.push_back(std::string("--") + key);
+    the->tokens.push_back(value);
+    return 0;
+}
+
+int plugin_config_complete()
+{
+    if (the->file.empty()) {
+        nbdkit_error("file=SRC.iso is needed");
+        return -1;
+    }
+    return 0;
+}
+
+// Opens the source and applies the edits once, before serving.
+int plugin_get_ready()
+{
+    std::string why;
+    std::shared_ptr<editiso::source> src = editiso::source::open(the->file, &why);
+    if (!src || editiso::open_edited(src, the->tokens, &the->image, &why) != 0) {
+        nbdkit_error("%s", why.c_str());
+        return -1;
+    }
+    if (the->image->image()->lbcnt() == 0) {
+        nbdkit_error("%s: the edited image cannot be served", the->file.c_str());
+        return -1;
+    }
+    the->block.resize(the->image->image()->lbsize());
+    return 0;
+}
+
+void* plugin_open(int)
+{
+    return the;
+}
+
+int64_t plugin_get_size(void*)
+{
+    dravik::editableimg* img = the->image->image();
+    return int64_t(img->lbcnt()) * img->lbsize();
+}
+
+int plugin_can_multi_conn(void*)
+{
+    return 1; // read-only: every connection sees the same bytes
+}
+
+int plugin_can_cache(void*)
+{
+    return NBDKIT_CACHE_EMULATE;
+}
+
+// Reads count bytes at offset: whole blocks straight into buf, partial ones
+// through a block of scratch.
+int plugin_pread(void*, void* buf, uint32_t count, uint64_t offset, uint32_t)
+{
+    dravik::editableimg* img = the->image->image();
+    const uint32_t L = img->lbsize();
+    unsigned char* at = static_cast<unsigned char*>(buf);
+    while (count > 0) {
+        const uint32_t lb = uint32_t(offset / L), skip = uint32_t(offset % L);
+        uint32_t n;
+        if (skip == 0 && count >= L) {
+            n = std::min(count / L, 1024u) * L;
+            if (!img->getlbs(lb, n / L, at))
+                return nbdkit_error("cannot read blocks %u to %u", lb, lb + n / L - 1), -1;
+        } else {
+            n = std::min(count, L - skip);
+            if (!img->getlbs(lb, 1, the->block.data()))
+                return nbdkit_error("cannot read block %u", lb), -1;
+            memcpy(at, the->block.data() + skip, n);
+        }
+        at += n, offset += n, count -= n;
+    }
+    return 0;
+}
+
+nbdkit_plugin make_plugin()
+{
+    nbdkit_plugin p;
+    memset(&p, 0, sizeof p);
+    p.name = "editiso";
+    p.longname = "editiso: an edited ISO 9660 image, served without writing it";
+    p.version = "0.1";
+    p.description = "Serves SRC.iso with editiso's edits applied, read-only.";
+    p.load = plugin_load;
+    p.unload = plugin_unload;
+    p.config = plugin_config;
+    p.config_complete = plugin_config_complete;
+    p.config_help = "file=SRC.iso        (required) the source image\n"
+                    "add=ISO_PATH=FILE   and every other editiso edit, in order";
+    p.get_ready = plugin_get_ready;
+    p.open = plugin_open;
+    p.get_size = plugin_get_size;
+    p.can_multi_conn = plugin_can_multi_conn;
+    p.can_cache = plugin_can_cache;
+    p.pread = plugin_pread;
+    p.magic_config_key = "file";
+    return p;
+}
+
+nbdkit_plugin plugin = make_plugin();
+
+} // namespace
+
+NBDKIT_REGISTER_PLUGIN(plugin)

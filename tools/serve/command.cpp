@@ -1,0 +1,175 @@
+#include "command.h"
+
+#include "editor.h"
+#include "pool.h"
+#include "source.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace editiso {
+
+namespace {
+
+int fail(int code, const std::string& why)
+{
+    fprintf(stderr, "editiso: %s\n", why.c_str());
+    return code;
+}
+
+// The edits as nbdkit parameters of the plugin (KEY=VALUE, the option's
+// name without its dashes), in the order given.
+std::vector<std::string> plugin_params(const plan& p)
+{
+    std::vector<std::string> out;
+    if (p.raw_names)
+        out.push_back("raw-names=true");
+    for (const edit& e : p.edits) {
+        const std::string option = e.given.substr(0, e.given.find(' '));
+        std::string value;
+        switch (e.kind) {
+        case op::add:
+        case op::add_tree:
+        case op::replace:
+            value = e.path + "=" + e.local;
+            break;
+        case op::kickstart:
+        case op::preseed:
+        case op::cloud_init:
+            value = e.local;
+            break;
+        default:
+            value = e.path;
+        }
+        out.push_back(option.substr(option.find_first_not_of('-')) + "=" + value);
+    }
+    return out;
+}
+
+// The plugin next to this program (a build tree), or where the install
+// put it relative to this program, else nbdkit's own plugin directory by
+// name.
+std::string plugin_path()
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string dir(exe, size_t(n));
+        dir.resize(dir.rfind('/') + 1);
+        for (const std::string& at : {dir, dir + EDITISO_PLUGIN_FROM_BINDIR "/"}) {
+            struct stat st;
+            if (stat((at + "nbdkit-editiso-plugin.so").c_str(), &st) == 0)
+                return at + "nbdkit-editiso-plugin.so";
+        }
+    }
+    return "editiso";
+}
+
+int run_nbd(const serve_args& a)
+{
+    const size_t colon = a.nbd_listen.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == a.nbd_listen.size())
+        return fail(2, "--listen " + a.nbd_listen + ": not ADDRESS:PORT");
+    std::string host = a.nbd_listen.substr(0, colon);
+    const std::string port = a.nbd_listen.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    std::string why;
+    std::shared_ptr<source> opened = source::open(a.src, &why);
+    if (!opened)
+        return fail(1, "cannot read " + why);
+    install_hooks();
+    std::unique_ptr<editor> ed; // refuse here what the plugin would refuse
+    if (editor::open(opened, &ed, &why) != 0)
+        return fail(1, a.src + ": " + why);
+    if (ed->apply(a.edits, &why) != 0)
+        return fail(1, why);
+    ed.reset();
+    char* src = realpath(a.src.c_str(), nullptr);
+    if (!src)
+        return fail(1, "cannot read " + a.src + ": " + strerror(errno));
+    std::vector<std::string> args = {"nbdkit", "-f", "-r", "-i", host, "-p", port, plugin_path(),
+                                     std::string("file=") + src};
+    free(src);
+    for (std::string& kv : plugin_params(a.edits))
+        args.push_back(kv);
+    std::vector<char*> argv;
+    for (std::string& s : args)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    printf("nbd://%s/\n", a.nbd_listen.c_str());
+    fflush(stdout);
+    execvp("nbdkit", argv.data());
+    return fail(1, std::string("cannot run nbdkit: ") + strerror(errno));
+}
+
+// The name the common image is served at: the source's file name without
+// its ".iso".
+std::string stem_of(const std::string& path)
+{
+    std::string s = path.substr(path.rfind('/') + 1);
+    if (s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".iso") == 0)
+        s.resize(s.size() - 4);
+    return valid_image_name(s) ? s : "image";
+}
+
+int run_http(const serve_args& a)
+{
+    std::string why;
+    std::shared_ptr<source> src = source::open(a.src, &why);
+    if (!src)
+        return fail(1, "cannot read " + why);
+    install_hooks();
+    pool images(src, a.edits, a.http.edits_dir, a.http.max_images);
+    imageinfo info;
+    if (images.find("", &info, &why) != 0) // refuse at start what no client could get
+        return fail(1, why);
+    return serve_http(images, stem_of(a.src), a.http);
+}
+
+} // namespace
+
+CLI::App* add_serve_command(CLI::App& app, serve_args* a)
+{
+    CLI::App* serve = app.add_subcommand("serve", "Serve the edited image without writing it");
+    serve->require_subcommand(1);
+    CLI::App* nbd = serve->add_subcommand(
+        "nbd", "Serve it read-only over NBD (starts nbdkit with the editiso plugin)");
+    nbd->add_option("SRC", a->src, "source image")->required();
+    nbd->add_option("--listen", a->nbd_listen, "ADDRESS:PORT to listen on")
+        ->capture_default_str();
+    add_edit_options(*nbd, a->edits);
+    nbd->callback([a] { a->nbd = true; });
+
+    CLI::App* http = serve->add_subcommand(
+        "http", "Serve it over HTTP at / and /NAME.iso, with HEAD and byte ranges");
+    http->add_option("SRC", a->src, "source image")->required();
+    http->add_option("--listen", a->http.listen, "ADDRESS:PORT to listen on (port 0: any free one)")
+        ->capture_default_str();
+    http->add_option("--edits-dir", a->http.edits_dir,
+                     "DIR of NAME.edits files: one more image each, at /NAME.iso, with the "
+                     "command line's edits and then the file's")
+        ->check(CLI::ExistingDirectory);
+    http->add_option("--max-images", a->http.max_images, "edited images kept open at once")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    http->add_option("--threads", a->http.threads, "connections served at once")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 1024u));
+    http->add_option("--timeout", a->http.timeout, "seconds a stalled client keeps its connection")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
+    add_edit_options(*http, a->edits);
+    return serve;
+}
+
+int run_serve(const serve_args& a)
+{
+    return a.nbd ? run_nbd(a) : run_http(a);
+}
+
+} // namespace editiso
