@@ -93,6 +93,11 @@ uint32_t store::boundcnt() const
 void store::settle() const
 {
     catchup();
+    sort();
+}
+
+void store::sort() const
+{
     if (!unsorted)
         return;
     // Placed before appended, placed by source block; ties keep the order
@@ -165,7 +170,7 @@ uint32_t store::append(lbseq* seq)
 
 void store::unappend(const lbseq* seq) noexcept
 {
-    settle();
+    sort();
     if (set.empty() || set.back().seq != seq || !set.back().appended)
         return;
     growth -= set.back().blocks;
@@ -176,7 +181,7 @@ void store::unappend(const lbseq* seq) noexcept
 
 size_t store::slotof(const lbseq* seq) const
 {
-    settle();
+    sort();
     if (seq->slot >= set.size() || set[seq->slot].seq != seq)
         throw error_internal();
     return seq->slot;
@@ -184,8 +189,10 @@ size_t store::slotof(const lbseq* seq) const
 
 void store::resize(const lbseq* seq, int32_t delta)
 {
+    // A growth needs no layout caught up on: spans are independent.
     const size_t i = slotof(seq);
-    if (delta > 0 && maxblocks - lbcnt() < static_cast<uint32_t>(delta))
+    const uint32_t d = static_cast<uint32_t>(delta);
+    if (delta > 0 && maxblocks - boundcnt() < d && maxblocks - lbcnt() < d)
         throw std::invalid_argument("not enough space available in the image");
     set[i].blocks = uint32_t(int64_t(set[i].blocks) + delta);
     growth += delta;
@@ -215,6 +222,7 @@ uint32_t store::maplb(uint32_t b) const
 
 uint32_t store::lbof(const lbseq* seq) const
 {
+    catchup();
     return firstof(slotof(seq));
 }
 
