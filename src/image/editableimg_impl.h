@@ -7,6 +7,7 @@
 #include "store/geometry.h"
 #include "store/lbseq.h"
 #include "store/store.h"
+#include "sysarea/sysarea.h"
 #include "tree/dir_impl.h"
 #include "tree/file_impl.h"
 #include "volume/bootcat.h"
@@ -60,6 +61,7 @@ private:
     pathts pt;
     rr::rrtree rrt;
     dir_impl rootdir;
+    sysarea sa;
 };
 
 } // namespace dravik

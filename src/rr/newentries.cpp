@@ -4,7 +4,6 @@
 #include "rr/rripentry.h"
 #include "rr/rrtree.h"
 
-#include <stdexcept>
 #include <vector>
 
 namespace dravik {
@@ -56,6 +55,8 @@ void put(std::string& field, std::vector<livefield>* live, const made& m, const 
 std::shared_ptr<sufield> makefield(const rrtree& tree, const newentry& e, uint32_t idlen,
                                    const lbfunc& celoc, contbytes* cont)
 {
+    if (roundeven(33u + idlen) > maxrecord)
+        return nullptr;
     const uint32_t room = maxrecord - roundeven(33u + idlen);
     std::shared_ptr<sufield> su = std::make_shared<sufield>(std::string(tree.skip(), '\0'));
     su->name = e.name;
@@ -85,7 +86,7 @@ std::shared_ptr<sufield> makefield(const rrtree& tree, const newentry& e, uint32
     if (k == all.size())
         return su;
     if (su->size() + ce_entry::size > room)
-        throw std::invalid_argument("bad fid");
+        return nullptr;
     for (size_t i = k; i < all.size(); ++i)
         put(cont->bytes, &cont->live, all[i], e);
     ce_entry ce{0, 0, uint32_t(cont->bytes.size())};

@@ -41,8 +41,8 @@ struct contbytes {
 // The System Use field of an added record whose File Identifier has idlen
 // bytes (<= 221). When the entries do not all fit in the record, the last
 // ones go to *cont (left empty otherwise), at most 335 bytes, and the field
-// ends with a CE of offset 0 whose location is celoc. Throws
-// invalid_argument("bad fid") when even that CE does not fit.
+// ends with a CE of offset 0 whose location is celoc. Null when even that
+// CE does not fit: so long an identifier leaves no room for entries.
 std::shared_ptr<sufield> makefield(const rrtree& tree, const newentry& e, uint32_t idlen,
                                    const lbfunc& celoc, contbytes* cont);
 

@@ -19,10 +19,27 @@ size_t lowbit(size_t j)
     return j & (~j + 1);
 }
 
+// Edited order: by source block; at one block a placed sequence that
+// replaces no block, then the appended ones, then one that replaces the
+// block (it lies where the block lies, after what was appended before it);
+// equal keys keep the order they were entered in.
+int rank(uint32_t srccnt, bool appended)
+{
+    return appended ? 1 : srccnt == 0 ? 0 : 2;
+}
+
+bool keyless(uint32_t asrc, int arank, uint32_t bsrc, int brank)
+{
+    if (asrc != bsrc)
+        return asrc < bsrc;
+    return arank < brank;
+}
+
 } // namespace
 
 store::store(datasrc* s, const geometry* g)
-    : unsorted(false), growth(0), deferred(nullptr), deferredextra(0), src(s), geo(g)
+    : unsorted(false), growth(0), deferred(nullptr), deferredextra(0), tail(false), tailfrom(0),
+      tailend(0), src(s), geo(g)
 {
 }
 
@@ -86,7 +103,7 @@ void store::defer(lbseq* seq, uint32_t extra)
 
 uint32_t store::boundcnt() const
 {
-    const int64_t n = int64_t(geo->volspace) + growth + (deferred ? deferredextra : 0);
+    const int64_t n = int64_t(srcend()) + growth + (deferred ? deferredextra : 0);
     return n > int64_t(maxblocks) ? maxblocks : uint32_t(n);
 }
 
@@ -104,10 +121,11 @@ void store::sort() const
     // they were entered in, which the slots still tell. Sorting in place
     // takes no memory, so a read never fails for want of it.
     std::sort(set.begin(), set.end(), [](const overlay& a, const overlay& b) {
-        if (a.appended != b.appended)
-            return b.appended;
-        if (!a.appended && a.srclb != b.srclb)
-            return a.srclb < b.srclb;
+        const int ra = rank(a.srccnt, a.appended), rb = rank(b.srccnt, b.appended);
+        if (keyless(a.srclb, ra, b.srclb, rb))
+            return true;
+        if (keyless(b.srclb, rb, a.srclb, ra))
+            return false;
         return a.seq->slot < b.seq->slot;
     });
     tree.clear();
@@ -130,9 +148,10 @@ void store::enter(const overlay& o)
         throw error_internal();
     set.reserve(set.size() + 1 > set.capacity() ? 2 * set.size() + 8 : set.size() + 1);
     tree.reserve(set.capacity());
-    const bool inorder = !unsorted && (set.empty() || (!set.back().appended && !o.appended &&
-                                                       set.back().srclb <= o.srclb) ||
-                                       o.appended);
+    const bool inorder =
+        !unsorted &&
+        (set.empty() || !keyless(o.srclb, rank(o.srccnt, o.appended), set.back().srclb,
+                                 rank(set.back().srccnt, set.back().appended)));
     set.push_back(o);
     o.seq->slot = uint32_t(set.size() - 1);
     if (inorder)
@@ -163,20 +182,52 @@ uint32_t store::append(lbseq* seq)
     if (maxblocks - boundcnt() < seq->lbcnt() && maxblocks - lbcnt() < seq->lbcnt())
         throw std::invalid_argument("not enough space available in the image");
     const uint32_t n = uint32_t(int64_t(geo->volspace) + growth);
-    const overlay o = {geo->volspace, 0, seq->lbcnt(), true, seq};
+    const overlay o = {appendpoint(), 0, seq->lbcnt(), true, seq};
     enter(o);
-    return n;
+    // With a tail the sequence lies before it, which takes the layout.
+    return tail ? firstof(slotof(seq)) : n;
+}
+
+void store::keeptail(uint32_t from, uint32_t end)
+{
+    for (const overlay& o : set)
+        if (o.appended)
+            throw error_internal();
+    if (from > end || from > geo->volspace)
+        throw error_internal();
+    // No placed run may cross the append point.
+    for (const std::pair<uint32_t, uint32_t>& r : runs)
+        if (r.first < from && from < r.first + r.second)
+            throw error_internal();
+    tail = true;
+    tailfrom = from;
+    tailend = end;
 }
 
 void store::unappend(const lbseq* seq) noexcept
 {
     sort();
-    if (set.empty() || set.back().seq != seq || !set.back().appended)
+    // The last appended: the last overlay, or the last before the placed
+    // ones that the tail holds.
+    size_t i = set.size();
+    while (i != 0 && !set[i - 1].appended)
+        --i;
+    if (i == 0 || set[i - 1].seq != seq)
         return;
-    growth -= set.back().blocks;
-    set.back().seq->slot = lbseq::unlaid;
-    set.pop_back();
+    --i;
+    growth -= set[i].blocks;
+    set[i].seq->slot = lbseq::unlaid;
+    if (i + 1 == set.size()) {
+        set.pop_back();
+        tree.pop_back();
+        return;
+    }
+    // Erasing moves no memory; the next read rebuilds the tree.
+    set.erase(set.begin() + std::ptrdiff_t(i));
+    for (size_t j = i; j < set.size(); ++j)
+        set[j].seq->slot = uint32_t(j);
     tree.pop_back();
+    unsorted = true;
 }
 
 size_t store::slotof(const lbseq* seq) const
@@ -215,7 +266,7 @@ uint32_t store::maplb(uint32_t b) const
     const size_t i = size_t(it - set.cbegin()) - 1;
     const overlay& o = set[i];
     const uint32_t lb = firstof(i);
-    if (o.srclb == b)
+    if (o.srclb == b && !o.appended)
         return lb;
     return lb + (b - o.srclb) + o.blocks - o.srccnt;
 }
@@ -229,7 +280,7 @@ uint32_t store::lbof(const lbseq* seq) const
 uint32_t store::lbcnt() const
 {
     catchup();
-    return uint32_t(int64_t(geo->volspace) + growth);
+    return uint32_t(int64_t(srcend()) + growth);
 }
 
 bool store::isfree(uint32_t srclb, uint32_t n) const
@@ -238,7 +289,7 @@ bool store::isfree(uint32_t srclb, uint32_t n) const
         return true;
     std::multiset<std::pair<uint32_t, uint32_t> >::const_iterator next =
         runs.upper_bound(std::make_pair(srclb, maxblocks));
-    const uint32_t limit = next == runs.end() ? geo->volspace : next->first;
+    const uint32_t limit = next == runs.end() ? srcend() : next->first;
     if (srclb + n < srclb || srclb + n > limit)
         return false;
     if (next != runs.begin()) {

@@ -4,8 +4,8 @@
 // shifted by the growth of the overlays before it. The store owns none of
 // the sequences.
 //
-// The overlays stand in edited order (placed ones by source block, then the
-// appended ones), and each keeps only its span: the source blocks between
+// The overlays stand in edited order (by source block, the appended ones at
+// the append point before any placed there), and each keeps only its span: the source blocks between
 // it and the one before, plus its own blocks. A first block is the sum of
 // the spans before it, kept in a Fenwick tree, so that a growth is one
 // update however many overlays follow.
@@ -66,6 +66,18 @@ public:
     // invalid_argument for a source run past 32-bit byte counts, and what a
     // sequence throws.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const;
+    // Keeps the source blocks [from, end) of a hybrid image (data after the
+    // volume, a partition table's backup) after every appended sequence:
+    // additions go in before them, and a sequence placed among them moves
+    // with them. Without a call both are V. Requires from <= end, from
+    // <= V and nothing appended yet; throws error_internal otherwise.
+    void keeptail(uint32_t from, uint32_t end);
+    // The source block before which sequences are appended.
+    uint32_t appendpoint() const { return tail ? tailfrom : geo->volspace; }
+    // The number of source blocks the image serves.
+    uint32_t srcend() const { return tail ? tailend : geo->volspace; }
+    // The block where source block V lies now (the edited volume's size).
+    uint32_t volend() const { return lbcnt() - (srcend() - geo->volspace); }
     // True when [srclb, srclb + n) is free to place.
     bool isfree(uint32_t srclb, uint32_t n) const;
     // Throws error_internal unless isfree(srclb, n).
@@ -78,7 +90,7 @@ public:
 
 private:
     struct overlay {
-        uint32_t srclb;  // first source block replaced; V when appended
+        uint32_t srclb;  // first source block replaced; appendpoint() when appended
         uint32_t srccnt; // number of source blocks replaced; 0 when appended
         uint32_t blocks; // the sequence's length as last told
         bool appended;
@@ -116,6 +128,8 @@ private:
     int64_t growth; // blocks of every sequence less the source blocks replaced
     mutable lbseq* deferred; // a sequence with a layout to catch up on, or null
     uint32_t deferredextra;  // the most it may grow by
+    bool tail;
+    uint32_t tailfrom, tailend;
     datasrc* src;
     const geometry* geo;
 };

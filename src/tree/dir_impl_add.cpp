@@ -99,13 +99,16 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     roomforone(areas);
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
+    // A continuation area comes before the file's contents, as readers
+    // that read the image in one pass (libarchive) require.
     const dirrecs::iterator at = recs.insert(r).first;
     try {
-        st->append(f.get());
+        appendarea(area.get());
         try {
-            appendarea(area.get());
+            st->append(f.get());
         } catch (...) {
-            st->unappend(f.get());
+            if (area)
+                st->unappend(area.get());
             throw;
         }
     } catch (...) {

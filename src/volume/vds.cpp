@@ -190,7 +190,7 @@ void vds::checkpathtables()
 void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize)
 {
     const uint32_t S = geo->secsize;
-    const lbfunc volspace = boost::bind(&store::lbcnt, st);
+    const lbfunc volspace = boost::bind(&store::volend, st);
     descs.reserve(count);
     for (uint16_t k = 0; k < count; ++k) {
         const unsigned char* d = &copies[size_t(k) * S];

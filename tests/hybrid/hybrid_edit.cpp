@@ -2,6 +2,8 @@
 // boot loaders' marker (MARKER.CFG, which GRUB's configuration sources, and
 // MARKER.SLX, which isolinux's includes) and count directories, so that the
 // root grows and everything after it moves, and writes the edited image.
+// The image is opened in the extended mode, so that GRUB finds its modules
+// and configuration by their Rock Ridge names.
 //   hybrid_edit SOURCE.iso EDITED.iso COUNT
 #include "editableiso.h"
 #include "filesrc.h"
@@ -48,7 +50,7 @@ int main(int argc, char** argv)
     dravik::filesrc src(argv[1]);
     dravik::memsrc grub = text("set marker=ADDED\n");
     dravik::memsrc isolinux = text("say HYBRID-MARKER-ADDED\n");
-    dravik::editableimg* img = src.ok() ? create_editableiso(&src, 2048) : nullptr;
+    dravik::editableimg* img = src.ok() ? create_editableiso(&src, 2048 | EDITABLEISO_EXTENDED) : nullptr;
     if (!img)
         return fprintf(stderr, "hybrid_edit: %s refused\n", argv[1]), 1;
     dravik::editableimg::dir* root = img->root();

@@ -5,7 +5,7 @@
 #   clients.sh EDITISO TMPDIR
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-need genisoimage nbdkit nbdinfo nbdcopy curl cmp
+need genisoimage nbdkit nbdinfo nbdcopy nbdsh curl cmp
 make_source
 
 echo 'say EDITISO-MARKER' > "$w/marker.cfg"
@@ -30,6 +30,28 @@ for i in 1 2 3; do nbdcopy --connections=4 "$nbd_url" "$w/nbd$i.iso" & done
 wait -n; wait -n; wait -n
 for i in 1 2 3; do cmp -s "$w/nbd$i.iso" "$w/want.iso" || fail "concurrent nbdcopy $i differs"; done
 ok "NBD: concurrent copies match"
+# Requests a client library would not send (strict mode off): reads past
+# the end and a write get their NBD errors, and the connection goes on.
+PATH=/usr/bin:$PATH nbdsh -c "
+h.set_strict_mode(0)
+h.connect_uri('$nbd_url')
+size = h.get_size()
+want = open('$w/want.iso', 'rb').read()
+for off, n in [(size - 1, 2), (size, 1), (2**62, 512)]:
+    try:
+        h.pread(n, off)
+        raise SystemExit('a read of %d bytes at %d succeeded' % (n, off))
+    except nbd.Error as e:
+        assert e.errno == 'EINVAL', e
+try:
+    h.pwrite(b'x' * 2048, 0)
+    raise SystemExit('a write succeeded')
+except nbd.Error as e:
+    assert e.errno == 'EPERM', e
+assert h.pread(5000, 33000) == want[33000:38000], 'wrong bytes after the errors'
+" 2> "$w/nbdsh.err" || fail "NBD bad requests: $(cat "$w/nbdsh.err")"
+kill -0 "$nbd_pid" || fail "the NBD server died"
+ok "NBD: reads past the end are EINVAL, writes EPERM, and the server keeps serving"
 stop "$nbd_pid"
 
 # The plugin as nbdkit runs it by name and parameters.
@@ -161,6 +183,11 @@ for round in 1 2; do # with one image open at a time, each is opened again
   done
 done
 curl -sf -o "$w/common.got" "$http_url" && cmp "$w/common.got" "$w/want.iso" || fail "/ with --edits-dir"
+printf 'rm /no/such/file\n' > "$w/machines/broken.edits"
+[ "$(status "${http_url}broken.iso")" = 500 ] || fail "a machine whose edits are refused is not 500"
+curl -s "${http_url}broken.iso" | grep -q 'no/such/file' || fail "the 500 does not say why"
+[ "$(status "${http_url}nobody.iso")" = 404 ] || fail "a machine without edits file is not 404"
+[ "$(status "${http_url}.hidden.iso")" = 404 ] || fail "a hidden name is not 404"
 t1=$(curl -sfI "${http_url}m1.iso" | tr -d '\r' | sed -n 's/^etag: //Ip')
 t2=$(curl -sfI "${http_url}m2.iso" | tr -d '\r' | sed -n 's/^etag: //Ip')
 [ "$t1" != "$t2" ] && [ "$t1" != "$etag" ] || fail "machines share an entity tag: $t1 $t2 $etag"

@@ -735,3 +735,46 @@ TEST(store, manyoverlaysagainstafreshmap)
         EXPECT_EQ(got, want);
     }
 }
+
+// A hybrid image's tail: source blocks [40, 60) of a 50-block volume in a
+// 60-block source (the volume's last blocks and data after it) stay after
+// every appended sequence, with T laid over the last three; the volume's
+// end follows the growth before the tail.
+TEST(store, keptailfollowsappended)
+{
+    const geometry g = geo(50);
+    fakesrc src;
+    store s(&src, &g);
+    fakeseq p('P', 2), t('T', 3), a('A', 3), b('B', 2);
+    s.place(10, 2, &p);
+    s.keeptail(40, 60);
+    s.place(57, 3, &t);
+    EXPECT_EQ(s.lbcnt(), 60u);
+    EXPECT_EQ(s.volend(), 50u);
+    EXPECT_EQ(s.append(&a), 40u);
+    EXPECT_EQ(s.append(&b), 43u);
+    EXPECT_EQ(s.lbcnt(), 65u);
+    EXPECT_EQ(s.volend(), 55u);
+    EXPECT_EQ(s.maplb(40), 45u);
+    EXPECT_EQ(s.maplb(56), 61u);
+    EXPECT_EQ(s.lbof(&t), 62u);
+    EXPECT_EQ(readblocks(s, 38, 27), expand("S38-39 A0-2 B0-1 S40-56 T0-2"));
+    grow(s, p, +1);
+    EXPECT_EQ(s.lbof(&t), 63u);
+    EXPECT_EQ(s.maplb(40), 46u);
+    EXPECT_EQ(readblocks(s, 39, 27), expand("S38-39 A0-2 B0-1 S40-56 T0-2"));
+    // Taking the last appended out again closes the gap.
+    s.unappend(&b);
+    EXPECT_EQ(s.lbof(&t), 61u);
+    EXPECT_EQ(s.lbcnt(), 64u);
+    EXPECT_EQ(readblocks(s, 39, 25), expand("S38-39 A0-2 S40-56 T0-2"));
+    // The append point may not lie inside a placed run, nor past V, and
+    // nothing may be appended before the tail is set.
+    store s2(&src, &g);
+    fakeseq q('Q', 2);
+    s2.place(30, 4, &q);
+    EXPECT_THROW(s2.keeptail(31, 60), error_internal);
+    EXPECT_THROW(s2.keeptail(51, 60), error_internal);
+    EXPECT_NO_THROW(s2.keeptail(34, 60));
+    EXPECT_THROW(s.keeptail(40, 60), error_internal);
+}

@@ -50,18 +50,21 @@ std::vector<std::string> plugin_params(const plan& p)
     return out;
 }
 
-// The plugin next to this program (a build tree), else nbdkit's own
-// plugin directory by name (an installed tree).
+// The plugin next to this program (a build tree), or where the install
+// put it relative to this program, else nbdkit's own plugin directory by
+// name.
 std::string plugin_path()
 {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
         std::string dir(exe, size_t(n));
-        dir = dir.substr(0, dir.rfind('/') + 1) + "nbdkit-editiso-plugin.so";
-        struct stat st;
-        if (stat(dir.c_str(), &st) == 0)
-            return dir;
+        dir.resize(dir.rfind('/') + 1);
+        for (const std::string& at : {dir, dir + EDITISO_PLUGIN_FROM_BINDIR "/"}) {
+            struct stat st;
+            if (stat((at + "nbdkit-editiso-plugin.so").c_str(), &st) == 0)
+                return at + "nbdkit-editiso-plugin.so";
+        }
     }
     return "editiso";
 }

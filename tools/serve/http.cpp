@@ -373,6 +373,8 @@ int serve_http(pool& images, const std::string& stem, const http_options& opt)
                 }
                 if (!e)
                     srv.session(std::move(sock));
+                else // out of descriptors, say: let connections end first
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
     for (std::thread& t : workers)

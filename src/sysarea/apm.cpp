@@ -1,0 +1,84 @@
+#include "sysarea/apm.h"
+
+#include "editableiso.h"
+#include "iso/codec.h"
+#include "runtime/errors.h"
+
+#include <string.h>
+
+namespace dravik {
+
+namespace {
+
+const uint32_t per = apm::blocksize / 512;
+
+bool entry(const unsigned char* e)
+{
+    return e[0] == 'P' && e[1] == 'M';
+}
+
+} // namespace
+
+bool apm::hfsplus(const unsigned char* e, datasrc* src)
+{
+    unsigned char type[32] = {};
+    memcpy(type, "Apple_HFS", 9);
+    if (memcmp(e + pm_type, type, sizeof type) != 0)
+        return false;
+    // The HFS+ volume header at byte 1024 of the partition: "H+" or "HX".
+    unsigned char sig[2];
+    if (!src->read(uint64_t(rd32be(e + pm_start)) * blocksize + 1024, sig, 2))
+        throw error_io();
+    return sig[0] == 'H' && (sig[1] == '+' || sig[1] == 'X');
+}
+
+ptable::found apm::recognise(const unsigned char* sa, size_t sasize, datasrc*,
+                             const sectormap* m)
+{
+    if (sa[dd_signature] != 'E' || sa[dd_signature + 1] != 'R' ||
+        sa[dd_blocksize] != 0x08 || sa[dd_blocksize + 1] != 0x00 || !entry(sa + blocksize))
+        return absent;
+    const uint32_t n = rd32be(sa + blocksize + pm_mapcount);
+    if (n == 0 || uint64_t(n + 1) * blocksize > sasize)
+        return unknown;
+    const uint64_t total = m->srctotal() / per;
+    for (uint32_t i = 1; i <= n; ++i) {
+        const unsigned char* e = sa + size_t(i) * blocksize;
+        const uint64_t start = rd32be(e + pm_start), count = rd32be(e + pm_count);
+        if (!entry(e) || rd32be(e + pm_mapcount) != n || start + count > total)
+            return unknown;
+    }
+    return known;
+}
+
+apm::apm(const unsigned char* sa, datasrc* src, const sectormap* map)
+    : m(map), srccount(rd32be(sa + blocksize + pm_mapcount))
+{
+    for (uint32_t i = 1; i <= srccount; ++i) {
+        const unsigned char* e = sa + size_t(i) * blocksize;
+        if (!hfsplus(e, src))
+            entries.insert(entries.end(), e, e + blocksize);
+    }
+}
+
+void apm::write(unsigned char* sa) const
+{
+    const uint32_t kept = uint32_t(entries.size() / blocksize);
+    memcpy(sa + blocksize, entries.data(), entries.size());
+    memset(sa + size_t(kept + 1) * blocksize, 0, size_t(srccount - kept) * blocksize);
+    for (uint32_t i = 1; i <= kept; ++i) {
+        unsigned char* e = sa + size_t(i) * blocksize;
+        const uint32_t start = rd32be(e + pm_start), count = rd32be(e + pm_count);
+        const uint64_t nstart = m->now(uint64_t(start) * per) / per;
+        const uint64_t nend = m->now(uint64_t(start + count) * per) / per;
+        if (nend > 0xFFFFFFFFu)
+            continue;
+        wr32be(kept, e + pm_mapcount);
+        wr32be(uint32_t(nstart), e + pm_start);
+        wr32be(uint32_t(nend - nstart), e + pm_count);
+        if (rd32be(e + pm_datacount) == count)
+            wr32be(uint32_t(nend - nstart), e + pm_datacount);
+    }
+}
+
+} // namespace dravik

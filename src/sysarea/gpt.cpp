@@ -1,0 +1,155 @@
+#include "sysarea/gpt.h"
+
+#include "editableiso.h"
+#include "iso/codec.h"
+#include "runtime/errors.h"
+
+#include <boost/crc.hpp>
+#include <algorithm>
+#include <string.h>
+
+namespace dravik {
+
+namespace {
+
+const unsigned sector = 512;
+const unsigned minheader = 92;
+
+// Apple HFS+: 48465300-0000-11AA-AA11-00306543ECAC, as stored.
+const unsigned char hfsplus[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                                   0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+
+uint64_t rd64le(const unsigned char* p)
+{
+    return uint64_t(rd32le(p)) | uint64_t(rd32le(p + 4)) << 32;
+}
+
+void wr64le(uint64_t v, unsigned char* p)
+{
+    wr32le(uint32_t(v), p);
+    wr32le(uint32_t(v >> 32), p + 4);
+}
+
+uint32_t crc32(const unsigned char* p, size_t n)
+{
+    boost::crc_32_type c;
+    c.process_bytes(p, n);
+    return c.checksum();
+}
+
+// The CRC32 of a header of hsize bytes, its own CRC field taken as zero.
+uint32_t headercrc(const unsigned char* h, uint32_t hsize)
+{
+    unsigned char copy[sector];
+    memcpy(copy, h, hsize);
+    memset(copy + gpt::gh_crc, 0, 4);
+    return crc32(copy, hsize);
+}
+
+// A header whose signature, size, entry size and CRC hold; its entry
+// array's place and size are not examined.
+bool header(const unsigned char* h)
+{
+    const uint32_t hsize = rd32le(h + gpt::gh_size);
+    return memcmp(h, "EFI PART", 8) == 0 && hsize >= minheader && hsize <= sector &&
+           rd32le(h + gpt::gh_entrysize) == gpt::ge_size &&
+           headercrc(h, hsize) == rd32le(h + gpt::gh_crc);
+}
+
+void readorthrow(datasrc* src, uint64_t off, unsigned char* buf, size_t n)
+{
+    if (!src->read(off, buf, uint32_t(n)))
+        throw error_io();
+}
+
+} // namespace
+
+ptable::found gpt::recognise(const unsigned char* sa, size_t sasize, datasrc* src,
+                             const sectormap* m)
+{
+    const unsigned char* h = sa + sector;
+    if (memcmp(h, "EFI PART", 8) != 0)
+        return absent;
+    const uint64_t total = m->srctotal();
+    if (!header(h) || rd64le(h + gh_my) != 1 || rd64le(h + gh_alternate) != total - 1)
+        return unknown;
+    const uint64_t count = rd32le(h + gh_count), entries = rd64le(h + gh_entries);
+    const uint64_t bytes = count * ge_size;
+    if (count == 0 || count > 4096 || entries < 2 || entries > sasize / sector ||
+        sasize - entries * sector < bytes)
+        return unknown;
+    const unsigned char* e = sa + size_t(entries) * sector;
+    if (crc32(e, size_t(bytes)) != rd32le(h + gh_entriescrc))
+        return unknown;
+    for (uint64_t i = 0; i < count; ++i) {
+        const unsigned char* p = e + size_t(i) * ge_size;
+        const uint64_t first = rd64le(p + ge_first), last = rd64le(p + ge_last);
+        if (std::any_of(p, p + 16, [](unsigned char c) { return c != 0; }) &&
+            (first > last || last >= total))
+            return unknown;
+    }
+    // The backup header at the last sector, its entries before it.
+    unsigned char b[sector];
+    readorthrow(src, (total - 1) * sector, b, sector);
+    const uint64_t be = rd64le(b + gh_entries);
+    if (!header(b) || rd64le(b + gh_my) != total - 1 || rd64le(b + gh_alternate) != 1 ||
+        rd32le(b + gh_count) != count || rd32le(b + gh_entriescrc) != rd32le(h + gh_entriescrc) ||
+        be != total - 1 - (bytes + sector - 1) / sector || be < entries ||
+        (total - be) / m->per() > 64) // a backup region of some blocks at most
+        return unknown;
+    return known;
+}
+
+gpt::gpt(const unsigned char* sa, const sectormap* map)
+    : m(map), head(sa + sector, sa + 2 * sector), srcentries(rd64le(sa + sector + gh_entries)),
+      srcbackup(0)
+{
+    const size_t bytes = size_t(rd32le(&head[gh_count])) * ge_size;
+    raw.assign(sa + srcentries * sector, sa + srcentries * sector + bytes);
+    scratch.resize(bytes);
+    for (size_t i = 0; i < raw.size(); i += ge_size)
+        dropped.push_back(memcmp(&raw[i + ge_type], hfsplus, sizeof hfsplus) == 0);
+    srcbackup = m->srctotal() - 1 - (bytes + sector - 1) / sector;
+}
+
+void gpt::writeentries(unsigned char* out) const
+{
+    memcpy(out, raw.data(), raw.size());
+    for (size_t i = 0; i < raw.size() / ge_size; ++i) {
+        unsigned char* p = out + i * ge_size;
+        if (dropped[i]) {
+            memset(p, 0, ge_size);
+            continue;
+        }
+        if (std::all_of(p, p + 16, [](unsigned char c) { return c == 0; }))
+            continue;
+        wr64le(m->now(rd64le(p + ge_first)), p + ge_first);
+        wr64le(m->lastnow(rd64le(p + ge_last)), p + ge_last);
+    }
+}
+
+void gpt::writeheader(unsigned char* out, const unsigned char* entries, bool backup) const
+{
+    const uint64_t last = m->total() - 1;
+    memcpy(out, head.data(), sector);
+    wr64le(backup ? last : 1, out + gh_my);
+    wr64le(backup ? 1 : last, out + gh_alternate);
+    wr64le(m->lastnow(rd64le(&head[gh_lastusable])), out + gh_lastusable);
+    wr64le(backup ? m->now(srcbackup) : srcentries, out + gh_entries);
+    wr32le(crc32(entries, raw.size()), out + gh_entriescrc);
+    wr32le(headercrc(out, rd32le(out + gh_size)), out + gh_crc);
+}
+
+void gpt::write(unsigned char* sa) const
+{
+    writeentries(sa + srcentries * sector);
+    writeheader(sa + sector, sa + srcentries * sector, false);
+}
+
+void gpt::writebackup(unsigned char* entries, unsigned char* hdr) const
+{
+    writeentries(entries);
+    writeheader(hdr, entries, true);
+}
+
+} // namespace dravik

@@ -1,0 +1,149 @@
+#include "sysarea/mbr.h"
+
+#include "iso/codec.h"
+
+#include <algorithm>
+#include <string.h>
+
+namespace dravik {
+
+namespace {
+
+const uint64_t max32 = 0xFFFFFFFFu;
+
+uint64_t rd64le(const unsigned char* p)
+{
+    return uint64_t(rd32le(p)) | uint64_t(rd32le(p + 4)) << 32;
+}
+
+void wr64le(uint64_t v, unsigned char* p)
+{
+    wr32le(uint32_t(v), p);
+    wr32le(uint32_t(v >> 32), p + 4);
+}
+
+// CHS of an LBA in the geometry xorriso and isohybrid write (64 heads, 32
+// sectors per track); past cylinder 1023 the marker 0xFE 0xFF 0xFF.
+void chs(uint64_t lba, unsigned char* p)
+{
+    const uint64_t c = lba / (64 * 32), h = lba / 32 % 64, s = lba % 32 + 1;
+    if (c > 1023) {
+        p[0] = 0xFE, p[1] = 0xFF, p[2] = 0xFF;
+        return;
+    }
+    p[0] = static_cast<unsigned char>(h);
+    p[1] = static_cast<unsigned char>(s | (c >> 8) << 6);
+    p[2] = static_cast<unsigned char>(c);
+}
+
+// Rewrites the CHS at p for newlba when it was the CHS of oldlba.
+void followchs(unsigned char* p, uint64_t oldlba, uint64_t newlba)
+{
+    unsigned char was[3];
+    chs(oldlba, was);
+    if (memcmp(was, p, 3) == 0)
+        chs(newlba, p);
+}
+
+bool zero(const unsigned char* p, size_t n)
+{
+    return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+}
+
+} // namespace
+
+mbr::pointer mbr::pointerof(const unsigned char* sa, uint64_t boot)
+{
+    if (rd64le(sa + mb_pointer) == boot + 4)
+        return grub2;
+    if (rd32le(sa + mb_pointer) == boot)
+        return isohdpfx;
+    return nopointer;
+}
+
+mbr::rule mbr::ruleof(const unsigned char* e, const sectormap* m,
+                      const std::vector<uint64_t>& images, uint64_t volend)
+{
+    if (zero(e, 16))
+        return keep;
+    const uint64_t first = rd32le(e + pe_first), count = rd32le(e + pe_count);
+    const uint64_t total = m->srctotal();
+    if (e[pe_type] == 0xEE && first == 1 && (first + count == total || count == max32))
+        return protective;
+    if (count != 0 && first + count == total)
+        return toend;
+    if (count != 0 && std::count(images.begin(), images.end(), first) != 0)
+        return image;
+    if (count != 0 && first >= volend && first + count <= total)
+        return moved;
+    return unknownrule;
+}
+
+ptable::found mbr::recognise(const unsigned char* sa, const sectormap* m, uint64_t boot,
+                             const std::vector<uint64_t>& images, uint64_t volend)
+{
+    if (sa[mb_signature] != 0x55 || sa[mb_signature + 1] != 0xAA)
+        return absent;
+    bool any = pointerof(sa, boot) != nopointer;
+    for (unsigned i = 0; i < 4; ++i) {
+        const rule r = ruleof(sa + mb_entries + 16 * i, m, images, volend);
+        if (r == unknownrule)
+            return unknown;
+        any = any || r != keep;
+    }
+    return any ? known : absent;
+}
+
+mbr::mbr(const unsigned char* sa, const sectormap* map, uint64_t b,
+         const std::vector<uint64_t>& images, uint64_t volend)
+    : m(map), boot(b), ptr(pointerof(sa, b))
+{
+    for (unsigned i = 0; i < 4; ++i)
+        rules[i] = ruleof(sa + mb_entries + 16 * i, m, images, volend);
+}
+
+void mbr::writeentry(unsigned char* e, rule r) const
+{
+    const uint64_t first = rd32le(e + pe_first), count = rd32le(e + pe_count);
+    uint64_t nfirst = first, ncount = count;
+    switch (r) {
+    case protective:
+        if (count != max32)
+            ncount = std::min(m->total() - 1, max32);
+        break;
+    case toend:
+        nfirst = m->now(first);
+        ncount = m->total() - nfirst;
+        break;
+    case image:
+        nfirst = m->now(first);
+        break;
+    case moved:
+        nfirst = m->now(first);
+        ncount = m->lastnow(first + count - 1) + 1 - nfirst;
+        break;
+    default:
+        return;
+    }
+    // A table past 2 TiB cannot be written: the source's values stay.
+    if (nfirst > max32 || nfirst + std::min(ncount, max32) > max32 + 1)
+        return;
+    ncount = std::min(ncount, max32);
+    wr32le(uint32_t(nfirst), e + pe_first);
+    wr32le(uint32_t(ncount), e + pe_count);
+    followchs(e + pe_chsfirst, first, nfirst);
+    followchs(e + pe_chslast, first + count - 1, nfirst + ncount - 1);
+}
+
+void mbr::write(unsigned char* sa) const
+{
+    const uint64_t b = m->now(boot);
+    if (ptr == grub2)
+        wr64le(b + 4, sa + mb_pointer);
+    else if (ptr == isohdpfx && b <= max32)
+        wr32le(uint32_t(b), sa + mb_pointer);
+    for (unsigned i = 0; i < 4; ++i)
+        writeentry(sa + mb_entries + 16 * i, rules[i]);
+}
+
+} // namespace dravik

@@ -1,0 +1,101 @@
+#include "sysarea/sysarea.h"
+
+#include "editableiso.h"
+#include "store/store.h"
+#include "runtime/errors.h"
+#include "sysarea/apm.h"
+#include "sysarea/gpt.h"
+#include "sysarea/mbr.h"
+#include "volume/bootcat.h"
+
+#include <algorithm>
+#include <string.h>
+
+namespace dravik {
+
+namespace {
+
+uint32_t blocksof(datasrc* src, const geometry* geo)
+{
+    const uint64_t n = uint64_t(src->size()) / geo->lbsize;
+    return uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu));
+}
+
+} // namespace
+
+sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc)
+    : st(s), geo(g), srcblocks(blocksof(src, g)), map(s, g, srcblocks)
+{
+    // The tables count in 512-byte sectors and 2048-byte blocks: images of
+    // other block sizes are served as they are.
+    if (geo->lbsize != 2048)
+        return;
+    bytes.resize(size_t(16) * geo->secsize);
+    if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
+        throw error_io();
+    if (recognise(src, bc))
+        lay();
+}
+
+bool sysarea::recognise(datasrc* src, const bootcat& bc)
+{
+    const uint32_t per = map.per();
+    std::vector<uint64_t> images;
+    for (size_t i = 0; i < bc.bootentries(); ++i)
+        if (bc.bootentry(i).isbootable())
+            images.push_back(uint64_t(bc.bootentry(i).load()) * per);
+    const uint64_t boot = uint64_t(bc.bootentry(0).load()) * per;
+    const uint64_t volend = uint64_t(geo->volspace) * per;
+    const ptable::found m = mbr::recognise(bytes.data(), &map, boot, images, volend);
+    const ptable::found g = gpt::recognise(bytes.data(), bytes.size(), src, &map);
+    const ptable::found a = apm::recognise(bytes.data(), bytes.size(), src, &map);
+    if (m == ptable::unknown || g == ptable::unknown || a == ptable::unknown)
+        return false;
+    if (m == ptable::absent && g == ptable::absent && a == ptable::absent)
+        return false;
+    // The structures of the volume must leave the area, and the GPT's
+    // backup within the volume, free.
+    if (!st->isfree(0, 16u * geo->lbpersec))
+        return false;
+    std::unique_ptr<gpt> t(g == ptable::known ? new gpt(bytes.data(), &map) : nullptr);
+    const uint32_t first = t ? uint32_t(t->backupentries() / per) : geo->volspace;
+    if (first < geo->volspace && !st->isfree(first, geo->volspace - first))
+        return false;
+    if (m == ptable::known)
+        tables.push_back(new mbr(bytes.data(), &map, boot, images, volend));
+    if (a == ptable::known)
+        tables.push_back(new apm(bytes.data(), src, &map));
+    if (t) {
+        backup.reset(new gptbackup(src, geo, t.get(), srcblocks));
+        tables.push_back(t.release());
+    }
+    return true;
+}
+
+void sysarea::lay()
+{
+    uint32_t from = geo->volspace;
+    if (backup)
+        from = std::min(from, backup->srcfirst());
+    if (from < geo->volspace || srcblocks > geo->volspace)
+        st->keeptail(from, srcblocks);
+    out.resize(bytes.size());
+    st->place(0, 16u * geo->lbpersec, this);
+    if (backup)
+        st->place(backup->srcfirst(), backup->lbcnt(), backup.get());
+}
+
+uint32_t sysarea::lbcnt() const
+{
+    return 16u * geo->lbpersec;
+}
+
+void sysarea::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
+{
+    memcpy(out.data(), bytes.data(), bytes.size());
+    for (const ptable& p : tables)
+        p.write(out.data());
+    memcpy(buf, &out[size_t(lb) * geo->lbsize], size_t(count) * geo->lbsize);
+}
+
+} // namespace dravik

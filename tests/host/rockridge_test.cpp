@@ -1,0 +1,464 @@
+// Rock Ridge kept in the extended mode, through the shared library: sources
+// mastered by xorriso and genisoimage with long mixed-case names, names
+// long enough for continuation areas, symbolic and hard links and
+// directories deep enough to be relocated are served unedited and with
+// additions, and xorriso, bsdtar, pycdlib and isoinfo -R must each list
+// the edited image exactly as they list the source plus the additions.
+#include "editableiso.h"
+#include "hostutil.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using dravik::editableimg;
+using dravik::editableimgex;
+using namespace hosttest;
+
+namespace {
+
+void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
+void EDITABLEISO_CALL hostfree(void* p) { free(p); }
+
+const char* const when = "2026-12-22T12:00:00Z";
+const std::string longname = "Long " + std::string(230, 'n') + ".TXT";
+const std::string deepdir = "a/b/c/d/e/f/g/h/i/j";
+
+// How one source is mastered: the tool's command and its Rock Ridge flags.
+struct rrkind {
+    const char* name;
+    const char* command;
+    bool countslinks; // directories' PX link counts follow their subdirectories
+};
+
+const rrkind kinds[] = {
+    {"xorriso_relocated", "xorriso -as mkisofs -R --hardlinks -rr_reloc_dir rr_moved", false},
+    {"xorriso_deep", "xorriso -as mkisofs -R", false},
+    {"genisoimage_r", "genisoimage -R -r", true},
+    {"genisoimage_R", "genisoimage -R", true},
+};
+
+void PrintTo(const rrkind& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
+// The source tree: a boot loader, long and mixed-case names, a name of 230
+// bytes, links, a hard link and a directory chain ten levels deep.
+bool maketree(const std::string& t)
+{
+    if (run("mkdir -p " + q(t + "/isolinux") + " " + q(t + "/boot/grub") + " " +
+            q(t + "/docs") + " " + q(t + "/" + deepdir)) != 0)
+        return false;
+    const char* isolinux = "/usr/lib/ISOLINUX/isolinux.bin";
+    bool ok = access(isolinux, R_OK) == 0
+                  ? run("cp " + q(isolinux) + " " + q(t + "/isolinux/")) == 0
+                  : writefile(t + "/isolinux/isolinux.bin", pattern(38912, 9));
+    ok = ok && writefile(t + "/isolinux/isolinux.cfg", pattern(60, 1));
+    ok = ok && writefile(t + "/boot/grub/grub.cfg", pattern(90, 2));
+    ok = ok && writefile(t + "/Mixed Case Name.txt", pattern(3000, 3));
+    ok = ok && writefile(t + "/" + longname, pattern(10, 4));
+    ok = ok && writefile(t + "/docs/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb", pattern(7000, 5));
+    ok = ok && writefile(t + "/" + deepdir + "/Deep File.txt", pattern(100, 6));
+    ok = ok && run("ln -s 'Mixed Case Name.txt' " + q(t + "/link")) == 0;
+    ok = ok && run("ln -s ../boot/grub " + q(t + "/docs/grub")) == 0;
+    ok = ok && run("ln " + q(t + "/Mixed Case Name.txt") + " " + q(t + "/hard")) == 0;
+    return ok;
+}
+
+// Runs cmd, stopped after 10 seconds (a reader lost in a broken image
+// must fail, not hang); its standard output into *out and its error output
+// into *err.
+int runboth(const std::string& cmd, const std::string& errfile, std::string* out, std::string* err)
+{
+    bytes o;
+    const int rc = run("(timeout 10 " + cmd + ") 2>" + q(errfile), &o);
+    *out = text(o);
+    *err = text(readfile(errfile));
+    return rc;
+}
+
+std::vector<std::string> lines(const std::string& s)
+{
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    std::string l;
+    while (std::getline(in, l))
+        v.push_back(l);
+    return v;
+}
+
+// The entries an edit changes as it must: the root directory (bsdtar lists
+// its size and link count) and the boot catalog, which names where the
+// boot image is now.
+bool changes(const std::string& path)
+{
+    return path == "/." || path == "/isolinux/boot.cat";
+}
+
+// One addition and how every reader must show it.
+struct added {
+    std::string path; // as Rock Ridge names it, from the root
+    bool isdir;
+    bytes contents;
+};
+
+// A reader's view of an image: one line per entry, by path.
+typedef std::map<std::string, std::string> view;
+
+// What one reader says about an image: its view, or a complaint.
+struct reading {
+    view v;
+    std::string problem; // empty when the reader was content
+};
+
+class rockridge : public ::testing::TestWithParam<rrkind> {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"xorriso", "genisoimage", "bsdtar", "isoinfo", "/usr/bin/python3"})
+            if (!have(tool))
+                GTEST_SKIP() << tool << " is needed";
+        if (run("/usr/bin/python3 -c 'import pycdlib'") != 0)
+            GTEST_SKIP() << "pycdlib is needed";
+        setmemfuns(hostalloc, hostfree);
+        ASSERT_TRUE(maketree(tmp.path("tree")));
+        src = tmp.path("source.iso");
+        ASSERT_EQ(0, run(std::string(GetParam().command) + " -quiet -o " + q(src) +
+                         " -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot" +
+                         " -boot-load-size 4 " + q(tmp.path("tree"))));
+    }
+
+    // xorriso -find / -exec lsdl: path to line; any SORRY, WARNING or
+    // FAILURE is a problem.
+    reading xorrisoview(const std::string& iso)
+    {
+        reading r;
+        std::string out, err;
+        runboth("xorriso -abort_on NEVER -indev " + q(iso) + " -find / -exec lsdl", tmp.path("err"),
+                &out, &err);
+        for (const std::string& l : lines(out + err)) {
+            if (l.find("SORRY") != std::string::npos || l.find("WARNING") != std::string::npos ||
+                l.find("FAILURE") != std::string::npos)
+                r.problem += "xorriso: " + l + "\n";
+            const size_t at = l.find(" '/");
+            if (at != std::string::npos && !l.empty() && strchr("-dlbcpse", l[0]))
+                r.v[l.substr(at + 2, l.find('\'', at + 3) - at - 2)] = l;
+        }
+        return r;
+    }
+
+    // bsdtar -tvf: exit 0 and nothing on its error output.
+    reading bsdtarview(const std::string& iso)
+    {
+        reading r;
+        std::string out, err;
+        if (runboth("bsdtar -tvf " + q(iso), tmp.path("err"), &out, &err) != 0 || !err.empty())
+            r.problem = "bsdtar: " + err;
+        for (const std::string& l : lines(out)) {
+            // The name follows the date, the ninth field.
+            std::istringstream f(l);
+            std::string w;
+            for (int i = 0; i < 8 && f >> w;)
+                ++i;
+            std::string rest;
+            std::getline(f, rest);
+            rest.erase(0, rest.find_first_not_of(' '));
+            // Of two hard links bsdtar shows the first it meets as the file
+            // and the other as a link to it: which is first is no matter.
+            const size_t hard = rest.find(" link to ");
+            std::istringstream g(l);
+            std::string mode, links;
+            g >> mode >> links;
+            if (hard != std::string::npos || (mode[0] == '-' && links != "1")) {
+                rest = rest.substr(0, hard);
+                r.v["/" + rest] = "hard links " + mode.substr(1) + " " + links;
+                continue;
+            }
+            r.v["/" + rest] = l;
+        }
+        return r;
+    }
+
+    // pycdlib walking the tree by Rock Ridge paths (rrlist.py).
+    reading pycdlibview(const std::string& iso)
+    {
+        reading r;
+        std::string out, err;
+        if (runboth("/usr/bin/python3 " + q(std::string(RRLIST)) + " " + q(iso), tmp.path("err"),
+                    &out, &err) != 0)
+            r.problem = "pycdlib: " + err;
+        for (const std::string& l : lines(out)) {
+            const size_t sp = l.find(' ', l.rfind('/'));
+            r.v[l.substr(0, sp)] = l;
+        }
+        return r;
+    }
+
+    // isoinfo -R -l: directory and name to line, the extent left out (it
+    // moves with the edit); "." and ".." are left out too, their link
+    // counts checked on their own.
+    reading isoinfoview(const std::string& iso)
+    {
+        reading r;
+        std::string out, err;
+        const int rc = runboth("isoinfo -R -l -i " + q(iso), tmp.path("err"), &out, &err);
+        if (rc != 0 || !err.empty())
+            r.problem = "isoinfo: exit " + std::to_string(rc) + " " + err;
+        std::string cur;
+        const std::string head = "Directory listing of ";
+        for (const std::string& l : lines(out)) {
+            if (l.compare(0, head.size(), head) == 0) {
+                cur = l.substr(head.size());
+                continue;
+            }
+            const size_t open = l.find('['), close = l.find(']');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::string name = l.substr(close + 1);
+            name.erase(0, name.find_first_not_of(' '));
+            name.erase(name.find_last_not_of(' ') + 1);
+            if (name == "." || name == "..")
+                continue;
+            r.v[cur + name] = l.substr(0, open) + l.substr(close + 1);
+        }
+        return r;
+    }
+
+    // Every reader's complaints about edited, against the source as that
+    // reader lists it plus exactly the additions; empty when all agree.
+    std::string disagreements(const std::string& edited, const std::vector<added>& adds)
+    {
+        typedef reading (rockridge::*viewfn)(const std::string&);
+        const struct {
+            const char* name;
+            viewfn fn;
+        } readers[] = {{"xorriso", &rockridge::xorrisoview},
+                       {"bsdtar", &rockridge::bsdtarview},
+                       {"pycdlib", &rockridge::pycdlibview},
+                       {"isoinfo", &rockridge::isoinfoview}};
+        std::string problems;
+        for (const auto& rd : readers) {
+            const reading before = (this->*rd.fn)(src), after = (this->*rd.fn)(edited);
+            if (!before.problem.empty())
+                problems += std::string(rd.name) + " on the source: " + before.problem;
+            problems += after.problem;
+            std::set<std::string> expected;
+            for (const added& a : adds)
+                expected.insert(a.path);
+            for (const auto& e : before.v) {
+                const auto it = after.v.find(e.first);
+                if (it == after.v.end())
+                    problems += std::string(rd.name) + ": missing " + e.first + "\n";
+                else if (it->second != e.second && !changes(e.first))
+                    problems += std::string(rd.name) + ": " + e.second + " became " + it->second + "\n";
+            }
+            for (const auto& e : after.v)
+                if (!before.v.count(e.first) && !expected.count(e.first))
+                    problems += std::string(rd.name) + ": unexpected " + e.second + "\n";
+            for (const added& a : adds) {
+                const auto it = after.v.find(a.path);
+                if (it == after.v.end()) {
+                    problems += std::string(rd.name) + ": no " + a.path + "\n";
+                    continue;
+                }
+                // The defaults: r--r--r-- files, r-xr-xr-x directories.
+                const std::string& l = it->second;
+                const std::string mode = rd.fn == &rockridge::pycdlibview
+                                             ? (a.isdir ? " 40555 " : " 100444 ")
+                                             : (a.isdir ? "dr-xr-xr-x" : "-r--r--r--");
+                if (l.find(mode) == std::string::npos)
+                    problems += std::string(rd.name) + ": mode of " + l + "\n";
+                const std::string size = " " + std::to_string(a.contents.size()) + " ";
+                if (!a.isdir && l.find(size) == std::string::npos)
+                    problems += std::string(rd.name) + ": size of " + l + "\n";
+            }
+        }
+        return problems;
+    }
+
+    // The link count isoinfo -R gives the root, from its "." record.
+    int rootlinks(const std::string& iso)
+    {
+        bytes out;
+        run("isoinfo -R -l -i " + q(iso), &out);
+        for (const std::string& l : lines(text(out)))
+            if (l.size() > 3 && l.compare(l.size() - 3, 3, " . ") == 0)
+                return atoi(l.c_str() + 10);
+        return -1;
+    }
+
+    // The contents of path as bsdtar extracts them.
+    bytes contents(const std::string& iso, const std::string& path)
+    {
+        bytes out;
+        run("bsdtar -xOf " + q(iso) + " " + q(path.substr(1)), &out);
+        return out;
+    }
+
+    scratch tmp;
+    std::string src;
+};
+
+// The additions every edited image gets: directories two levels deep, files
+// in them, a file whose derived name needs a continuation area, and enough
+// files at the root for the root directory to grow, so that every block
+// after it (the continuation areas among them) moves.
+std::vector<added> edit(editableimg* img, std::vector<memsrc>& readers)
+{
+    std::vector<added> adds;
+    readers.reserve(64);
+    auto file = [&](editableimg::dir* d, const std::string& dpath, const std::string& id, size_t n) {
+        readers.emplace_back(pattern(n, uint32_t(readers.size() + 50)));
+        if (!d->addfile(id.c_str(), when, &readers.back()))
+            return false;
+        adds.push_back({dpath + "/" + id.substr(0, id.find(';')), false, readers.back().data});
+        return true;
+    };
+    editableimg::dir* nd = img->root()->adddir("NEWDIR", when);
+    editableimg::dir* sub = nd ? nd->adddir("SUB", when) : nullptr;
+    if (!sub)
+        return {};
+    adds.push_back({"/NEWDIR", true, {}});
+    adds.push_back({"/NEWDIR/SUB", true, {}});
+    bool ok = file(sub, "/NEWDIR/SUB", "DEEPER.TXT;1", 5000) && file(nd, "/NEWDIR", "FILE.TXT;1", 1);
+    ok = ok && file(img->root(), "", "LONG_" + std::string(110, 'N') + ".TXT;1", 2049);
+    for (int i = 0; ok && i < 30; ++i)
+        ok = file(img->root(), "", "FILL" + std::to_string(10 + i) + "_" + std::string(30, 'F') + ".BIN;1",
+                  size_t(100 + i));
+    return ok ? adds : std::vector<added>();
+}
+
+// The offset in image of the first entry with signature sig in the System
+// Use field of the record at rec, or 0.
+size_t suentry(const bytes& image, size_t rec, const char* sig)
+{
+    const unsigned lenfi = image[rec + 32];
+    for (size_t p = rec + 33 + lenfi + (lenfi % 2 == 0); p + 4 <= rec + image[rec];) {
+        if (image[p] == sig[0] && image[p + 1] == sig[1])
+            return p;
+        if (image[p + 2] < 4)
+            break;
+        p += image[p + 2];
+    }
+    return 0;
+}
+
+// The offset of the root directory's record whose NM name begins with
+// prefix, or 0.
+size_t rootrecord(const bytes& image, const std::string& prefix)
+{
+    const uint32_t root = le32(&image[16 * 2048 + 158]), len = le32(&image[16 * 2048 + 166]);
+    for (size_t p = size_t(root) * 2048, end = p + len; p < end && p < image.size();) {
+        const unsigned n = image[p];
+        if (n == 0) {
+            p = (p / 2048 + 1) * 2048;
+            continue;
+        }
+        const size_t nm = suentry(image, p, "NM");
+        if (nm && image[nm + 2] >= 5 + prefix.size() &&
+            memcmp(&image[nm + 5], prefix.data(), prefix.size()) == 0)
+            return p;
+        p += n;
+    }
+    return 0;
+}
+
+// The continuation area that the CE entry at ce names, as bytes.
+bytes area(const bytes& image, size_t ce)
+{
+    const size_t at = size_t(le32(&image[ce + 4])) * 2048 + le32(&image[ce + 12]);
+    return bytes(image.begin() + std::ptrdiff_t(at),
+                 image.begin() + std::ptrdiff_t(at + le32(&image[ce + 20])));
+}
+
+TEST_P(rockridge, servedunedited)
+{
+    // Kept as recorded, an unedited source is served byte for byte, in its
+    // volume space.
+    filesrc f(src);
+    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    EXPECT_EQ(1, static_cast<editableimgex*>(img)->rockridge());
+    bytes s = readfile(src);
+    const bytes out = served(img);
+    ASSERT_LE(out.size(), s.size());
+    s.resize(out.size());
+    EXPECT_TRUE(s == out);
+    img->release();
+}
+
+TEST_P(rockridge, readersagreeafteradditions)
+{
+    filesrc f(src);
+    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    std::vector<memsrc> readers;
+    const std::vector<added> adds = edit(img, readers);
+    ASSERT_FALSE(adds.empty());
+    const std::string edited = tmp.path("edited.iso");
+    ASSERT_TRUE(serve(img, edited));
+    img->release();
+
+    EXPECT_EQ("", disagreements(edited, adds));
+    // The root's link count follows the directory added to it, where the
+    // mastering tool counted links.
+    const int links = rootlinks(src);
+    ASSERT_GE(links, 1);
+    EXPECT_EQ(GetParam().countslinks ? links + 1 : links, rootlinks(edited));
+    for (const added& a : adds)
+        EXPECT_TRUE(a.isdir || contents(edited, a.path) == a.contents) << a.path;
+    // The source's own files, the one behind a continuation area and the
+    // relocated one among them, still read as they were.
+    for (const std::string& p : {"/" + longname, "/" + deepdir + "/Deep File.txt",
+                                std::string("/docs/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb")})
+        EXPECT_TRUE(contents(edited, p) == contents(src, p) && !contents(src, p).empty()) << p;
+
+    // The continuation area of the long name moved with the blocks after
+    // the root, and its CE, both halves, follows it.
+    const bytes before = readfile(src), after = readfile(edited);
+    const size_t rb = rootrecord(before, "Long "), ra = rootrecord(after, "Long ");
+    ASSERT_TRUE(rb && ra);
+    const size_t cb = suentry(before, rb, "CE"), ca = suentry(after, ra, "CE");
+    ASSERT_TRUE(cb && ca);
+    EXPECT_NE(le32(&before[cb + 4]), le32(&after[ca + 4]));
+    EXPECT_EQ(le32(&after[ca + 4]), be32(&after[ca + 8]));
+    EXPECT_TRUE(area(before, cb) == area(after, ca));
+}
+
+TEST_P(rockridge, stalecontinuationiscaught)
+{
+    // The control: the same edit with the long name's CE left pointing
+    // where the area was in the source makes the readers disagree.
+    filesrc f(src);
+    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    std::vector<memsrc> readers;
+    const std::vector<added> adds = edit(img, readers);
+    ASSERT_FALSE(adds.empty());
+    bytes after = served(img);
+    img->release();
+    const bytes before = readfile(src);
+    const size_t ca = suentry(after, rootrecord(after, "Long "), "CE");
+    const size_t cb = suentry(before, rootrecord(before, "Long "), "CE");
+    ASSERT_TRUE(ca && cb);
+    memcpy(&after[ca + 4], &before[cb + 4], 8);
+    const std::string stale = tmp.path("stale.iso");
+    ASSERT_TRUE(writefile(stale, after));
+    const std::string found = disagreements(stale, adds);
+    EXPECT_NE("", found);
+    if (getenv("ROCKRIDGE_VERBOSE"))
+        printf("%s", found.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(sources, rockridge, ::testing::ValuesIn(kinds),
+                         [](const ::testing::TestParamInfo<rrkind>& i) { return std::string(i.param.name); });
+
+} // namespace
