@@ -121,7 +121,11 @@ const ptrec* pathts::add(const ptrec* parent, const lbfunc& location, const std:
         throw error_internal();
     numbered = false;
     bytes += in.first->len();
-    const uint32_t nb = blocksfor(bytes, geo->lbsize);
+    // The tables change length by whole sectors, so that whatever follows
+    // them keeps its place within its sector.
+    const uint32_t need = blocksfor(bytes, geo->lbsize), lps = geo->lbpersec;
+    const uint32_t nb = need > blocks ? blocks + blocksfor(need - blocks, lps) * lps
+                                      : blocks - (blocks - need) / lps * lps;
     if (nb != blocks) {
         ltable.resize(nb);
         mtable.resize(nb);
