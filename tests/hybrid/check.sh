@@ -77,14 +77,20 @@ if [ -n "$(awk -F' *: *' '$1 == "GPT lba range" { print $2 }' "$w/src")" ]; then
   [ "$b" = $((sed_ - 1)) ] || fail "the GPT's backup header is at ${b:-nowhere}, not at $((sed_ - 1))"
   echo "GPT backup header: $b of $sed_ sectors"
 fi
-[ "$(grep '^System area summary' "$w/src")" = "$(grep '^System area summary' "$w/ed")" ] \
-  || fail "system area: '$(grep '^System area summary' "$w/ed")' instead of '$(grep '^System area summary' "$w/src")'"
+# The kind of system area, less whether the size is a whole number of
+# cylinders (the source's padding; the edited image ends where its data do).
+summary() { grep '^System area summary' "$1" | sed 's/ cyl-align-[a-z]*//'; }
+[ "$(summary "$w/src")" = "$(summary "$w/ed")" ] \
+  || fail "system area: '$(summary "$w/ed")' instead of '$(summary "$w/src")'"
 [ "$(grep '^Partition offset' "$w/src")" = "$(grep '^Partition offset' "$w/ed")" ] \
   || fail "the partition offset changed"
 
-# sgdisk's verdicts, less the free space that differs with the size.
+# sgdisk's verdicts, less the free space that differs with the size and its
+# caution about partitions that do not end on an alignment boundary.
 verdicts() { sgdisk -v "$1" 2>&1 | tr '\n' ' ' | sed 's/\. /.\n/g; s/! /!\n/g' \
-  | grep -iE 'problem|caution|warning|invalid|error|overlap|differ' | sed 's/ *[0-9]* free sectors.*//' | sort -u; }
+  | grep -iE 'problem|caution|warning|invalid|error|overlap|differ' \
+  | grep -vE "doesn't end on a [0-9]+-sector boundary|problems with some disk encryption tools" \
+  | sed 's/ *[0-9]* free sectors.*//' | sort -u; }
 verdicts "$src" > "$w/vsrc"; verdicts "$ed" > "$w/ved"
 comm -13 "$w/vsrc" "$w/ved" | grep . | sed 's/^/FAIL: sgdisk -v: /' && bad=1
 

@@ -1,33 +1,40 @@
 #!/usr/bin/env bash
-# Real boots over each transport: qemu boots the edited image from the NBD
-# export (qemu's NBD client) and over HTTP (qemu's curl driver), both at
-# once; isolinux includes /marker.cfg, which only the edits add, and the
-# serial console must show the marker it says.
+# Real boots over each transport, all at once: qemu boots the edited image
+# from the NBD export (qemu's NBD client), and two machines' images from one
+# HTTP server with --edits-dir (qemu's curl driver). isolinux includes
+# /marker.cfg, which only the edits add, with a marker of each image's own:
+# each console must show its image's marker.
 #   boot.sh EDITISO TMPDIR
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 need genisoimage nbdkit nbdinfo qemu-system-x86_64
 make_source
-marker="EDITISO-SERVED-$RANDOM$RANDOM"
-echo "say $marker" > "$w/marker.cfg"
-edits=(--add /marker.cfg="$w/marker.cfg")
-
-start_nbd "$w/nbd.log" "$w/src.iso" "${edits[@]}"
-start_http "$w/http.log" "$w/src.iso" "${edits[@]}"
-qemuboot=$(dirname "$0")/../boot/qemuboot.sh
-bash "$qemuboot" bios "drive:file=$nbd_url,format=raw,media=cdrom,readonly=on" - "$marker" \
-  "$w/nbd.console" 120 & nbd_boot=$!
-bash "$qemuboot" bios \
-  "drive:file.driver=http,file.url=${http_url}src.iso,format=raw,media=cdrom,readonly=on" - \
-  "$marker" "$w/http.console" 120 & http_boot=$!
-wait "$nbd_boot"; nbd_rc=$?
-wait "$http_boot"; http_rc=$?
-for t in nbd http; do
-  rc=${t}_rc
-  [ "${!rc}" = 77 ] && exit 77
-  if [ "${!rc}" != 0 ]; then
-    echo "--- console"; cat "$w/$t.console"; echo "--- qemu"; cat "$w/$t.console.qemu"
-    fail "the image served over $t did not boot to the marker"
-  fi
-  ok "qemu boots the image served over $t: its console shows the added configuration's marker"
+tag=$RANDOM$RANDOM
+mkdir "$w/machines"
+for t in nbd m1 m2; do
+  echo "say EDITISO-SERVED-$t-$tag" > "$w/machines/$t.cfg"
+  echo "add /marker.cfg=$t.cfg" > "$w/machines/$t.edits"
 done
+rm "$w/machines/nbd.edits"
+
+start_nbd "$w/nbd.log" "$w/src.iso" --add /marker.cfg="$w/machines/nbd.cfg"
+start_http "$w/http.log" "$w/src.iso" --edits-dir "$w/machines"
+qemuboot=$(dirname "$0")/../boot/qemuboot.sh
+declare -A boot
+bash "$qemuboot" bios "drive:file=$nbd_url,format=raw,media=cdrom,readonly=on" - \
+  "EDITISO-SERVED-nbd-$tag" "$w/nbd.console" 120 & boot[nbd]=$!
+for m in m1 m2; do
+  bash "$qemuboot" bios \
+    "drive:file.driver=http,file.url=${http_url}$m.iso,format=raw,media=cdrom,readonly=on" - \
+    "EDITISO-SERVED-$m-$tag" "$w/$m.console" 120 & boot[$m]=$!
+done
+for t in nbd m1 m2; do
+  wait "${boot[$t]}"; rc=$?
+  [ $rc = 77 ] && exit 77
+  if [ $rc != 0 ]; then
+    echo "--- console"; cat "$w/$t.console"; echo "--- qemu"; cat "$w/$t.console.qemu"
+    fail "the image served as $t did not boot to its marker"
+  fi
+done
+ok "qemu boots the image served over NBD: the console shows the added configuration's marker"
+ok "qemu boots two machines' images from one HTTP server, each to its own marker"

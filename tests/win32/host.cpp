@@ -145,6 +145,20 @@ void edit(createfn create, const std::string& src, const std::string& outdir, in
     }
     fclose(log);
     expect(book.live.size() == before, ("source " + tag + ": release returns every block").c_str());
+
+    // The same source edited by name in the extended mode.
+    FILE* exlog = fopen((outdir + "/edits-ex-" + tag + ".log").c_str(), "wb");
+    editableimg* ex = exlog ? create(&in, 2048 | EDITABLEISO_EXTENDED) : nullptr;
+    if (expect(ex != nullptr, ("source " + tag + " accepted in the extended mode").c_str())) {
+        edits::exrun r(static_cast<dravik::editableimgex*>(ex), exlog);
+        expect(r.apply() == 0, ("source " + tag + ": edits by name as expected").c_str());
+        expect(r.write((outdir + "/edited-ex-" + tag + ".iso").c_str()) == 0,
+               ("source " + tag + ": edited image by name written").c_str());
+        ex->release();
+    }
+    if (exlog)
+        fclose(exlog);
+    expect(book.live.size() == before, ("source " + tag + ": extended release returns every block").c_str());
 }
 
 // Refuses the 1st, 2nd, ... allocation of op (only that one, or that one

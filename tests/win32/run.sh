@@ -126,6 +126,10 @@ wine_() {
     cmp "$t"/win/edited-$i.iso "$t"/linux/edited-$i.iso || fail "edited image $i differs"
     cmp "$t"/win/edits-$i.log "$t"/linux/edits-$i.log || fail "edit log $i differs"
     echo "ok   edited image $i: $(stat -c %s "$t"/win/edited-$i.iso) bytes, the same from the DLL and the Linux library"
+    isoinfo -i "$t"/linux/edited-ex-$i.iso -x '/KS.CFG;1' | wc -c | grep -qx 333 || fail "/KS.CFG;1 in edited-ex-$i.iso"
+    cmp "$t"/win/edited-ex-$i.iso "$t"/linux/edited-ex-$i.iso || fail "image $i edited by name differs"
+    cmp "$t"/win/edits-ex-$i.log "$t"/linux/edits-ex-$i.log || fail "edit log by name $i differs"
+    echo "ok   image $i edited by name: $(stat -c %s "$t"/win/edited-ex-$i.iso) bytes, the same from the DLL and the Linux library"
   done
 }
 

@@ -39,6 +39,28 @@ int editone(const std::string& src, const std::string& out, const std::string& l
     return failures;
 }
 
+// The edits by name of one source in the extended mode; the number of
+// failures.
+int editex(const std::string& src, const std::string& out, const std::string& logpath)
+{
+    dravik::filesrc in(src);
+    FILE* log = fopen(logpath.c_str(), "wb");
+    dravik::editableimg* img = in.ok() ? create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED) : nullptr;
+    int failures = 1;
+    if (img && log) {
+        edits::exrun r(static_cast<dravik::editableimgex*>(img), log);
+        r.apply();
+        failures = r.write(out.c_str());
+    } else {
+        fprintf(stderr, "FAIL %s refused in the extended mode\n", src.c_str());
+    }
+    if (img)
+        img->release();
+    if (log)
+        fclose(log);
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -52,6 +74,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         const std::string n = std::to_string(i - 1), dir = argv[1];
         failures += editone(argv[i], dir + "/edited-" + n + ".iso", dir + "/edits-" + n + ".log");
+        failures += editex(argv[i], dir + "/edited-ex-" + n + ".iso", dir + "/edits-ex-" + n + ".log");
     }
     printf("%s: %d failures\n", argv[0], failures);
     return failures ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include "inputs.h"
 #include "ranges.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -373,6 +374,8 @@ int serve_http(pool& images, const std::string& stem, const http_options& opt)
                 }
                 if (!e)
                     srv.session(std::move(sock));
+                else // out of descriptors, say: let connections end first
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
     for (std::thread& t : workers)
