@@ -190,7 +190,8 @@ try:
         iso = pycdlib.PyCdlib()
         iso.open(out)
         date = iso.pvd.volume_modification_date.record()[:14]
-        added = iso.get_record(iso_path="/KS.CFG;1")
+        first = next(iter(added_files))
+        added = iso.get_record(**({"rr_path": first} if rr else {"iso_path": first.upper() + ";1"}))
         iso.close()
         check(date == b"20261222120000", "pycdlib: the volume modification date is --date's (%r)" % date)
         check(added.date.years_since_1900 == 126 and added.date.hour == 10,
@@ -200,8 +201,16 @@ try:
     # of txt.cfg), a new directory with a file, a tree, a file added into a
     # directory of the source, a replaced file with a long name, a removed one.
     deb = "/pool/main/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb"
-    with open(os.path.join(WORK, "tree/isolinux/txt.cfg"), "rb") as h:
-        txt = h.read().replace(b"initrd.gz --- quiet", b"initrd.gz inst.ks=cdrom:/ks.cfg --- quiet")
+    def source_file(path, old, new):
+        with open(os.path.join(WORK, "tree" + path), "rb") as h:
+            text = h.read()
+        check(old in text, "the source's %s holds %r" % (path, old))
+        return text.replace(old, new)
+
+    ks_args = b"inst.ks=cdrom:/ks.cfg"
+    txt = source_file("/isolinux/txt.cfg", b"initrd.gz --- quiet", b"initrd.gz " + ks_args + b" --- quiet")
+    grub = source_file("/boot/grub/grub.cfg", b"quiet ---", b"quiet " + ks_args + b" ---")
+    loop = source_file("/boot/grub/loopback.cfg", b"enable=true", b"enable=true " + ks_args)
     edit_and_read(["--kickstart", f + "/ks.cfg", "--mkdir", "/extra",
                    "--add", "/extra/numbers.txt=" + f + "/numbers.txt",
                    "--add-tree", "/tree=" + f + "/tree",
@@ -210,7 +219,24 @@ try:
                   {"/ks.cfg": ks, "/extra/numbers.txt": numbers, "/tree/one.txt": one,
                    "/tree/sub/two.txt": two, "/pool/main/Extra-Package_1.0.deb": one},
                   {"/extra", "/tree", "/tree/sub"},
-                  {deb: numbers, "/isolinux/txt.cfg": txt}, ["/docs/README.txt"])
+                  {deb: numbers, "/isolinux/txt.cfg": txt, "/boot/grub/grub.cfg": grub,
+                   "/boot/grub/loopback.cfg": loop}, ["/docs/README.txt"])
+    # The Debian and Ubuntu short forms, one after the other: both sets of
+    # arguments in each kernel line, the NoCloud one quoted for GRUB.
+    pre = b"auto=true priority=critical preseed/file=/cdrom/preseed.cfg"
+    cloud = b"autoinstall ds=nocloud;s=/cdrom/nocloud/"
+    quoted = b"autoinstall 'ds=nocloud;s=/cdrom/nocloud/'"
+    nc = f + "/nocloud"
+    edit_and_read(["--preseed", f + "/ks.cfg", "--cloud-init", nc],
+                  {"/preseed.cfg": ks, "/nocloud/user-data": open(nc + "/user-data", "rb").read(),
+                   "/nocloud/meta-data": open(nc + "/meta-data", "rb").read()},
+                  {"/nocloud"},
+                  {"/isolinux/txt.cfg": source_file("/isolinux/txt.cfg", b"initrd.gz --- quiet",
+                                                    b"initrd.gz " + pre + b" " + cloud + b" --- quiet"),
+                   "/boot/grub/grub.cfg": source_file("/boot/grub/grub.cfg", b"quiet ---",
+                                                      b"quiet " + pre + b" " + quoted + b" ---"),
+                   "/boot/grub/loopback.cfg": source_file("/boot/grub/loopback.cfg", b"enable=true",
+                                                          b"enable=true " + pre + b" " + quoted)})
     # Today's interface: the paths are identifiers byte for byte.
     edit_and_read(["--raw-names", "--add", "/KS.CFG;1=" + f + "/ks.cfg", "--mkdir", "/EXTRA",
                    "--mkdir", "/EXTRA/SUB", "--add", "/EXTRA/SUB/NUMBERS.TXT;1=" + f + "/numbers.txt"],
