@@ -142,8 +142,9 @@ try:
     f = os.path.join(WORK, "files")
     ks, numbers = open(f + "/ks.cfg", "rb").read(), open(f + "/numbers.txt", "rb").read()
     one, two = open(f + "/tree/one.txt", "rb").read(), open(f + "/tree/sub/two.txt", "rb").read()
-    def edit_and_read(edits, added_files, added_dirs, replaced={}, removed=()):
-        print("--- editiso write %s" % " ".join(edits))
+
+    def edit_and_read(edits, added_files, added_dirs, replaced={}, removed=(), src=src):
+        print("--- editiso write %s %s" % (os.path.basename(src), " ".join(edits)))
         subprocess.run([EDITISO, "write", src, "-o", out, "--file-date", "2026-12-22T10:00:00Z",
                         "--date", "2026-12-22T12:00:00Z"] + edits, check=True)
         rr = has_rr(out)
@@ -186,7 +187,8 @@ try:
             bad = sorted(p for p in want_f if p in of and of[p] != want_f[p])
             check(not bad, "%s reads every file's contents as expected (differ: %s)" % (name, bad))
         pvd = run("isoinfo", "-d", "-i", out).decode()
-        check("Volume id: DEBLIKE" in pvd, "isoinfo: the volume id is kept")
+        volid = [l for l in run("isoinfo", "-d", "-i", src).decode().splitlines() if l.startswith("Volume id:")]
+        check(volid and volid[0] in pvd.splitlines(), "isoinfo: the volume id is kept (%s)" % volid)
         iso = pycdlib.PyCdlib()
         iso.open(out)
         date = iso.pvd.volume_modification_date.record()[:14]
@@ -241,6 +243,32 @@ try:
     edit_and_read(["--raw-names", "--add", "/KS.CFG;1=" + f + "/ks.cfg", "--mkdir", "/EXTRA",
                    "--mkdir", "/EXTRA/SUB", "--add", "/EXTRA/SUB/NUMBERS.TXT;1=" + f + "/numbers.txt"],
                   {"/ks.cfg": ks, "/extra/sub/numbers.txt": numbers}, {"/extra", "/extra/sub"})
+    # A hybrid source (an isohybrid MBR, as xorriso writes it): a file that
+    # grows the image, read back as above, and the MBR's boot code kept and
+    # its partition grown to the edited image.
+    hybrid = os.path.join(WORK, "hybrid.iso")
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-V", "HYBRID", "-o", hybrid,
+                    "-isohybrid-mbr", "/usr/lib/ISOLINUX/isohdpfx.bin", "-b", "isolinux/isolinux.bin",
+                    "-c", "isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4",
+                    "-boot-info-table", os.path.join(WORK, "tree")], check=True, stderr=subprocess.DEVNULL)
+    with open(os.path.join(WORK, "big.bin"), "wb") as h:
+        h.write(os.urandom(3 << 20))
+    big = open(os.path.join(WORK, "big.bin"), "rb").read()
+    edit_and_read(["--add", "/big.bin=" + os.path.join(WORK, "big.bin")], {"/big.bin": big}, set(),
+                  src=hybrid)
+
+    def mbr(image):
+        with open(image, "rb") as h:
+            b = h.read(512)
+        return b[:440], b[446 + 8:446 + 12], int.from_bytes(b[446 + 12:446 + 16], "little")
+
+    code_src, start_src, _ = mbr(hybrid)
+    code_out, start_out, count = mbr(out)
+    check(b"\x55\xaa" == open(out, "rb").read(512)[510:], "the edited hybrid image keeps its MBR signature")
+    check(code_out == code_src and start_out == start_src,
+          "the MBR's boot code and partition start are the source's")
+    check(count * 512 == os.path.getsize(out) > os.path.getsize(hybrid),
+          "the MBR partition covers the grown image (%d sectors, %d bytes)" % (count, os.path.getsize(out)))
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
 sys.exit(1 if FAILS else 0)
