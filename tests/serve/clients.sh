@@ -11,7 +11,8 @@ make_source
 echo 'say EDITISO-MARKER' > "$w/marker.cfg"
 echo 'install here' > "$w/ks.cfg"
 dates=(--date 2026-01-01T00:00:00Z --file-date 2026-01-02T03:04:05Z)
-edits=("${dates[@]}" --add /marker.cfg="$w/marker.cfg" --mkdir /extra --add /extra/ks.cfg="$w/ks.cfg")
+edits=("${dates[@]}" --add /marker.cfg="$w/marker.cfg" --mkdir /extra --add /extra/ks.cfg="$w/ks.cfg"
+       --replace /isolinux/isolinux.cfg="$w/marker.cfg" --rm "/docs/Mixed-Case Name.txt")
 "$editiso" write "$w/src.iso" -o "$w/want.iso" "${edits[@]}" || fail "editiso write"
 size=$(stat -c %s "$w/want.iso")
 cmp -s "$w/want.iso" "$w/src.iso" && fail "the edits changed nothing"
@@ -58,6 +59,7 @@ stop "$nbd_pid"
 plugin=$(dirname "$editiso")/nbdkit-editiso-plugin.so
 nbdkit -U - -r "$plugin" file="$w/src.iso" date=2026-01-01T00:00:00Z file-date=2026-01-02T03:04:05Z \
   add=/marker.cfg="$w/marker.cfg" mkdir=/extra add=/extra/ks.cfg="$w/ks.cfg" \
+  replace=/isolinux/isolinux.cfg="$w/marker.cfg" rm="/docs/Mixed-Case Name.txt" \
   --run "nbdcopy \"\$uri\" $w/plugin.iso" || fail "nbdkit with the plugin"
 cmp "$w/plugin.iso" "$w/want.iso" || fail "the plugin's parameters give another image"
 ok "nbdkit editiso file=... add=... matches editiso write"
@@ -160,6 +162,20 @@ head -c 15 "$w/raw" | grep -q '^HTTP/1.1 400' || fail "a GET with a body is answ
 kill -0 "$http_pid" || fail "the server died"
 curl -sf -o "$w/got.iso" "$http_url" && cmp -s "$w/got.iso" "$w/want.iso" || fail "the server broke"
 ok "HTTP: 404, 405, 400, 431 for bad requests, and the server keeps serving"
+stop "$http_pid"
+
+# --- stalled clients are dropped -----------------------------------------
+# Two connections that send nothing, or ask and never read, hold both of the
+# server's two workers only until the time limit.
+start_http "$w/slow.log" "$w/src.iso" "${edits[@]}" --threads 2 --timeout 1
+port=${http_url#http://127.0.0.1:}; port=${port%/}
+exec 4<>/dev/tcp/127.0.0.1/$port
+exec 5<>/dev/tcp/127.0.0.1/$port
+printf 'GET / HTTP/1.1\r\nHost: x\r\n\r\n' >&5 # and never read
+curl -sf --max-time 10 -o "$w/slow.iso" "$http_url" && cmp -s "$w/slow.iso" "$w/want.iso" \
+  || fail "stalled clients kept the server from serving"
+exec 4>&- 5>&-
+ok "HTTP: stalled clients are dropped after --timeout and others are served"
 stop "$http_pid"
 
 # --- several machines from one server -----------------------------------
