@@ -256,6 +256,7 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
                                               const std::vector<dirrecs::iterator>& old)
 {
     roomforone(files);
+    walkroom(fresh.size());
     std::vector<dirrecs::iterator> in;
     in.reserve(fresh.size());
     st->append(f.get());
@@ -275,6 +276,7 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
         erase(r);
     for (dirrecs::iterator r : in)
         recbytes += r->len();
+    bypostale = true;
     files.push_back(f.release());
     relayout(in.front(), in.front());
     return in.front();
