@@ -188,6 +188,9 @@ private:
     // The records of the entry whose first record is first.
     std::vector<dirrecs::iterator> recordsof(dirrecs::iterator first) const;
     dir_impl* subdirof(const std::string& id);
+    // The directory below this one (or this one) loaded from source block
+    // srclb, or null.
+    dir_impl* dirat(uint32_t srclb) const;
     entry_impl* entryof(const std::string& id);
     // A fresh identifier for name in this directory, in the tree's level.
     std::string freshid(const std::string& name, bool isdir) const;
