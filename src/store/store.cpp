@@ -39,7 +39,8 @@ bool keyless(uint32_t asrc, int arank, uint32_t bsrc, int brank)
 } // namespace
 
 store::store(datasrc* s, const geometry* g)
-    : unsorted(false), growth(0), appended(0), deferred(nullptr), deferredextra(0), tail(false),
+    : unsorted(false), growth(0), appended(0), changes(0), memoi(0), memolb(0), memoat(UINT64_MAX),
+      deferred(nullptr), deferredextra(0), tail(false),
       tailfrom(0), tailend(0), src(s), geo(g)
 {
 }
@@ -66,12 +67,14 @@ int64_t store::before(size_t i) const
 
 void store::addspan(size_t i, int64_t d)
 {
+    ++changes;
     for (size_t j = i + 1; j <= tree.size(); j += lowbit(j))
         tree[j - 1] += d;
 }
 
 void store::pushspan()
 {
+    ++changes;
     // Node j covers spans (j - lowbit(j), j].
     const size_t j = set.size();
     tree.push_back(spanof(j - 1) + before(j - 1) - before(j - lowbit(j)));
@@ -147,6 +150,7 @@ void store::sort() const
             tree[up - 1] += tree[i];
     }
     unsorted = false;
+    ++changes;
 }
 
 void store::enter(const overlay& o)
@@ -159,6 +163,10 @@ void store::enter(const overlay& o)
         !unsorted &&
         (set.empty() || !keyless(o.srclb, rank(o.srccnt, o.appended), set.back().srclb,
                                  rank(set.back().srccnt, set.back().appended)));
+    if (!inorder && !unsorted && o.appended && beforetail(o)) {
+        growth += int64_t(o.lead) + o.blocks + o.trail - o.srccnt;
+        return;
+    }
     set.push_back(o);
     o.seq->slot = uint32_t(set.size() - 1);
     if (inorder)
@@ -166,6 +174,35 @@ void store::enter(const overlay& o)
     else
         unsorted = true;
     growth += int64_t(o.lead) + o.blocks + o.trail - o.srccnt;
+}
+
+bool store::beforetail(const overlay& o)
+{
+    // The few placed overlays of the tail (a GPT's backup) that sort after
+    // an appended one step back by one, so that appending stays cheap.
+    const size_t most = 4;
+    const int r = rank(o.srccnt, o.appended);
+    size_t k = 0;
+    while (k < set.size() && k <= most &&
+           keyless(o.srclb, r, set[set.size() - 1 - k].srclb,
+                   rank(set[set.size() - 1 - k].srccnt, set[set.size() - 1 - k].appended)))
+        ++k;
+    if (k == 0 || k > most)
+        return false;
+    overlay moved[most];
+    for (size_t i = 0; i < k; ++i)
+        moved[i] = set[set.size() - k + i];
+    set.resize(set.size() - k);
+    tree.resize(tree.size() - k);
+    set.push_back(o);
+    o.seq->slot = uint32_t(set.size() - 1);
+    pushspan();
+    for (size_t i = 0; i < k; ++i) {
+        set.push_back(moved[i]);
+        moved[i].seq->slot = uint32_t(set.size() - 1);
+        pushspan();
+    }
+    return true;
 }
 
 void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
@@ -252,6 +289,7 @@ void store::unappend(const lbseq* seq) noexcept
         set[j].seq->slot = uint32_t(j);
     tree.pop_back();
     unsorted = true;
+    ++changes;
 }
 
 size_t store::slotof(const lbseq* seq) const
@@ -285,14 +323,23 @@ uint32_t store::firstof(size_t i) const
 uint32_t store::maplb(uint32_t b) const
 {
     settle();
-    // The last overlay whose run starts at or before b.
-    std::vector<overlay>::const_iterator it = std::upper_bound(
-        set.cbegin(), set.cend(), b, [](uint32_t x, const overlay& o) { return x < o.srclb; });
-    if (it == set.begin())
-        return b;
-    const size_t i = size_t(it - set.cbegin()) - 1;
+    // The last overlay whose run starts at or before b: the one found last
+    // time while nothing changed, as for the records of one directory
+    // block, or a search.
+    size_t i = memoi;
+    if (memoat != changes || i >= set.size() || set[i].srclb > b ||
+        (i + 1 < set.size() && set[i + 1].srclb <= b)) {
+        std::vector<overlay>::const_iterator it = std::upper_bound(
+            set.cbegin(), set.cend(), b, [](uint32_t x, const overlay& o) { return x < o.srclb; });
+        if (it == set.begin())
+            return b;
+        i = size_t(it - set.cbegin()) - 1;
+        memoi = i;
+        memolb = firstof(i);
+        memoat = changes;
+    }
     const overlay& o = set[i];
-    const uint32_t lb = firstof(i);
+    const uint32_t lb = memolb;
     if (o.srclb == b && !o.appended)
         return lb;
     return lb + (b - o.srclb) + o.blocks + o.trail - o.srccnt;
@@ -397,14 +444,41 @@ void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
     }
 }
 
+namespace {
+
+// The lbfuncs of the store: two words each, small enough for the function
+// object to hold them in place, so that a record's location takes no
+// allocation of its own.
+class srcat {
+public:
+    srcat(const store* s, uint32_t b) : st(s), block(b) {}
+    uint32_t operator()() const { return st->maplb(block); }
+
+private:
+    const store* st;
+    uint32_t block;
+};
+
+class seqat {
+public:
+    seqat(const store* s, const lbseq* q) : st(s), seq(q) {}
+    uint32_t operator()() const { return st->lbof(seq); }
+
+private:
+    const store* st;
+    const lbseq* seq;
+};
+
+} // namespace
+
 lbfunc store::srcfunc(uint32_t b) const
 {
-    return boost::bind(&store::maplb, this, b);
+    return srcat(this, b);
 }
 
 lbfunc store::seqfunc(const lbseq* seq) const
 {
-    return boost::bind(&store::lbof, this, seq);
+    return seqat(this, seq);
 }
 
 } // namespace dravik

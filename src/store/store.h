@@ -136,6 +136,10 @@ private:
     size_t slotof(const lbseq* seq) const;
     uint32_t firstof(size_t i) const;
     void enter(const overlay& o);
+    // Enters o, appended, before the placed overlays at the end that sort
+    // after it, when they are few; false, and nothing changed, otherwise.
+    // Requires the overlays settled and room reserved for one more.
+    bool beforetail(const overlay& o);
     void readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const;
     // Writes zero blocks from lb up to until (or count), advancing all three.
     void zeros(int64_t until, uint32_t& lb, uint32_t& count, unsigned char*& buf) const;
@@ -146,6 +150,12 @@ private:
     std::multiset<std::pair<uint32_t, uint32_t> > runs; // placed source runs
     int64_t growth; // blocks of every sequence less the source blocks replaced
     uint32_t appended; // the number of appended sequences
+    // Counts every change of the spans or their order; the last overlay
+    // maplb found (memoi, first block memolb) holds while it stands at memoat.
+    mutable uint64_t changes;
+    mutable size_t memoi;
+    mutable uint32_t memolb;
+    mutable uint64_t memoat;
     mutable lbseq* deferred; // a sequence with a layout to catch up on, or null
     uint32_t deferredextra;  // the most it may grow by
     bool tail;

@@ -44,7 +44,8 @@ public:
     const unsigned char* at(uint32_t p, uint32_t n)
     {
         if (p < from || p + n > to) {
-            const uint32_t start = p - p % secsize, end = std::min(total, start + 2 * secsize);
+            const uint32_t start = p - p % secsize;
+            const uint32_t end = uint32_t(std::min<uint64_t>(total, uint64_t(start) + 2 * secsize));
             uint32_t have = 0; // bytes of the new window already in buf
             if (start == from + secsize && to > start) {
                 have = to - start;
@@ -209,7 +210,7 @@ uint32_t dir_impl::selflb() const
 
 uint32_t dir_impl::lbcnt() const
 {
-    return blocks;
+    return blocks + uint32_t(areas.size());
 }
 
 bool dir_impl::packed() const
@@ -343,10 +344,15 @@ void dir_impl::walkready() const
 
 void dir_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
+    const uint64_t L = geo->lbsize;
+    // The continuation areas of added records follow the records.
+    for (; count != 0 && lb + count > blocks; --count) {
+        const uint32_t last = lb + count - 1;
+        areas.at(last - blocks).write(buf + (last - lb) * L);
+    }
     if (count == 0)
         return;
     walkready();
-    const uint64_t L = geo->lbsize;
     const uint64_t F = L * lb, T = L * (uint64_t(lb) + count);
     // Records never overlap and stand by position: the first that ends
     // after F is a binary search away.

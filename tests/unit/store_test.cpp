@@ -728,6 +728,9 @@ TEST(store, manyoverlaysagainstafreshmap)
             srccnt.push_back(n);
         }
         for (int step = 0; step < 300; ++step) {
+            // Asked before each change, so that an answer kept from before
+            // it would show below.
+            s.maplb(V - 1);
             if (rnd() % 3 == 0) {
                 seqs.emplace_back(new fakeseq('A', rnd() % 4));
                 s.append(seqs.back().get());
@@ -746,16 +749,24 @@ TEST(store, manyoverlaysagainstafreshmap)
                 order[i] = i;
             std::stable_sort(order.begin(), order.end(),
                              [&](size_t a, size_t b) { return srclb[a] < srclb[b]; });
-            uint64_t lb = 0, from = 0;
+            std::vector<std::pair<uint32_t, uint64_t> > after; // source block, where it lies
+            uint64_t lb = 0, from = 0, last = 0; // last: where source block V - 1 lies
+            bool seen = false;
             for (size_t i : order) {
+                if (srclb[i] == V && !seen) {
+                    last = lb + (V - 1 - from);
+                    seen = true;
+                }
                 lb += srclb[i] - from;
                 ASSERT_EQ(s.lbof(seqs[i].get()), lb) << "overlay " << i;
-                if (srccnt[i] != 0) {
-                    ASSERT_EQ(s.maplb(srclb[i] + srccnt[i]), lb + seqs[i]->n);
-                }
+                if (srccnt[i] != 0)
+                    after.push_back({srclb[i] + srccnt[i], lb + seqs[i]->n});
                 lb += seqs[i]->n;
                 from = srclb[i] + srccnt[i];
             }
+            ASSERT_EQ(s.maplb(V - 1), seen ? last : lb + (V - 1 - from));
+            for (const auto& a : after)
+                ASSERT_EQ(s.maplb(a.first), a.second) << a.first;
             ASSERT_EQ(s.lbcnt(), lb + (V - from));
         }
         // Every block once, in runs of 7, names the overlay or source block
@@ -827,4 +838,30 @@ TEST(store, keptailfollowsappended)
     EXPECT_THROW(s2.keeptail(51, 60), error_internal);
     EXPECT_NO_THROW(s2.keeptail(34, 60));
     EXPECT_THROW(s.keeptail(40, 60), error_internal);
+}
+
+// Appending before one or many placed overlays of the tail gives the same
+// layout (a few step back one by one, more are sorted at the next read).
+TEST(store, appendbeforemanytailoverlays)
+{
+    for (uint32_t n : {1u, 4u, 5u, 7u}) {
+        SCOPED_TRACE(n);
+        const geometry g = geo(50);
+        fakesrc src;
+        store s(&src, &g);
+        s.keeptail(40, 60);
+        std::vector<std::unique_ptr<fakeseq> > tails;
+        std::string want = "S39 A0-1";
+        for (uint32_t i = 0; i < n; ++i) {
+            tails.emplace_back(new fakeseq(char('a' + i), 1));
+            s.place(41 + 2 * i, 1, tails.back().get());
+        }
+        fakeseq a('A', 2);
+        EXPECT_EQ(s.append(&a), 40u);
+        want += " S40";
+        for (uint32_t i = 0; i < n; ++i)
+            want += std::string(" ") + char('a' + i) + "0 S" + std::to_string(42 + 2 * i);
+        EXPECT_EQ(readblocks(s, 39, 4 + 2 * n), expand(want));
+        EXPECT_EQ(s.lbof(tails.back().get()), 42 + 2 * (n - 1) + 1);
+    }
 }
