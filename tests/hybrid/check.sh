@@ -11,11 +11,12 @@
 #   or GRUB boot code only when it points at the El Torito boot image);
 # - sgdisk -v finds no fault that it does not find in the source;
 # - with a partition offset, the tree seen through partition 1 (its own
-#   descriptor set) holds the added file.
+#   descriptor set) holds the added file;
+# - a Joliet tree is kept and holds the added file.
 #   check.sh SOURCE.iso EDITED.iso
 set -uo pipefail
 src=$1 ed=$2
-for t in xorriso sgdisk; do command -v $t >/dev/null || { echo "$t is needed"; exit 77; }; done
+for t in xorriso sgdisk isoinfo; do command -v $t >/dev/null || { echo "$t is needed"; exit 77; }; done
 w=$(mktemp -d "$(dirname "$ed")/check.XXXXXX")
 trap 'rm -rf "$w"' EXIT
 bad=0
@@ -102,6 +103,15 @@ if [ "${offset:-0}" != 0 ]; then
     echo "partition 1's tree (descriptors at block $((offset + 16))) holds /MARKER.CFG"
   else
     fail "the tree of partition 1 (descriptors at block $((offset + 16))) lacks /MARKER.CFG"
+  fi
+fi
+# A source with a Joliet tree keeps it, and it holds the added file.
+if isoinfo -d -i "$src" 2>/dev/null | grep -q 'Joliet with UCS'; then
+  if isoinfo -d -i "$ed" 2>/dev/null | grep -q 'Joliet with UCS' &&
+     isoinfo -J -i "$ed" -x /MARKER.CFG 2>/dev/null | grep -qx 'set marker=ADDED'; then
+    echo "the Joliet tree is kept and holds /MARKER.CFG"
+  else
+    fail "the Joliet tree is gone or lacks /MARKER.CFG"
   fi
 fi
 [ $bad = 0 ] && echo "ok   every boot structure follows its image"

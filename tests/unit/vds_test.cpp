@@ -50,6 +50,14 @@ struct rig {
     }
 };
 
+// Makes the fixture's enhanced descriptor a Joliet one; returns it.
+unsigned char* joliet(isofixture& f)
+{
+    f.evd()[6] = 1;                 // version 1: supplementary
+    memcpy(f.evd() + 88, "%/E", 3); // UCS-2 level 3
+    return f.evd();
+}
+
 struct refusal {
     const char* name;
     geom g;
@@ -212,6 +220,26 @@ const refusal refusals[] = {
      [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
     {"UDF bridge, S/L 4", g512, false,
      [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
+    // The Joliet descriptor (the enhanced one made supplementary, "%/E") is
+    // checked as the primary is.
+    {"Joliet: optional type L table", g2k, true,
+     [](isofixture& f) { joliet(f)[144] = 1; }, "error_unsupfmt"},
+    {"Joliet: optional type M table", g2k, true,
+     [](isofixture& f) { joliet(f)[155] = 1; }, "error_unsupfmt"},
+    {"Joliet: volume set size 2", g2k, true,
+     [](isofixture& f) { joliet(f)[120] = 2; }, "error_unsupfmt"},
+    {"Joliet: another block size", g2k, true,
+     [](isofixture& f) { joliet(f)[129] = 4; }, "error_badfmt"},
+    {"Joliet: volume space beyond the primary's", g2k, true,
+     [](isofixture& f) { le32(joliet(f) + 80, f.at.volspace + 1); }, "error_badfmt"},
+    {"Joliet: root extent V", g2k, true,
+     [](isofixture& f) { le32(joliet(f) + 158, f.at.volspace); }, "error_badfmt"},
+    {"Joliet: type L table at V", g2k, true,
+     [](isofixture& f) { le32(joliet(f) + 140, f.at.volspace); }, "error_badfmt"},
+    {"Joliet: type M table at V", g2k, true,
+     [](isofixture& f) { be32(joliet(f) + 148, f.at.volspace); }, "error_badfmt"},
+    {"Joliet: path table size beyond the volume", g2k, true,
+     [](isofixture& f) { le32(joliet(f) + 132, 0xFFFFFFFFu); }, "error_badfmt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(vds, vdsrefusal, ::testing::ValuesIn(refusals));
@@ -699,5 +727,26 @@ TEST(vds, longestset)
         t[0] = 255, memcpy(t + 1, "CD001", 5), t[6] = 1;
         rig r(f.img, 2048);
         EXPECT_EQ(thrown([&] { r.open(f); }), n == 16 ? "none" : "error_badfmt") << n;
+    }
+}
+
+// The Joliet fixture of the refusal cases, unchanged, is accepted and seen
+// as Joliet; with an escape sequence Joliet does not use it is another
+// supplementary descriptor, whose fields are not checked.
+TEST(vds, jolietrecognised)
+{
+    for (const char* esc : {"%/E", "%/@", "%/C", "%/F"}) {
+        SCOPED_TRACE(esc);
+        isofixture f;
+        f.enhanced().build();
+        memcpy(joliet(f) + 88, esc, 3);
+        le32(f.evd() + 158, f.at.volspace); // refused, were it checked
+        rig r(f.img, 2048);
+        const bool isjoliet = esc[2] != 'F';
+        EXPECT_EQ(thrown([&] { r.open(f); }), isjoliet ? "error_badfmt" : "none");
+        le32(f.evd() + 158, f.at.root);
+        rig ok(f.img, 2048);
+        ok.open(f);
+        EXPECT_EQ(ok.vd->joliet(), isjoliet);
     }
 }
