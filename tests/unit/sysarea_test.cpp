@@ -1,0 +1,411 @@
+// The system area of hybrid images: the MBR, GPT and Apple partition map
+// that xorriso and grub-mkrescue write, and hand-made MBRs on the fixture,
+// read back from the edited image with this file's own parsers after the
+// root grew and every boot image moved.
+#include "isofixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string.h>
+#include <string>
+#include <vector>
+
+using namespace dravik;
+
+namespace {
+
+typedef std::vector<unsigned char> bytes;
+
+uint32_t get32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t get64(const unsigned char* p)
+{
+    return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
+}
+
+uint32_t get32be(const unsigned char* p)
+{
+    return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+}
+
+// CRC-32 (IEEE 802.3, reflected), bit by bit.
+uint32_t crc32(const unsigned char* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// The bootable entries' Load RBAs of the catalog, the default entry first,
+// with each entry's platform.
+struct bootentry {
+    unsigned char platform;
+    uint32_t load;
+};
+
+std::vector<bootentry> catalog(const bytes& img, uint32_t S = 2048)
+{
+    const uint32_t cat = get32(&img[17 * S + 71]);
+    const unsigned char* c = &img[size_t(cat) * S];
+    std::vector<bootentry> v{{c[1], get32(c + 40)}};
+    for (size_t at = 64; at + 32 <= 2048 && (c[at] == 0x90 || c[at] == 0x91);) {
+        const unsigned char platform = c[at + 1], last = c[at] == 0x91;
+        const unsigned n = c[at + 2] | c[at + 3] << 8;
+        at += 32;
+        for (unsigned k = 0; k < n; ++k, at += 32)
+            if (c[at] == 0x88)
+                v.push_back({platform, get32(c + at + 8)});
+        if (last)
+            break;
+    }
+    return v;
+}
+
+uint32_t efiload(const bytes& img)
+{
+    for (const bootentry& e : catalog(img))
+        if (e.platform == 0xEF)
+            return e.load;
+    return 0;
+}
+
+// What the GPT at sector 1 says, checked against its CRCs and its backup.
+void checkgpt(const bytes& img, uint32_t efi)
+{
+    const uint64_t total = img.size() / 512;
+    const unsigned char* h = &img[512];
+    ASSERT_EQ(std::string(h, h + 8), "EFI PART");
+    const uint32_t hsize = get32(h + 12);
+    ASSERT_TRUE(hsize >= 92 && hsize <= 512);
+    unsigned char hc[512];
+    memcpy(hc, h, hsize);
+    memset(hc + 16, 0, 4);
+    EXPECT_EQ(crc32(hc, hsize), get32(h + 16)) << "primary header CRC";
+    EXPECT_EQ(get64(h + 32), total - 1) << "the backup is not at the end";
+    const uint64_t count = get32(h + 80);
+    const unsigned char* e = &img[get64(h + 72) * 512];
+    EXPECT_EQ(crc32(e, count * 128), get32(h + 88)) << "entry array CRC";
+    const unsigned char* b = &img[(total - 1) * 512];
+    ASSERT_EQ(std::string(b, b + 8), "EFI PART") << "no backup header at the last sector";
+    unsigned char bc[512];
+    memcpy(bc, b, hsize);
+    memset(bc + 16, 0, 4);
+    EXPECT_EQ(crc32(bc, hsize), get32(b + 16)) << "backup header CRC";
+    EXPECT_EQ(get64(b + 24), total - 1);
+    EXPECT_EQ(get64(b + 32), 1u);
+    const uint64_t be = get64(b + 72);
+    ASSERT_LT(be * 512 + count * 128, img.size());
+    EXPECT_EQ(bytes(e, e + count * 128), bytes(&img[be * 512], &img[be * 512] + count * 128))
+        << "backup entries differ";
+    EXPECT_LT(get64(h + 48), be) << "last usable sector past the backup entries";
+    const unsigned char hfs[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                                   0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+    bool efiseen = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const unsigned char* p = e + i * 128;
+        if (std::all_of(p, p + 16, [](unsigned char x) { return x == 0; }))
+            continue;
+        EXPECT_NE(memcmp(p, hfs, 16), 0) << "an HFS+ entry is kept";
+        EXPECT_LE(get64(p + 32), get64(p + 40));
+        EXPECT_LT(get64(p + 40), total);
+        efiseen = efiseen || get64(p + 32) == uint64_t(efi) * 4;
+    }
+    EXPECT_TRUE(efi == 0 || efiseen) << "no GPT entry starts at the EFI image";
+}
+
+// The MBR's pointer and entries against the served catalog.
+void checkmbr(const bytes& img, bool grub2)
+{
+    const uint64_t total = img.size() / 512;
+    const uint32_t boot = catalog(img)[0].load, efi = efiload(img);
+    EXPECT_EQ(img[510], 0x55);
+    if (grub2) {
+        EXPECT_EQ(get64(&img[432]), uint64_t(boot) * 4 + 4) << "GRUB's pointer is stale";
+    } else {
+        EXPECT_EQ(get32(&img[432]), boot * 4) << "isohdpfx's pointer is stale";
+    }
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char* e = &img[446 + 16 * i];
+        const uint32_t first = get32(e + 8), count = get32(e + 12);
+        if (e[4] == 0xEE) {
+            EXPECT_EQ(first, 1u);
+            EXPECT_EQ(first + uint64_t(count), total) << "protective entry";
+        } else if (e[4] == 0xEF) {
+            EXPECT_EQ(first, efi * 4) << "EFI entry";
+        } else if (count != 0 && first == 0) {
+            EXPECT_EQ(uint64_t(count), total) << "partition 1 does not span the image";
+        }
+    }
+}
+
+// Every APM entry inside the image; the EFI entry at the EFI image.
+void checkapm(const bytes& img, uint32_t efi)
+{
+    ASSERT_EQ(img[0], 'E');
+    ASSERT_EQ(img[1], 'R');
+    const uint32_t n = get32be(&img[2048 + 4]);
+    for (uint32_t i = 1; i <= n; ++i) {
+        const unsigned char* e = &img[2048 * i];
+        ASSERT_EQ(e[0], 'P') << "entry " << i;
+        EXPECT_EQ(get32be(e + 4), n);
+        const uint32_t start = get32be(e + 8), count = get32be(e + 12);
+        EXPECT_LE(uint64_t(start) + count, img.size() / 2048) << "entry " << i;
+        const std::string type(reinterpret_cast<const char*>(e + 48));
+        if (type == "Apple_HFS") {
+            const unsigned char* v = &img[size_t(start) * 2048 + 1024];
+            EXPECT_FALSE(v[0] == 'H' && v[1] == '+') << "the HFS+ tree's entry is kept";
+            if (std::string(reinterpret_cast<const char*>(e + 16)) == "EFI") {
+                EXPECT_EQ(start, efi);
+            }
+        }
+    }
+}
+
+bytes readall(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool have(const char* tool)
+{
+    return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A scratch directory removed at the end of scope.
+struct scratch {
+    std::string dir;
+    scratch()
+    {
+        const char* tmp = getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/sysarea.XXXXXX";
+        if (!mkdtemp(&dir[0]))
+            dir.clear();
+    }
+    ~scratch()
+    {
+        if (!dir.empty() && system(("rm -rf '" + dir + "'").c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir;
+    }
+};
+
+// A source tree with isolinux, an EFI image (zeros) and a GRUB
+// configuration; the image that cmd (with %T for the tree and %O for the
+// output) masters from it, or empty.
+bytes master(const scratch& s, const std::string& cmd)
+{
+    const std::string t = s.dir + "/tree", o = s.dir + "/src.iso";
+    const std::string mk = "mkdir -p '" + t + "/isolinux' '" + t + "/boot/grub' && cp " +
+                           "/usr/lib/ISOLINUX/isolinux.bin '" + t + "/isolinux/' && " +
+                           "head -c 1474560 /dev/zero > '" + t + "/boot/grub/efi.img' && " +
+                           "echo 'set timeout=0' > '" + t + "/boot/grub/grub.cfg'";
+    if (system(mk.c_str()) != 0)
+        return {};
+    std::string c = cmd;
+    for (size_t p; (p = c.find("%T")) != std::string::npos;)
+        c.replace(p, 2, "'" + t + "'");
+    for (size_t p; (p = c.find("%O")) != std::string::npos;)
+        c.replace(p, 2, "'" + o + "'");
+    if (system((c + " >/dev/null 2>&1").c_str()) != 0)
+        return {};
+    return readall(o);
+}
+
+// The image served after adding n files with long names to the root: the
+// root grows by some blocks and everything after it moves.
+bytes grown(openiso& iso, unsigned n, std::vector<std::unique_ptr<memsrc> >& keep)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        char id[48];
+        snprintf(id, sizeof id, "A_LONG_GROWTH_FILE_NAME_%05u.DAT;1", i);
+        keep.emplace_back(new memsrc(bytes(100 + i, 'x')));
+        if (!iso->root()->addfile(id, "2026-12-22T12:00:00Z", keep.back().get()))
+            return {};
+    }
+    return iso.read(0, iso->lbcnt());
+}
+
+struct layout {
+    const char* name;
+    const char* tool;
+    std::string cmd;
+    bool grub2, gpt, apm;
+    bool identical; // served unedited, the image is the source byte for byte
+};
+
+void PrintTo(const layout& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
+const std::string isohdpfx = "/usr/lib/ISOLINUX/isohdpfx.bin";
+const std::string isolinux =
+    " -b isolinux/isolinux.bin -c isolinux/boot.cat -boot-load-size 4 -boot-info-table"
+    " -no-emul-boot";
+
+const layout layouts[] = {
+    {"isohybrid BIOS only", "xorriso",
+     "xorriso -as mkisofs --norock -o %O -isohybrid-mbr " + isohdpfx + isolinux + " %T", false,
+     false, false, true},
+    {"isohybrid with EFI, GPT and APM", "xorriso",
+     "xorriso -as mkisofs -r -J -joliet-long -o %O -isohybrid-mbr " + isohdpfx + isolinux +
+         " -eltorito-alt-boot -e boot/grub/efi.img -no-emul-boot -isohybrid-gpt-basdat"
+         " -isohybrid-apm-hfsplus %T",
+     false, true, true, false},
+    {"grub-mkrescue", "grub-mkrescue", "grub-mkrescue -o %O %T", true, true, true, false},
+};
+
+class hybrid : public ::testing::TestWithParam<layout> {};
+
+TEST_P(hybrid, tablesfollowwhatmoved)
+{
+    const layout& l = GetParam();
+    if (!have(l.tool) || access(isohdpfx.c_str(), R_OK) != 0)
+        GTEST_SKIP() << l.tool << " and isolinux are needed";
+    scratch s;
+    const bytes src = master(s, l.cmd);
+    ASSERT_FALSE(src.empty()) << "mastering failed";
+    {
+        // Unedited, nothing moves: the tables are the source's, except the
+        // HFS+ entries that are dropped.
+        openiso iso(src, 2048);
+        ASSERT_NE(iso.get(), nullptr);
+        if (l.identical) {
+            EXPECT_TRUE(iso.read(0, iso->lbcnt()) == src) << "unedited image differs";
+        }
+    }
+    openiso iso(src, 2048);
+    ASSERT_NE(iso.get(), nullptr);
+    std::vector<std::unique_ptr<memsrc> > keep;
+    const bytes out = grown(iso, 150, keep);
+    ASSERT_FALSE(out.empty());
+    ASSERT_GT(out.size(), src.size());
+    const std::vector<bootentry> before = catalog(src), after = catalog(out);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_GT(after[i].load, before[i].load) << "boot image " << i << " did not move";
+    checkmbr(out, l.grub2);
+    if (l.gpt)
+        checkgpt(out, efiload(out));
+    if (l.apm)
+        checkapm(out, efiload(out));
+    // The edited image as a real disk tool reads it.
+    if (l.gpt && have("sgdisk")) {
+        const std::string path = s.dir + "/out.iso";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                                    std::streamsize(out.size()));
+        FILE* p = popen(("sgdisk -v '" + path + "' 2>&1").c_str(), "r");
+        std::string said;
+        char buf[512];
+        while (p && fgets(buf, sizeof buf, p))
+            said += buf;
+        if (p)
+            pclose(p);
+        EXPECT_EQ(said.find("header CRC"), std::string::npos) << said;
+        EXPECT_EQ(said.find("backup header"), std::string::npos) << said;
+        if (l.grub2) {
+            EXPECT_NE(said.find("No problems found"), std::string::npos) << said;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(sysarea, hybrid, ::testing::ValuesIn(layouts));
+
+// Hand-made MBRs on the fixture's image (L 2048): the layouts recognised
+// follow the boot image and the image's size; anything else leaves the
+// whole system area as the source has it.
+struct mbrcase {
+    const char* name;
+    std::function<void(isofixture&)> write;
+    bool patched;
+};
+
+void entry(unsigned char* mbr, int i, unsigned char type, uint32_t first, uint32_t count)
+{
+    unsigned char* e = mbr + 446 + 16 * i;
+    e[0] = i == 0 ? 0x80 : 0;
+    e[4] = type;
+    le32(e + 8, first);
+    le32(e + 12, count);
+}
+
+void isohybrid(isofixture& f)
+{
+    unsigned char* m = f.img.data();
+    le32(m + 432, f.at.boot * 4);
+    entry(m, 0, 0x17, 0, uint32_t(f.img.size() / 512));
+    m[510] = 0x55, m[511] = 0xAA;
+}
+
+TEST(sysarea, handmadembrs)
+{
+    const mbrcase cases[] = {
+        {"isohdpfx pointer and partition 1 spanning", isohybrid, true},
+        {"GRUB pointer and protective entry",
+         [](isofixture& f) {
+             unsigned char* m = f.img.data();
+             le32(m + 432, f.at.boot * 4 + 4);
+             entry(m, 0, 0xEE, 1, uint32_t(f.img.size() / 512 - 1));
+             m[510] = 0x55, m[511] = 0xAA;
+         },
+         true},
+        {"no signature", [](isofixture& f) { isohybrid(f), f.img[511] = 0; }, false},
+        {"a partition entry that follows no rule",
+         [](isofixture& f) { isohybrid(f), entry(f.img.data(), 1, 0x83, 7, 9); }, false},
+        {"partition 1 one sector short of the end",
+         [](isofixture& f) { isohybrid(f), le32(&f.img[446 + 12], uint32_t(f.img.size() / 512 - 1)); },
+         false},
+        {"pointer one off: entries follow, pointer kept",
+         [](isofixture& f) { isohybrid(f), le32(&f.img[432], f.at.boot * 4 + 1); }, true},
+    };
+    for (const geom& g : {g2k, g4k})
+        for (const mbrcase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + name(g));
+            isofixture f;
+            f.p.bootsize = 9000;
+            f.geometry(g.S, g.L).build();
+            c.write(f);
+            const bytes src = f.img;
+            openiso iso(src, g.S);
+            ASSERT_NE(iso.get(), nullptr);
+            std::vector<std::unique_ptr<memsrc> > keep;
+            const bytes out = grown(iso, 80, keep);
+            ASSERT_FALSE(out.empty());
+            const uint32_t boot = catalog(out, g.S)[0].load;
+            ASSERT_GT(boot, f.at.boot) << "the boot image did not move";
+            const bytes area(out.begin(), out.begin() + 16 * g.S);
+            if (!c.patched) {
+                EXPECT_TRUE(area == bytes(src.begin(), src.begin() + 16 * g.S))
+                    << "the system area is not the source's";
+                continue;
+            }
+            const uint32_t was = get32(&src[432]);
+            const bool pointer = was == f.at.boot * 4 || was == f.at.boot * 4 + 4;
+            EXPECT_EQ(get32(&out[432]), pointer ? was + (boot - f.at.boot) * 4 : was);
+            const unsigned char* e = &out[446];
+            EXPECT_EQ(uint64_t(get32(e + 8)) + get32(e + 12), out.size() / 512)
+                << "partition 1 does not reach the end";
+            // Everything but the patched fields is the source's.
+            bytes expect(src.begin(), src.begin() + 16 * g.S), got = area;
+            memset(&expect[432], 0, 8), memset(&got[432], 0, 8);
+            memset(&expect[446 + 12], 0, 4), memset(&got[446 + 12], 0, 4);
+            EXPECT_TRUE(expect == got) << "other bytes of the system area changed";
+        }
+}
+
+} // namespace
