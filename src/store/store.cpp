@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <string.h>
 
 namespace dravik {
 
@@ -38,9 +39,15 @@ bool keyless(uint32_t asrc, int arank, uint32_t bsrc, int brank)
 } // namespace
 
 store::store(datasrc* s, const geometry* g)
-    : unsorted(false), growth(0), deferred(nullptr), deferredextra(0), tail(false), tailfrom(0),
-      tailend(0), src(s), geo(g)
+    : unsorted(false), growth(0), appended(0), deferred(nullptr), deferredextra(0), tail(false),
+      tailfrom(0), tailend(0), src(s), geo(g)
 {
+}
+
+uint32_t store::tosector(uint64_t n) const
+{
+    const uint32_t lps = geo->lbpersec;
+    return (lps - uint32_t(n % lps)) % lps;
 }
 
 int64_t store::gapof(size_t i) const
@@ -153,13 +160,13 @@ void store::enter(const overlay& o)
         pushspan();
     else
         unsorted = true;
-    growth += int64_t(o.blocks) - o.srccnt;
+    growth += int64_t(o.lead) + o.blocks + o.trail - o.srccnt;
 }
 
 void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)
 {
     checkfree(srclb, srccnt);
-    const overlay o = {srclb, srccnt, seq->lbcnt(), false, seq};
+    const overlay o = {srclb, srccnt, seq->lbcnt(), false, seq, 0, 0};
     std::multiset<std::pair<uint32_t, uint32_t> >::iterator r =
         runs.insert(std::make_pair(srclb, srccnt));
     try {
@@ -174,11 +181,26 @@ uint32_t store::append(lbseq* seq)
 {
     // The bound first, which needs no layout; the exact count only near
     // the end of the block space.
-    if (maxblocks - boundcnt() < seq->lbcnt() && maxblocks - lbcnt() < seq->lbcnt())
+    // Room for the sequence, the zeros that may lead it and those that
+    // trail it to a sector boundary.
+    const uint32_t len = seq->lbcnt(), trail = tosector(len);
+    const uint64_t need = uint64_t(len) + trail + (appended == 0 ? geo->lbpersec - 1u : 0u);
+    if (maxblocks - boundcnt() < need && maxblocks - lbcnt() < need)
         throw std::invalid_argument("not enough space available in the image");
     const uint32_t n = uint32_t(int64_t(geo->volspace) + growth);
-    const overlay o = {appendpoint(), 0, seq->lbcnt(), true, seq};
+    const overlay o = {appendpoint(), 0, len, true, seq, 0, trail};
     enter(o);
+    ++appended;
+    // The first appended sequence starts a sector: zeros lead it when the
+    // blocks before it end inside one.
+    if (appended == 1 && geo->lbpersec > 1) {
+        const size_t i = slotof(seq);
+        const uint32_t lead = tosector(firstof(i));
+        set[i].lead = lead;
+        growth += lead;
+        addspan(i, lead);
+        return firstof(i);
+    }
     // With a tail the sequence lies before it, which takes the layout.
     return tail ? lbof(seq) : n;
 }
@@ -210,7 +232,8 @@ void store::unappend(const lbseq* seq) noexcept
     if (i == 0 || set[i - 1].seq != seq)
         return;
     --i;
-    growth -= set[i].blocks;
+    growth -= ownof(i);
+    --appended;
     set[i].seq->slot = lbseq::unlaid;
     if (i + 1 == set.size()) {
         set.pop_back();
@@ -236,16 +259,20 @@ size_t store::slotof(const lbseq* seq) const
 void store::resize(const lbseq* seq, int32_t delta)
 {
     const size_t i = slotof(seq);
-    if (delta > 0 && maxblocks - lbcnt() < static_cast<uint32_t>(delta))
+    const int64_t blocks = int64_t(set[i].blocks) + delta;
+    const uint32_t trail = set[i].appended ? tosector(uint64_t(blocks)) : 0;
+    const int64_t d = blocks + trail - (int64_t(set[i].blocks) + set[i].trail);
+    if (d > 0 && int64_t(maxblocks) - lbcnt() < d)
         throw std::invalid_argument("not enough space available in the image");
-    set[i].blocks = uint32_t(int64_t(set[i].blocks) + delta);
-    growth += delta;
-    addspan(i, delta);
+    set[i].blocks = uint32_t(blocks);
+    set[i].trail = trail;
+    growth += d;
+    addspan(i, d);
 }
 
 uint32_t store::firstof(size_t i) const
 {
-    return uint32_t(before(i) + gapof(i));
+    return uint32_t(before(i) + gapof(i) + set[i].lead);
 }
 
 uint32_t store::maplb(uint32_t b) const
@@ -261,7 +288,7 @@ uint32_t store::maplb(uint32_t b) const
     const uint32_t lb = firstof(i);
     if (o.srclb == b && !o.appended)
         return lb;
-    return lb + (b - o.srclb) + o.blocks - o.srccnt;
+    return lb + (b - o.srclb) + o.blocks + o.trail - o.srccnt;
 }
 
 uint32_t store::lbof(const lbseq* seq) const
@@ -307,6 +334,15 @@ void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const
         throw error_io();
 }
 
+void store::zeros(int64_t until, uint32_t& lb, uint32_t& count, unsigned char*& buf) const
+{
+    const uint32_t k = uint32_t(std::min<int64_t>(count, until - lb));
+    memset(buf, 0, uint64_t(k) * geo->lbsize);
+    lb += k;
+    count -= k;
+    buf += uint64_t(k) * geo->lbsize;
+}
+
 void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
 {
     settle();
@@ -333,15 +369,22 @@ void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
                 throw error_internal(); // the request ran past the image
             break;
         }
-        const int64_t end = first + set[i].blocks;
+        // Zeros up to the sequence's first block, the sequence, zeros
+        // after it to a sector boundary.
+        const int64_t start = first + set[i].lead, end = start + set[i].blocks;
+        const int64_t stop = end + set[i].trail;
+        if (count != 0 && lb < start)
+            zeros(start, lb, count, buf);
         if (count != 0 && lb < end) {
             const uint32_t k = uint32_t(std::min<int64_t>(count, end - lb));
-            set[i].seq->getlbs(uint32_t(lb - first), k, buf);
+            set[i].seq->getlbs(uint32_t(lb - start), k, buf);
             lb += k;
             count -= k;
             buf += uint64_t(k) * L;
         }
-        base = end;
+        if (count != 0 && lb < stop)
+            zeros(stop, lb, count, buf);
+        base = stop;
         ++i;
     }
 }

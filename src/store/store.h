@@ -9,6 +9,12 @@
 // it and the one before, plus its own blocks. A first block is the sum of
 // the spans before it, kept in a Fenwick tree, so that a growth is one
 // update however many overlays follow.
+//
+// When a sector holds several blocks (S > L), appended sequences begin at
+// sector boundaries and each fills whole sectors: zero blocks lead the
+// first appended sequence up to a sector boundary and trail each appended
+// sequence up to the next. Growths of placed sequences must be whole
+// sectors, so that what follows keeps its place within its sector.
 #ifndef EDITABLEISO_STORE_STORE_H
 #define EDITABLEISO_STORE_STORE_H
 
@@ -36,8 +42,9 @@ public:
     // srclb lies now. Throws error_internal when the run is not free or
     // seq is laid already.
     void place(uint32_t srclb, uint32_t srccnt, lbseq* seq);
-    // Lays seq at the end of the block space and returns its first block
-    // (before the deferred layout, if one is pending). Throws
+    // Lays seq at the end of the block space, at a sector boundary, and
+    // returns its first block (before the deferred layout, if one is
+    // pending). Throws
     // invalid_argument when the image would pass 2^32 - 1 blocks,
     // error_internal when seq is laid already.
     uint32_t append(lbseq* seq);
@@ -95,12 +102,22 @@ private:
         uint32_t blocks; // the sequence's length as last told
         bool appended;
         lbseq* seq;      // not owned
+        uint32_t lead;   // zero blocks before it (the first appended one)
+        uint32_t trail;  // zero blocks after it to a sector boundary (appended)
     };
+
+    // Blocks from n to the next sector boundary.
+    uint32_t tosector(uint64_t n) const;
+    // The blocks overlay i takes besides the source blocks before it.
+    int64_t ownof(size_t i) const
+    {
+        return int64_t(set[i].lead) + set[i].blocks + set[i].trail;
+    }
 
     // Source blocks before o: from the end of the run the one before it
     // replaced (or 0) to o's own run.
     int64_t gapof(size_t i) const;
-    int64_t spanof(size_t i) const { return gapof(i) + set[i].blocks; }
+    int64_t spanof(size_t i) const { return gapof(i) + ownof(i); }
     // Sum of the spans of overlays [0, i).
     int64_t before(size_t i) const;
     // Adds d to the span of overlay i.
@@ -118,12 +135,15 @@ private:
     uint32_t firstof(size_t i) const;
     void enter(const overlay& o);
     void readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const;
+    // Writes zero blocks from lb up to until (or count), advancing all three.
+    void zeros(int64_t until, uint32_t& lb, uint32_t& count, unsigned char*& buf) const;
 
     mutable std::vector<overlay> set;  // in edited order once settled
     mutable std::vector<int64_t> tree; // Fenwick tree over the spans, 1-based
     mutable bool unsorted;
     std::multiset<std::pair<uint32_t, uint32_t> > runs; // placed source runs
     int64_t growth; // blocks of every sequence less the source blocks replaced
+    uint32_t appended; // the number of appended sequences
     mutable lbseq* deferred; // a sequence with a layout to catch up on, or null
     uint32_t deferredextra;  // the most it may grow by
     bool tail;

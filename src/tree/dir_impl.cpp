@@ -89,7 +89,8 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geome
 
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const dirtime& t,
                    dir_impl* parent, const rr::attrs* a)
-    : pt(p), rr(r), st(s), geo(g), blocks(1), addeddirs(0), inorder(true), deferrable(true),
+    : pt(p), rr(r), st(s), geo(g), blocks(g->lbpersec), addeddirs(0), inorder(true),
+      deferrable(true),
       pending(false), recbytes(0), depth(static_cast<uint8_t>(parent->depth + 1)),
       parentdir(parent), boot(nullptr), level1(-1)
 {
@@ -265,7 +266,7 @@ void dir_impl::catchup()
 
 void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
 {
-    const uint32_t S = geo->secsize, L = geo->lbsize;
+    const uint32_t S = geo->secsize;
     // An out-of-order directory is laid out whole, with no early stop.
     const bool whole = !inorder;
     if (whole)
@@ -286,7 +287,9 @@ void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
             return; // nothing moves from here on
     }
     inorder = true;
-    const uint32_t n = p / L + (p % L != 0);
+    // Whole sectors: the data length is a multiple of S, and whatever
+    // follows keeps its place within its sector.
+    const uint32_t n = (p / S + (p % S != 0)) * geo->lbpersec;
     if (n != blocks) {
         st->resize(this, int32_t(n - blocks));
         blocks = n;

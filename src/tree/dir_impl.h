@@ -66,7 +66,7 @@ public:
     // or what the store throws.
     dir_impl(pathts* pt, rr::rrtree* rr, datasrc* src, store* st, const geometry* geo,
              const unsigned char* raw, dir_impl* parent, const lineage* up = nullptr);
-    // A new, empty directory of one block (self and parent records, with
+    // A new, empty directory of one sector (self and parent records, with
     // PX and TF entries when self is not null) one level below parent; not
     // yet in the store: the caller appends it.
     dir_impl(pathts* pt, rr::rrtree* rr, store* st, const geometry* geo, const dirtime& t,

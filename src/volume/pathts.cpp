@@ -107,9 +107,12 @@ void pathts::add(uint32_t parentlb, const lbfunc& location, const std::string& i
     ptrecs::nth_index<1>::type& ra = recs.get<1>();
     ra.relocate(ra.begin() + std::ptrdiff_t(k), recs.project<1>(in.first));
     renumber(k);
-    const uint32_t B = geo->lbsize;
     bytes = ra.back().offset + ra.back().len();
-    const uint32_t nb = blocksfor(bytes, B);
+    // The tables change length by whole sectors, so that whatever follows
+    // them keeps its place within its sector.
+    const uint32_t need = blocksfor(bytes, geo->lbsize), lps = geo->lbpersec;
+    const uint32_t nb = need > blocks ? blocks + blocksfor(need - blocks, lps) * lps
+                                      : blocks - (blocks - need) / lps * lps;
     if (nb != blocks) {
         ltable.resize(nb);
         mtable.resize(nb);

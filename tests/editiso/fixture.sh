@@ -9,7 +9,8 @@
 #   DIR/udf.iso      a UDF bridge
 # and DIR/files/ with small local files for edits.
 need() {
-  for t in "$@"; do command -v "$t" >/dev/null || { echo "$t is needed (scripts/setup.sh)"; exit 77; }; done
+  local tool
+  for tool in "$@"; do command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh)"; exit 77; }; done
 }
 
 mksources() {

@@ -725,20 +725,20 @@ TEST(dirlayout, newdirectory)
         const seen* r = findrec(inroot, "NEW");
         ASSERT_TRUE(r);
         EXPECT_EQ(0x02, r->flags);
-        EXPECT_EQ(c.L, r->datalen);
+        EXPECT_EQ(c.S, r->datalen);
         EXPECT_EQ(bytes(whenbytes, whenbytes + 7), r->date);
-        // The root, one sector in the source, now ends in its first block;
-        // the new directory is the last block of the image.
-        EXPECT_EQ(c.L, root.len);
-        EXPECT_EQ(before - (lps - 1), r->ext);
-        EXPECT_EQ(r->ext + 1, img->lbcnt());
+        // The root keeps its one sector; the new directory is the last
+        // sector of the image.
+        EXPECT_EQ(c.S, root.len);
+        EXPECT_EQ(before, r->ext);
+        EXPECT_EQ(r->ext + lps, img->lbcnt());
 
-        const bytes b = img.read(r->ext, 1);
+        const bytes b = img.read(r->ext, lps);
         const std::vector<seen> v = parse(b, c.S);
         EXPECT_EQ("0:. 34:..", listing(v));
         ASSERT_EQ(2u, v.size());
         EXPECT_EQ(r->ext, v[0].ext);
-        EXPECT_EQ(c.L, v[0].datalen);
+        EXPECT_EQ(c.S, v[0].datalen);
         EXPECT_EQ(root.lb, v[1].ext);
         EXPECT_EQ(root.len, v[1].datalen);
         for (const seen& s : v) {
@@ -746,11 +746,11 @@ TEST(dirlayout, newdirectory)
             EXPECT_EQ(0x02, s.flags);
             EXPECT_EQ(bytes(whenbytes, whenbytes + 7), s.date);
         }
-        EXPECT_EQ(bytes(c.L - 68, 0), bytes(b.begin() + 68, b.end()));
+        EXPECT_EQ(bytes(c.S - 68, 0), bytes(b.begin() + 68, b.end()));
 
-        // Its own additions go into its one block.
+        // Its own additions go into its one sector.
         ASSERT_TRUE(d->addfile("IN.TXT;1", when, &nodata));
-        EXPECT_EQ("0:. 34:.. 68:IN.TXT;1", listing(parse(img.read(r->ext, 1), c.S)));
+        EXPECT_EQ("0:. 34:.. 68:IN.TXT;1", listing(parse(img.read(r->ext, lps), c.S)));
     }
 }
 
@@ -769,8 +769,8 @@ TEST(dirlayout, recordatsectorend)
         {2048, 2048, 2008, 40, 2008, 1},
         {2048, 2048, 1500, 40, 1500, 1},
         {4096, 2048, 2030, 40, 2030, 2}, // crosses a block end, not a sector end
-        {4096, 2048, 4078, 40, 4096, 3},
-        {2048, 512, 2030, 40, 2048, 5},
+        {4096, 2048, 4078, 40, 4096, 4}, // a directory grows by whole sectors
+        {2048, 512, 2030, 40, 2048, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.S) + "/" + std::to_string(c.L) + " at " +
@@ -786,7 +786,8 @@ TEST(dirlayout, recordatsectorend)
         editableimg::file* nf = img->root()->addfile(id.c_str(), when, &data);
         ASSERT_TRUE(nf);
 
-        EXPECT_EQ(before + 1 + uint32_t(delta), img->lbcnt());
+        // The file's one block fills a sector.
+        EXPECT_EQ(before + r.lps + uint32_t(delta), img->lbcnt());
         EXPECT_EQ(c.blocks * c.L, rootof(img, r.lps).len);
         const std::vector<seen> v = parse(contents(img, r.root, c.blocks * c.L), c.S);
         ASSERT_LE(3u, v.size());
@@ -806,6 +807,89 @@ TEST(dirlayout, recordatsectorend)
         ASSERT_EQ(c.L, b.size());
         EXPECT_EQ(isofixture::filebyte(7, c.L - 1), b.back());
     }
+}
+
+// Checks every directory below the one at lb (len bytes) as served: each
+// starts at a sector boundary and has a length that is a multiple of S;
+// so does every file's extent. Counts the directories seen.
+void checkaligned(const openiso& img, uint32_t S, uint32_t lb, uint32_t len, unsigned* dirs)
+{
+    const uint32_t lps = S / img->lbsize();
+    EXPECT_EQ(0u, lb % lps) << "directory at block " << lb;
+    EXPECT_EQ(0u, len % S) << "directory at block " << lb << " of " << len << " bytes";
+    ++*dirs;
+    for (const seen& s : parse(contents(img, lb, len), S)) {
+        if (s.id == self || s.id == up)
+            continue;
+        if (s.flags & 0x02)
+            checkaligned(img, S, s.ext, s.datalen, dirs);
+        else
+            EXPECT_EQ(0u, s.ext % lps) << s.id << " at block " << s.ext;
+    }
+}
+
+TEST(dirlayout, sectoralignment)
+{
+    // With S > L, directories that grow, new directories, files of odd
+    // block counts and path tables that grow all keep everything after them
+    // on sector boundaries: the catalog after the directories stays at one
+    // and the image reads whole. A volume space that is not a multiple of
+    // S/L blocks is followed by zeros up to the first appended sector.
+    for (const geom& g : {g4k, g512})
+        for (bool oddV : {false, true}) {
+            SCOPED_TRACE(name(g) + (oddV ? " odd V" : ""));
+            const uint32_t S = g.S, L = g.L, lps = S / L;
+            isofixture f;
+            f.geometry(S, L);
+            f.p.catalogafter = true;
+            f.adddir("A").adddir("A/X").adddir("B").addfile("A/F.TXT;1", 3000).build();
+            ASSERT_LT(f.extent("B"), f.at.catalog);
+            if (oddV) {
+                f.img.resize(f.img.size() + L);
+                both32(f.pvd() + 80, f.at.volspace + 1);
+            }
+            openiso img(f.img, S | EDITABLEISO_EXTENDED); // for lookupdir
+            ASSERT_TRUE(img.get());
+            memsrc one(bytes(L + 1, 0x11));
+            editableimgex::exdir* a =
+                static_cast<editableimgex*>(img.get())->exroot()->lookupdir("A");
+            ASSERT_TRUE(a);
+            editableimg::dir* d = img->root();
+            // New directories three deep, each with a file; many entries in
+            // the root and in A, so that both grow past a sector and the
+            // path tables past a block.
+            for (int depth = 0; depth < 3; ++depth) {
+                d = d->adddir(("N" + std::to_string(depth)).c_str(), when);
+                ASSERT_TRUE(d);
+                ASSERT_TRUE(d->addfile("ONE.TXT;1", when, &one));
+            }
+            for (int i = 0; i < 80; ++i) {
+                char id[40];
+                snprintf(id, sizeof id, "DIRECTORY_WITH_A_LONG_NAME_%03d", i);
+                ASSERT_TRUE(img->root()->adddir(id, when));
+                snprintf(id, sizeof id, "FILE_WITH_A_LONG_NAME_%03d.TXT;1", i);
+                ASSERT_TRUE(a->addfile(id, when, i % 2 ? &one : &nodata));
+            }
+            const bytes pvd = img.read(16 * lps, 1), br = img.read(17 * lps, 1);
+            ASSERT_FALSE(pvd.empty());
+            ASSERT_FALSE(br.empty());
+            EXPECT_GT(rd32le(&pvd[132]), L) << "the path tables did not grow past a block";
+            EXPECT_EQ(0u, rd32le(&pvd[140]) % lps);
+            EXPECT_EQ(0u, rd32be(&pvd[148]) % lps);
+            unsigned dirs = 0;
+            const place root = rootof(img, lps);
+            EXPECT_GT(root.len, S) << "the root did not grow";
+            checkaligned(img, S, root.lb, root.len, &dirs);
+            EXPECT_EQ(4u + 3u + 80u, dirs);
+            // The catalog sector the boot record names holds the catalog.
+            const bytes cat = img.read(rd32le(&br[71]) * lps, 1);
+            ASSERT_FALSE(cat.empty());
+            EXPECT_EQ(f.blocks(f.at.catalog, 1)[0], cat[0]);
+            EXPECT_EQ(0x55, cat[30]);
+            EXPECT_EQ(0xAA, cat[31]);
+            EXPECT_EQ(0u, img->lbcnt() % lps);
+            EXPECT_FALSE(everything(img).empty()) << "the image does not read whole";
+        }
 }
 
 TEST(dirlayout, stopsatfirstunmovedrecord)

@@ -275,7 +275,8 @@ const std::vector<unsigned char>& isofixture::build()
     at.term = sec++ * lps;
     at.spare = sec * lps;
     sec += p.spare;
-    at.catalog = sec++ * lps;
+    if (!p.catalogafter)
+        at.catalog = sec++ * lps;
     at.ptblocks = roundup(at.ptsize, L);
     const uint32_t ptsecs = roundup(at.ptblocks, lps);
     at.lpath = sec * lps;
@@ -287,6 +288,8 @@ const std::vector<unsigned char>& isofixture::build()
         nodes[n].size = dirbytes(n);
         sec += nodes[n].size / S;
     }
+    if (p.catalogafter)
+        at.catalog = sec++ * lps;
     for (node& n : nodes)
         if (!n.dir) {
             n.lb = sec * lps;

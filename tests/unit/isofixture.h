@@ -11,8 +11,9 @@
 // volume descriptor (16), the El Torito boot record (17), the enhanced
 // volume descriptor when asked for (18), the terminator, p.spare zero
 // sectors, the boot catalog, the type L and the type M path table, every
-// directory in path table order, every file in the order added, and the
-// boot image. Each structure starts at a sector boundary. All numbers are
+// directory in path table order (the boot catalog after them when
+// p.catalogafter is set, as xorriso lays it), every file in the order
+// added, and the boot image. Each structure starts at a sector boundary. All numbers are
 // written by the fixture's own byte writers, not the library's.
 #ifndef EDITABLEISO_TESTS_UNIT_ISOFIXTURE_H
 #define EDITABLEISO_TESTS_UNIT_ISOFIXTURE_H
@@ -57,6 +58,7 @@ struct isoparams {
     bool bootinfo = false;     // the boot image carries a valid boot info table
     uint32_t bootsize = 4096;  // boot image length in bytes (> 64)
     uint32_t spare = 1;        // zero sectors after the terminator (>= 1)
+    bool catalogafter = false; // the boot catalog after the directories
     std::string sysid = "FIXTURE";
     std::string volid = "FIXTURE_VOLUME";
     // Volume descriptor dates: 16 digits and the GMT offset byte.

@@ -83,7 +83,7 @@ private:
                 return;
         }
         inorder = true;
-        blocks = p / L + (p % L != 0);
+        blocks = (p / S + (p % S != 0)) * (S / L); // whole sectors
     }
 
     uint32_t S, L;
@@ -245,7 +245,7 @@ TEST_P(burst, asonelayoutperaddition)
         if (intonew) {
             ref.load(std::string(1, '\0'), 34, 0);
             ref.load(std::string(1, '\1'), 34, 34);
-            ref.blocks = 1;
+            ref.blocks = S / L; // one sector
         } else {
             ref.blocks = (f.at.rootlen + S - 1) / S * S / L;
             for (uint32_t p = 0; p < f.at.rootlen;) {

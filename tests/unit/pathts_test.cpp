@@ -360,8 +360,9 @@ void tableof(isofixture& f, uint32_t size)
     }
 }
 
-// Growing past a block boundary resizes both tables by one block; the
-// type M table moves by one block and what follows it by two.
+// Growing past a block boundary resizes both tables by one sector (one
+// block when S = L); the type M table moves by that much and what follows
+// it by twice as much, so that everything keeps its place in its sector.
 TEST(pathts, growth)
 {
     for (const geom& g : geometries)
@@ -375,11 +376,10 @@ TEST(pathts, growth)
             ASSERT_EQ(f.at.ptsize, before);
             rig r(f);
             r.open(f.at.ptsize);
-            const uint32_t old = r.blocks();
             r.pt->add(f.at.root, fconst(9999), "ZZ");
             EXPECT_EQ(r.pt->size(), before + 10);
-            const uint32_t d = r.blocks() - old;
-            EXPECT_EQ(d, (before + 10 + g.L - 1) / g.L - (before + g.L - 1) / g.L);
+            const uint32_t grown = (before + 10 + g.L - 1) / g.L - (before + g.L - 1) / g.L;
+            const uint32_t d = grown == 0 ? 0 : g.S / g.L;
             EXPECT_EQ(r.st.maplb(f.at.lpath), f.at.lpath);
             EXPECT_EQ(r.st.maplb(f.at.mpath), f.at.mpath + d);
             EXPECT_EQ(r.st.maplb(f.at.root), f.at.root + 2 * d);
@@ -429,9 +429,8 @@ TEST(pathts, addthroughtheimage)
         EXPECT_EQ(img.read(f.at.lpath, f.at.ptblocks), f.blocks(f.at.lpath, f.at.ptblocks));
         EXPECT_EQ(img.read(f.at.mpath, f.at.ptblocks), f.blocks(f.at.mpath, f.at.ptblocks));
         ASSERT_NE(img->root()->adddir("AA", date), nullptr);
-        // The new directory is the last block; the root may have shrunk to
-        // what its records need.
-        const uint32_t end = img->lbcnt() - 1;
+        // The new directory is the last sector.
+        const uint32_t end = img->lbcnt() - g.S / g.L;
         const std::vector<rec> l = parse(img.read(f.at.lpath, 1), 60, true);
         const std::vector<rec> m = parse(img.read(f.at.mpath, 1), 60, false);
         EXPECT_EQ(shape(l), "-:1 A:1 AA:1 B:1 X:2 Y:4");

@@ -608,9 +608,11 @@ TEST(vds, volumeendingbeforeterminator)
             editableimg::file* b = img->root()->addfile("B;1", "2026-12-22T12:00:00Z", &data);
             ASSERT_NE(a, nullptr);
             ASSERT_NE(b, nullptr);
+            // Each file fills whole sectors.
             const uint32_t n = img->lbcnt(), blocks = (5000 + g.L - 1) / g.L;
-            EXPECT_EQ(b->firstlb(), a->firstlb() + blocks);
-            EXPECT_EQ(n, b->firstlb() + blocks);
+            const uint32_t span = (5000 + g.S - 1) / g.S * lps;
+            EXPECT_EQ(b->firstlb(), a->firstlb() + span);
+            EXPECT_EQ(n, b->firstlb() + span);
             EXPECT_EQ(img.read(b->firstlb() + blocks - 1, 1).size(), size_t(g.L));
         }
     }

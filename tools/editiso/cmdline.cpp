@@ -161,6 +161,13 @@ std::string syslinux(const std::string& text, const std::string& args, bool* cha
             labels.back().append_line = long(i);
         }
     }
+    // New lines end as the file's lines do.
+    std::string eol = "\n";
+    for (const line& l : ls)
+        if (!l.end.empty()) {
+            eol = l.end;
+            break;
+        }
     std::vector<std::pair<long, line>> inserted;
     for (const label& lb : labels) {
         if (!lb.kernel)
@@ -177,12 +184,12 @@ std::string syslinux(const std::string& text, const std::string& args, bool* cha
             const line& k = ls[size_t(lb.kernel_line)];
             const std::string indent = k.body.substr(0, k.body.find_first_not_of(" \t"));
             const std::string own = global.empty() || global == "-" ? args : with_args(global, args);
-            inserted.push_back({lb.kernel_line + 1, {indent + "append " + own, k.end.empty() ? "\n" : k.end}});
+            inserted.push_back({lb.kernel_line + 1, {indent + "append " + own, eol}});
         }
     }
     for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
         if (it->first == long(ls.size()) && !ls.empty() && ls.back().end.empty())
-            ls.back().end = it->second.end;
+            ls.back().end = eol;
         ls.insert(ls.begin() + it->first, it->second);
     }
     return join(ls);

@@ -3,6 +3,7 @@
 #include "cmdline.h"
 #include "inspect.h"
 #include "isoread.h"
+#include "openex.h"
 #include "source.h"
 
 #include <algorithm>
@@ -125,7 +126,8 @@ std::string normalize_date(const std::string& text, bool dir_year_range)
     return m[9].matched ? text : text + "Z";
 }
 
-editor::editor(std::shared_ptr<dravik::datasrc> src, editableimg* i) : source(std::move(src)), img(i)
+editor::editor(std::shared_ptr<dravik::datasrc> src, editableimg* i, dravik::editableimgex* x)
+    : source(std::move(src)), img(i), ex(x)
 {
     // The interchange level the tool's identifiers follow: 8.3 unless the
     // source's root already has longer names.
@@ -147,17 +149,19 @@ editor::~editor()
     img->release();
 }
 
-int editor::open(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
-                 std::string* why)
+int editor::open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
+                 std::unique_ptr<editor>* out, std::string* why)
 {
-    editableimg* img = create_editableiso(src.get(), 2048);
+    dravik::editableimgex* x = nullptr;
+    editableimg* img = raw_names ? create_editableiso(src.get(), 2048)
+                                 : dravik::openex(create_editableiso, src.get(), 2048, &x);
     if (!img) {
         const int64_t n = src->size();
         *why = "refused source: " +
                inspect(reader_of(src.get()), n < 0 ? 0 : uint64_t(n)).refused_for;
         return 1;
     }
-    out->reset(new editor(std::move(src), img));
+    out->reset(new editor(std::move(src), img, x));
     return 0;
 }
 
@@ -229,13 +233,19 @@ void editor::one(const edit& e, context& c)
         for (const char* need : {"user-data", "meta-data"})
             if (!fs::is_regular_file(fs::path(e.local) / need))
                 refuse(e.local + ": has no " + need + " file");
-        if (!c.p->raw_names)
-            refuse("the NoCloud names (user-data, meta-data) need Rock Ridge names, which this "
-                   "library cannot write");
+        if (!ex || !ex->rockridge())
+            refuse("the NoCloud names (user-data, meta-data) need Rock Ridge names, and the image " +
+                   std::string(ex ? "has none" : "was opened in today's mode"));
         make_dir("/nocloud", c, false);
-        for (const char* f : {"user-data", "meta-data", "network-config", "vendor-data"})
-            if (fs::exists(fs::path(e.local) / f))
-                add_file(std::string("/nocloud/") + f, (fs::path(e.local) / f).string(), c);
+        for (const char* f : {"user-data", "meta-data", "network-config", "vendor-data"}) {
+            if (!fs::exists(fs::path(e.local) / f))
+                continue;
+            const std::string at = std::string("/nocloud/") + f;
+            add_file(at, (fs::path(e.local) / f).string(), c);
+            entry got;
+            if (!volume(reader_of(img)).lookup(at, &got))
+                refuse("the library did not give " + at + " its Rock Ridge name");
+        }
         append_cmdline("autoinstall ds=nocloud;s=/cdrom/nocloud/", c);
         break;
     }
@@ -276,6 +286,16 @@ std::string editor::make_id(const std::string& parent, const std::string& name, 
     refuse("no free ISO 9660 identifier for " + name);
 }
 
+namespace {
+
+dravik::editableimgex::exdir* as_ex(editableimg::dir* d)
+{
+    // In the extended mode every directory the library hands out is one.
+    return static_cast<dravik::editableimgex::exdir*>(d);
+}
+
+} // namespace
+
 editableimg::dir* editor::make_dir(const std::string& path, context& c, bool must_be_new)
 {
     const std::string p = clean(path);
@@ -297,14 +317,27 @@ editableimg::dir* editor::make_dir(const std::string& path, context& c, bool mus
             refuse(p + " exists already, as a file");
         if (must_be_new)
             refuse(p + " exists already");
-        refuse(p + " is a directory of the source, and this library cannot reach one by name "
-                   "(it can add only into the root and into directories it made)");
+        editableimg::dir* parent = make_dir(parent_path(p), c, false);
+        editableimg::dir* d = ex ? as_ex(parent)->lookupdir(there.shown().c_str()) : nullptr;
+        if (!d)
+            refuse(p + " is a directory of the source, and " +
+                   (ex ? std::string("the library did not find it by name")
+                       : "today's interface cannot reach one (it adds only into the root and into "
+                         "directories it made)"));
+        made[lower(p)] = d;
+        return d;
     }
     editableimg::dir* parent = make_dir(parent_path(p), c, false);
-    const std::string id = make_id(parent_path(p), base_name(p), true, c);
-    editableimg::dir* d = parent->adddir(id.c_str(), c.file_date.c_str());
-    if (!d)
-        refuse("the library refused the directory identifier '" + id + "'");
+    editableimg::dir* d = ex ? as_ex(parent)->adddirname(base_name(p).c_str(), c.file_date.c_str(),
+                                                         nullptr)
+                             : nullptr;
+    if (!d) {
+        // Today's interface, with an identifier the tool makes.
+        const std::string id = make_id(parent_path(p), base_name(p), true, c);
+        d = parent->adddir(id.c_str(), c.file_date.c_str());
+        if (!d)
+            refuse("the library refused the directory identifier '" + id + "'");
+    }
     made[lower(p)] = d;
     return d;
 }
@@ -322,9 +355,13 @@ void editor::add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc>
     if (n < 0 || n > int64_t(0xFFFFFFFFu))
         refuse("larger than 4 GiB - 1 byte, more than one ISO 9660 extent");
     editableimg::dir* parent = make_dir(parent_path(p), c, false);
-    const std::string id = make_id(parent_path(p), base_name(p), false, c);
-    if (!parent->addfile(id.c_str(), c.file_date.c_str(), r.get()))
-        refuse("the library refused the file identifier '" + id + "'");
+    bool added = ex && as_ex(parent)->addfilename(base_name(p).c_str(), c.file_date.c_str(), r.get(),
+                                                  nullptr);
+    if (!added) {
+        const std::string id = make_id(parent_path(p), base_name(p), false, c);
+        if (!parent->addfile(id.c_str(), c.file_date.c_str(), r.get()))
+            refuse("the library refused the file identifier '" + id + "'");
+    }
     readers.push_back(std::move(r));
 }
 
@@ -362,26 +399,41 @@ void editor::add_tree(const std::string& path, const std::string& local, context
     }
 }
 
-void editor::replace_file(const std::string& path, std::shared_ptr<dravik::datasrc>, context&)
+// The existing file at path and the directory that holds it, or a refusal.
+editableimg::dir* editor::holder(const std::string& path, const char* what, context& c,
+                                 std::string* name)
 {
+    const std::string p = clean(path);
     volume v(reader_of(img));
     entry there;
-    if (!v.lookup(path, &there))
-        refuse(clean(path) + " is not in the image");
+    if (!v.lookup(p, &there))
+        refuse(p + " is not in the image");
     if (there.dir)
-        refuse(clean(path) + " is a directory");
-    refuse("this library cannot replace an entry of the source (it has no editing by name)");
+        refuse(p + " is a directory");
+    if (!ex)
+        refuse(std::string("today's interface cannot ") + what +
+               " an entry (opened without the extended mode: --raw-names, or a library without it)");
+    *name = there.shown();
+    return make_dir(parent_path(p), c, false);
 }
 
-void editor::remove_file(const std::string& path, context&)
+void editor::replace_file(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c)
 {
-    volume v(reader_of(img));
-    entry there;
-    if (!v.lookup(path, &there))
-        refuse(clean(path) + " is not in the image");
-    if (there.dir)
-        refuse(clean(path) + " is a directory");
-    refuse("this library cannot remove an entry of the source (it has no editing by name)");
+    std::string name;
+    editableimg::dir* d = holder(path, "replace", c, &name);
+    if (r->size() < 0 || r->size() > int64_t(0xFFFFFFFFu))
+        refuse("larger than 4 GiB - 1 byte, more than one ISO 9660 extent");
+    if (!as_ex(d)->replacefile(name.c_str(), c.file_date.c_str(), r.get()))
+        refuse("the library refused to replace " + clean(path));
+    readers.push_back(std::move(r));
+}
+
+void editor::remove_file(const std::string& path, context& c)
+{
+    std::string name;
+    editableimg::dir* d = holder(path, "remove", c, &name);
+    if (!as_ex(d)->removefile(name.c_str()))
+        refuse("the library refused to remove " + clean(path));
 }
 
 void editor::append_cmdline(const std::string& args, context& c)
@@ -414,7 +466,7 @@ int open_edited(std::shared_ptr<dravik::datasrc> src, const std::vector<std::str
     plan p;
     int rc = parse_tokens(tokens, p, why);
     if (rc == 0)
-        rc = editor::open(std::move(src), out, why);
+        rc = editor::open(std::move(src), p.raw_names, out, why);
     if (rc == 0 && (rc = (*out)->apply(p, why)) != 0)
         out->reset();
     return rc;

@@ -208,7 +208,7 @@ bool volume::lookup(const std::string& path, entry* out) const
         if (!list(at, &kids))
             return false;
         auto it = std::find_if(kids.begin(), kids.end(),
-                               [&](const entry& k) { return same_name(k.shown(), part); });
+                               [&](const entry& k) { return same_name(k.shown(), part) || k.id == part; });
         if (it == kids.end())
             return false;
         at = *it;

@@ -41,7 +41,7 @@ int edited(const std::string& path, const plan& p, std::unique_ptr<editor>* ed)
     if (!src)
         return fail(exit_refused, "cannot read " + why);
     install_hooks();
-    if (editor::open(src, ed, &why) != 0)
+    if (editor::open(src, p.raw_names, ed, &why) != 0)
         return fail(exit_refused, path + ": " + why);
     if ((*ed)->apply(p, &why) != 0)
         return fail(exit_refused, why);
@@ -132,8 +132,8 @@ int run_info(const std::string& path)
     printf("udf:           %s\n", yesno(in.udf).c_str());
     install_hooks();
     std::unique_ptr<editor> ed;
-    if (editor::open(src, &ed, &why) == 0)
-        printf("editable:      yes\n");
+    if (editor::open(src, false, &ed, &why) == 0)
+        printf("editable:      yes%s\n", ed->extended() ? "" : " (today's interface: no Rock Ridge, adds only)");
     else
         printf("editable:      no: %s\n", in.refused_for.c_str());
     return 0;

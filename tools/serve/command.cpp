@@ -84,7 +84,7 @@ int run_nbd(const serve_args& a)
         return fail(1, "cannot read " + why);
     install_hooks();
     std::unique_ptr<editor> ed; // refuse here what the plugin would refuse
-    if (editor::open(opened, &ed, &why) != 0)
+    if (editor::open(opened, a.edits.raw_names, &ed, &why) != 0)
         return fail(1, a.src + ": " + why);
     if (ed->apply(a.edits, &why) != 0)
         return fail(1, why);

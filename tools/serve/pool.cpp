@@ -139,7 +139,7 @@ editor* pool::opened(entry& e, std::string* why)
     if (count >= capacity && oldest)
         oldest->img.reset();
     std::unique_ptr<editor> ed;
-    if (editor::open(src, &ed, why) != 0 || ed->apply(e.edits, why) != 0)
+    if (editor::open(src, e.edits.raw_names, &ed, why) != 0 || ed->apply(e.edits, why) != 0)
         return nullptr;
     e.img = std::move(ed);
     dravik::editableimg* img = e.img->image();

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# A real boot of editiso's output. The source holds isolinux and its
+# modules but no configuration of its own (a source prepared for injection);
+# editiso adds /boot/isolinux/isolinux.cfg, the first place isolinux looks,
+# and the edited image boots to that configuration's marker.
+#   boot.sh EDITISO TMPDIR
+set -euo pipefail
+editiso=$1
+. "$(dirname "$0")/fixture.sh"
+need qemu-system-x86_64 isoinfo
+w=$(mktemp -d "$2/boot.XXXXXX")
+trap '[ -n "${KEEP:-}" ] || rm -rf "$w"' EXIT
+mksources "$w"
+mkdir -p "$w/bare/isolinux"
+cp "$w/tree/isolinux/isolinux.bin" "$w/tree/isolinux/ldlinux.c32" "$w/bare/isolinux/"
+genisoimage -quiet -R -V BARE -o "$w/bare.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
+  -no-emul-boot -boot-load-size 4 -boot-info-table "$w/bare"
+printf 'say ADDED-CONFIG-BOOTED\nprompt 0\ntimeout 1\ndefault local\nlabel local\n  localboot 0x80\n' \
+  > "$w/added.cfg"
+# Today's interface (Rock Ridge served as zeros): isolinux then matches the
+# identifiers whatever their case.
+"$editiso" write "$w/bare.iso" -o "$w/edited.iso" --raw-names \
+  --add "/BOOT/ISOLINUX/ISOLINUX.CFG;1=$w/added.cfg"
+
+boot() { bash "$(dirname "$0")/../boot/qemuboot.sh" bios cd "$1" "$2" "$3" ${BOOT_SECONDS:-90}; }
+boot "$w/edited.iso" ADDED-CONFIG-BOOTED "$w/edited.log" \
+  || { echo "FAIL: the edited image did not boot to the added configuration"; cat "$w/edited.log"; exit 1; }
+echo "ok   the edited image boots to the added configuration"

@@ -1,0 +1,75 @@
+// Kernel arguments added to boot loader configurations: which lines change
+// and how, as a table of configurations.
+#include "cmdline.h"
+
+#include <gtest/gtest.h>
+
+using editiso::add_kernel_args;
+using editiso::config_kind;
+using editiso::loader;
+
+namespace {
+
+struct cfgcase {
+    const char* what;
+    loader kind;
+    const char* text;
+    const char* args;
+    const char* want; // null: unchanged
+};
+
+const cfgcase cases[] = {
+    {"a Debian installer label: before the --- of the installed system", loader::syslinux,
+     "label install\n  kernel /install/vmlinuz\n  append vga=788 initrd=/install/initrd.gz --- quiet\n",
+     "inst.ks=cdrom:/ks.cfg",
+     "label install\n  kernel /install/vmlinuz\n  append vga=788 initrd=/install/initrd.gz inst.ks=cdrom:/ks.cfg --- quiet\n"},
+    {"a local-boot label is left alone", loader::syslinux,
+     "label local\n  localboot 0x80\n  append x\n", "a=1", nullptr},
+    {"a menu module's APPEND is not a kernel line", loader::syslinux,
+     "label menu\n  kernel vesamenu.c32\n  append txt.cfg\n", "a=1", nullptr},
+    {"a kernel label without APPEND gets the global one's arguments and the new ones", loader::syslinux,
+     "append initrd=/i.gz\nlabel a\n  kernel /vmlinuz\nlabel b\n  kernel /vmlinuz\n  append b=2\n", "a=1",
+     "append initrd=/i.gz\nlabel a\n  kernel /vmlinuz\n  append initrd=/i.gz a=1\nlabel b\n  kernel /vmlinuz\n  append b=2 a=1\n"},
+    {"upper-case keywords, CRLF line ends and a last line without an end", loader::syslinux,
+     "LABEL a\r\n  LINUX vmlinuz\r\n  APPEND quiet  \r\nLABEL b\r\n  KERNEL vmlinuz", "x=y",
+     "LABEL a\r\n  LINUX vmlinuz\r\n  APPEND quiet x=y  \r\nLABEL b\r\n  KERNEL vmlinuz\r\n  append x=y\r\n"},
+    {"GRUB: an argument with ';' is quoted, before ---", loader::grub,
+     "menuentry 'Install' {\n  linux /casper/vmlinuz quiet ---\n  initrd /casper/initrd\n}\n",
+     "autoinstall ds=nocloud;s=/cdrom/nocloud/",
+     "menuentry 'Install' {\n  linux /casper/vmlinuz quiet autoinstall 'ds=nocloud;s=/cdrom/nocloud/' ---\n  initrd /casper/initrd\n}\n"},
+    {"GRUB: linuxefi and linux16, tabs kept, initrd untouched", loader::grub,
+     "\tlinuxefi /images/pxeboot/vmlinuz inst.stage2=hd:LABEL=X quiet\n\tinitrdefi /i\nlinux16 /v\n",
+     "inst.ks=cdrom:/ks.cfg",
+     "\tlinuxefi /images/pxeboot/vmlinuz inst.stage2=hd:LABEL=X quiet inst.ks=cdrom:/ks.cfg\n\tinitrdefi /i\nlinux16 /v inst.ks=cdrom:/ks.cfg\n"},
+    {"GRUB: no kernel line", loader::grub, "set timeout=5\nsearch --file /x\n", "a", nullptr},
+    {"GRUB: a word that only starts with linux is not a kernel line", loader::grub,
+     "linuxfoo /x\n#linux /y\n", "a", nullptr},
+};
+
+TEST(cmdline, table)
+{
+    for (const cfgcase& c : cases) {
+        bool changed = true;
+        const std::string got = add_kernel_args(c.kind, c.text, c.args, &changed);
+        EXPECT_EQ(got, c.want ? c.want : c.text) << c.what;
+        EXPECT_EQ(changed, c.want != nullptr) << c.what;
+    }
+}
+
+TEST(cmdline, kinds)
+{
+    const struct {
+        const char* path;
+        loader kind;
+    } kinds[] = {
+        {"/isolinux/isolinux.cfg", loader::syslinux}, {"/ISOLINUX/TXT.CFG", loader::syslinux},
+        {"/boot/syslinux/menu.cfg", loader::syslinux}, {"/syslinux.cfg", loader::syslinux},
+        {"/boot/grub/grub.cfg", loader::grub},         {"/boot/grub/loopback.cfg", loader::grub},
+        {"/EFI/BOOT/GRUB.CFG", loader::grub},          {"/docs/txt.cfg", loader::none},
+        {"/isolinux/isolinux.bin", loader::none},      {"/ks.cfg", loader::none},
+    };
+    for (const auto& k : kinds)
+        EXPECT_EQ(config_kind(k.path), k.kind) << k.path;
+}
+
+} // namespace
