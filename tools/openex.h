@@ -6,6 +6,8 @@
 
 #include "editableiso.h"
 
+#include <string>
+
 namespace dravik {
 
 typedef editableimg* (EDITABLEISO_CALL* createfn)(datasrc* src, uint32_t blocksize);
@@ -19,6 +21,20 @@ inline editableimg* openex(createfn create, datasrc* src, uint32_t S, editableim
     editableimg* img = create(src, S | EDITABLEISO_EXTENDED);
     *ex = img ? static_cast<editableimgex*>(img) : nullptr;
     return img ? img : create(src, S);
+}
+
+// The directory that holds the last name of path, a '/'-separated path of
+// names from d ("isolinux/isolinux.cfg" or "/isolinux/isolinux.cfg"),
+// found by lookupdir; *last is set to that name. Null when a directory on
+// the way is missing.
+inline editableimgex::exdir* walkto(editableimgex::exdir* d, const std::string& path,
+                                    std::string* last)
+{
+    size_t at = !path.empty() && path[0] == '/' ? 1 : 0;
+    for (size_t slash; d && (slash = path.find('/', at)) != std::string::npos; at = slash + 1)
+        d = d->lookupdir(path.substr(at, slash - at).c_str());
+    *last = path.substr(at);
+    return d;
 }
 
 } // namespace dravik

@@ -23,17 +23,6 @@ void EDITABLEISO_CALL hostfree(void* p) { free(p); }
 
 const char* const when = "2026-12-22T12:00:00Z";
 
-// The directory holding path's last name, or null; *last is set to it.
-editableimgex::exdir* parentof(editableimgex* img, const std::string& path, std::string* last)
-{
-    editableimgex::exdir* d = img->exroot();
-    size_t at = 1;
-    for (size_t slash; d && (slash = path.find('/', at)) != std::string::npos; at = slash + 1)
-        d = d->lookupdir(path.substr(at, slash - at).c_str());
-    *last = path.substr(at);
-    return d;
-}
-
 int fail(const std::string& what)
 {
     fprintf(stderr, "byname: %s\n", what.c_str());
@@ -59,7 +48,7 @@ int main(int argc, char** argv)
         const std::string verb = op.substr(0, colon);
         const std::string path = op.substr(colon + 1, eq == std::string::npos ? eq : eq - colon - 1);
         std::string name;
-        editableimgex::exdir* d = colon == std::string::npos ? nullptr : parentof(ex, path, &name);
+        editableimgex::exdir* d = colon == std::string::npos ? nullptr : dravik::walkto(ex->exroot(), path, &name);
         if (!d)
             return fail("no directory for " + op);
         if (verb == "remove") {

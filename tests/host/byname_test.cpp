@@ -372,14 +372,6 @@ TEST_P(bynamenorock, sevenzipandbsdtar)
     }
 }
 
-const kind kinds[] = {
-    {"genisoimage", "genisoimage", "", false, false, true},
-    {"genisoimage-rr", "genisoimage", "-R", true, false, false},
-    {"genisoimage-infotable", "genisoimage", "", false, true, true},
-    {"xorriso-rr", "xorriso", "", true, false, false},
-    {"xorriso-norock", "xorriso", "--norock", false, false, true},
-    {"xorriso-rr-infotable", "xorriso", "", true, true, false},
-};
 std::string kindname(const ::testing::TestParamInfo<kind>& i)
 {
     std::string n = i.param.name;
@@ -389,6 +381,96 @@ std::string kindname(const ::testing::TestParamInfo<kind>& i)
     return n;
 }
 
+// Rock Ridge names: a source with long, mixed-case names edited by those
+// names, an addition with non-ASCII name and the host's attributes; xorriso
+// and pycdlib read the names, modes, owners and contents back.
+class rrnames : public ::testing::TestWithParam<kind> {};
+
+TEST_P(rrnames, longmixedcasenames)
+{
+    if (!tools())
+        GTEST_SKIP() << "genisoimage, xorriso, isoinfo and python3-pycdlib are needed";
+    setmemfuns(hostalloc, hostfree);
+    scratch tmp;
+    ASSERT_TRUE(maketree(tmp.dir));
+    const std::string docs = tmp.dir + "/tree/docs";
+    ASSERT_EQ(0, run("mkdir -p " + q(docs + "/Mixed Case Dir")));
+    ASSERT_TRUE(writefile(docs + "/Release Notes, Version 2.txt", pattern(900, 40)));
+    ASSERT_TRUE(writefile(docs + "/release notes, version 2.TXT.bak", pattern(5, 41)));
+    const std::string iso = master(tmp.dir, GetParam());
+    ASSERT_FALSE(iso.empty());
+    dravik::filesrc in(iso);
+    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    editableimgex* ex = static_cast<editableimgex*>(img);
+    EXPECT_EQ(1, ex->rockridge());
+    editableimgex::exdir* d = ex->exroot()->lookupdir("docs");
+    ASSERT_NE(nullptr, d);
+    hosttest::memsrc notes(pattern(12345, 42)), added(pattern(333, 43));
+    editableimgex::exfile* f = d->lookupfile("Release Notes, Version 2.txt");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(f, d->lookupfile("RELEASE NOTES, VERSION 2.TXT"));
+    EXPECT_EQ(f, d->replacefile("release notes, version 2.txt", nullptr, &notes));
+    editableimgex::exdir* mixed = d->lookupdir("mixed case dir");
+    ASSERT_NE(nullptr, mixed);
+    const dravik::exattrs mine = {0640, 1000, 1001};
+    const std::string uname = "\xc3\x9c" "n\xc3\xaf" "code \xc3\xb1" "ame with a name longer than any ISO 9660 identifier.txt";
+    ASSERT_NE(nullptr, mixed->addfilename(uname.c_str(), when, &added, &mine));
+    EXPECT_EQ(nullptr, mixed->addfilename(uname.c_str(), when, &added, &mine));
+    const std::string out = tmp.path("edited.iso");
+    ASSERT_TRUE(serve(img, out));
+    img->release();
+
+    bytes log;
+    EXPECT_EQ(0, run("xorriso -abort_on NEVER -return_with SORRY 32 -indev " + q(out) +
+                         " -find /docs -exec lsdl 2>&1",
+                     &log));
+    const std::string t = text(log);
+    EXPECT_EQ(std::string::npos, t.find("SORRY")) << t;
+    EXPECT_EQ(std::string::npos, t.find("WARNING")) << t;
+    EXPECT_NE(std::string::npos, t.find("12345 ")) << t;
+    EXPECT_NE(std::string::npos, t.find("'/docs/Release Notes, Version 2.txt'")) << t;
+    EXPECT_NE(std::string::npos, t.find("'/docs/release notes, version 2.TXT.bak'")) << t;
+    const size_t at = t.find("'/docs/Mixed Case Dir/" + uname + "'");
+    ASSERT_NE(std::string::npos, at) << t;
+    const std::string line = t.substr(t.rfind('\n', at) + 1, at - t.rfind('\n', at) - 1);
+    EXPECT_EQ(0u, line.find("-rw-r-----")) << line;
+    EXPECT_NE(std::string::npos, line.find(" 1000 ")) << line;
+    EXPECT_NE(std::string::npos, line.find(" 1001 ")) << line;
+
+    // pycdlib by Rock Ridge paths.
+    const std::string script = "import pycdlib, io, sys\n"
+                               "iso = pycdlib.PyCdlib()\n"
+                               "iso.open(sys.argv[1])\n"
+                               "b = io.BytesIO()\n"
+                               "iso.get_file_from_iso_fp(b, rr_path=sys.argv[2])\n"
+                               "sys.stdout.buffer.write(b.getvalue())\n"
+                               "iso.close()\n";
+    ASSERT_TRUE(writefile(tmp.path("get.py"), bytes(script.begin(), script.end())));
+    bytes got;
+    ASSERT_EQ(0, run(std::string(pycdlib) + " " + q(tmp.path("get.py")) + " " + q(out) + " " +
+                         q("/docs/Release Notes, Version 2.txt"), &got));
+    EXPECT_EQ(notes.data, got);
+    got.clear();
+    ASSERT_EQ(0, run(std::string(pycdlib) + " " + q(tmp.path("get.py")) + " " + q(out) + " " +
+                         q("/docs/Mixed Case Dir/" + uname), &got));
+    EXPECT_EQ(added.data, got);
+}
+
+const kind rrkinds[] = {
+    {"genisoimage-rr", "genisoimage", "-R", true, false, false},
+    {"xorriso-rr", "xorriso", "", true, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(sources, rrnames, ::testing::ValuesIn(rrkinds), kindname);
+
+const kind kinds[] = {
+    {"genisoimage", "genisoimage", "", false, false, true},
+    {"genisoimage-rr", "genisoimage", "-R", true, false, false},
+    {"genisoimage-infotable", "genisoimage", "", false, true, true},
+    {"xorriso-rr", "xorriso", "", true, false, false},
+    {"xorriso-norock", "xorriso", "--norock", false, false, true},
+    {"xorriso-rr-infotable", "xorriso", "", true, true, false},
+};
 INSTANTIATE_TEST_SUITE_P(sources, byname, ::testing::ValuesIn(kinds),
                          kindname);
 const kind norock[] = {kinds[0], kinds[2], kinds[4]};

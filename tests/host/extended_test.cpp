@@ -22,24 +22,6 @@ namespace {
 void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
 void EDITABLEISO_CALL hostfree(void* p) { free(p); }
 
-// A reader of an image file held in memory.
-class bytesrc final : public datasrc {
-public:
-    explicit bytesrc(bytes b) : data(std::move(b)) {}
-    int64_t size() override { return int64_t(data.size()); }
-    bool read(uint64_t off, void* buf, uint32_t n) override
-    {
-        if (off > data.size() || data.size() - off < n)
-            return false;
-        std::copy(data.begin() + std::ptrdiff_t(off), data.begin() + std::ptrdiff_t(off + n),
-                  static_cast<unsigned char*>(buf));
-        return true;
-    }
-
-private:
-    bytes data;
-};
-
 // A library of before the extended interface, as far as a host can tell:
 // every block size argument with a high bit set is not a valid size.
 editableimg* EDITABLEISO_CALL oldcreate(datasrc* src, uint32_t blocksize)
@@ -89,7 +71,7 @@ TEST_F(extended, flagsandsizes)
         {2048 | 0x40000000u | EDITABLEISO_EXTENDED, false},
     };
     for (const auto& c : cases) {
-        bytesrc src(img);
+        memsrc src(img);
         editableimg* i = create_editableiso(&src, c.arg);
         EXPECT_EQ(c.opens, i != nullptr) << std::hex << c.arg;
         if (i)
@@ -97,7 +79,7 @@ TEST_F(extended, flagsandsizes)
     }
     // Every sector size is taken with the flag exactly when without it.
     for (uint32_t S = 512; S <= 65536; S *= 2) {
-        bytesrc a(img), b(img);
+        memsrc a(img), b(img);
         editableimg* p = create_editableiso(&a, S);
         editableimg* x = create_editableiso(&b, S | EDITABLEISO_EXTENDED);
         EXPECT_EQ(p != nullptr, x != nullptr) << S;
@@ -112,7 +94,7 @@ TEST_F(extended, objectsarethederivedinterfaces)
 {
     const bytes img = source(norock);
     ASSERT_FALSE(img.empty());
-    bytesrc src(img);
+    memsrc src(img);
     editableimg* i = create_editableiso(&src, 2048 | EDITABLEISO_EXTENDED);
     ASSERT_NE(nullptr, i);
     editableimgex* ex = static_cast<editableimgex*>(i);
@@ -133,7 +115,7 @@ TEST_F(extended, probeandfallback)
     for (const kind& k : {norock, rock}) {
         const bytes img = source(k);
         ASSERT_FALSE(img.empty()) << k.name;
-        bytesrc a(img), b(img), c(img);
+        memsrc a(img), b(img), c(img);
         editableimgex* ex = nullptr;
         editableimg* now = dravik::openex(create_editableiso, &a, 2048, &ex);
         ASSERT_NE(nullptr, now) << k.name;
@@ -155,7 +137,7 @@ TEST_F(extended, probeandfallback)
 TEST_F(extended, probeofnothing)
 {
     // A reader that is no image is refused with and without the flag.
-    bytesrc junk(pattern(64 * 2048, 7));
+    memsrc junk(pattern(64 * 2048, 7));
     editableimgex* ex = nullptr;
     EXPECT_EQ(nullptr, dravik::openex(create_editableiso, &junk, 2048, &ex));
     EXPECT_EQ(nullptr, ex);
@@ -168,7 +150,7 @@ TEST_F(extended, sameimagewithoutsystemuse)
     for (const kind& k : {norock, kind{"xorriso-norock", "xorriso", "--norock", false, false, true}}) {
         const bytes img = source(k);
         ASSERT_FALSE(img.empty());
-        bytesrc a(img), b(img);
+        memsrc a(img), b(img);
         editableimg* x = create_editableiso(&a, 2048 | EDITABLEISO_EXTENDED);
         editableimg* p = create_editableiso(&b, 2048);
         ASSERT_TRUE(x && p);

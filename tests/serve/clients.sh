@@ -192,3 +192,18 @@ t1=$(curl -sfI "${http_url}m1.iso" | tr -d '\r' | sed -n 's/^etag: //Ip')
 t2=$(curl -sfI "${http_url}m2.iso" | tr -d '\r' | sed -n 's/^etag: //Ip')
 [ "$t1" != "$t2" ] && [ "$t1" != "$etag" ] || fail "machines share an entity tag: $t1 $t2 $etag"
 ok "HTTP: --edits-dir serves each machine's edits, as editiso write does, one image open at a time"
+
+# --- the same edits, no dates given: both transports, and a restart ------
+touch -d '2021-03-04 05:06:07 UTC' "$w/marker.cfg" "$w/ks.cfg" "$w/src.iso"
+undated=(--add /marker.cfg="$w/marker.cfg" --mkdir /extra --add /extra/ks.cfg="$w/ks.cfg")
+start_http "$w/u.log" "$w/src.iso" "${undated[@]}"
+curl -sf -o "$w/u.http" "$http_url" || fail "GET without dates"
+for run in 1 2; do
+  start_nbd "$w/u.nbd.log" "$w/src.iso" "${undated[@]}"
+  nbdcopy "$nbd_url" "$w/u.nbd$run" || fail "nbdcopy without dates"
+  stop "$nbd_pid"
+done
+cmp "$w/u.nbd1" "$w/u.http" && cmp "$w/u.nbd2" "$w/u.http" || fail "NBD and HTTP serve other bytes"
+"$editiso" write "$w/src.iso" -o "$w/u.want" --file-date 2021-03-04T05:06:07Z "${undated[@]}"
+cmp "$w/u.http" "$w/u.want" || fail "the added entries are not dated by the newest input"
+ok "without dates, NBD (twice) and HTTP serve the same bytes: entries dated by their newest input"

@@ -5,11 +5,13 @@
 // given (add, add-tree, mkdir, replace, rm, date, file-date,
 // append-cmdline, kickstart, preseed, cloud-init, edits; raw-names=true).
 // One image for the whole server; the library is one thread at a time, so
-// nbdkit serialises every request.
+// nbdkit serialises every request. Added entries are dated by the newest
+// input file unless file-date= says otherwise, as editiso serve http does.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
 #include "editor.h"
+#include "inputs.h"
 #include "source.h"
 
 #include <algorithm>
@@ -77,8 +79,14 @@ int plugin_config_complete()
 int plugin_get_ready()
 {
     std::string why;
+    editiso::plan p;
     std::shared_ptr<editiso::source> src = editiso::source::open(the->file, &why);
-    if (!src || editiso::open_edited(src, the->tokens, &the->image, &why) != 0) {
+    if (src && editiso::parse_tokens(the->tokens, p, &why) == 0) {
+        editiso::date_additions(&p, editiso::identify_inputs(the->file, {}, p).newest);
+        if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 || the->image->apply(p, &why) != 0)
+            the->image.reset();
+    }
+    if (!the->image) {
         nbdkit_error("%s", why.c_str());
         return -1;
     }

@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include "inputs.h"
 #include "ranges.h"
 
 #include <boost/asio/ip/tcp.hpp>

@@ -1,5 +1,7 @@
 #include "pool.h"
 
+#include "inputs.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -12,39 +14,7 @@ namespace {
 
 const char suffix[] = ".edits";
 
-// FNV-1a, 64 bits, over the text that identifies an image's bytes.
-uint64_t fnv(const std::string& s)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s)
-        h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
-// Appends what identifies path's contents (device, inode, size and
-// modification time) to *id and raises *newest to its modification time.
-void identify(const std::string& path, std::string* id, time_t* newest)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *id += path + ":missing;";
-        return;
-    }
-    *id += path + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec) + ";";
-    *newest = std::max(*newest, st.st_mtim.tv_sec);
-}
-
 } // namespace
-
-std::string utc_text(time_t t, const char* format)
-{
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    char buf[64];
-    return std::string(buf, strftime(buf, sizeof buf, format, &tm));
-}
 
 bool valid_image_name(const std::string& name)
 {
@@ -90,9 +60,7 @@ pool::entry* pool::lookup(const std::string& name, int* status, std::string* why
         return &it->second;
     entry e;
     e.edits = common;
-    std::string id = std::to_string(common.raw_names) + ";";
-    time_t newest = 0;
-    identify(src->path(), &id, &newest);
+    std::vector<std::string> files;
     if (!name.empty()) {
         const std::string file = dir + "/" + name + suffix;
         struct stat st;
@@ -105,19 +73,12 @@ pool::entry* pool::lookup(const std::string& name, int* status, std::string* why
             *why = x.what();
             return *status = 500, nullptr;
         }
-        identify(file, &id, &newest);
+        files.push_back(file);
     }
-    for (const edit& ed : e.edits.edits) {
-        id += describe(ed) + ";";
-        if (!ed.local.empty())
-            identify(ed.local, &id, &newest);
-    }
-    const std::string date = utc_text(newest, "%Y-%m-%dT%H:%M:%SZ");
-    e.edits.edits.insert(e.edits.edits.begin(), edit{op::file_date, date, {}, "--file-date " + date});
-    e.info.modified = newest;
-    char tag[24];
-    snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(fnv(id)));
-    e.info.etag = tag;
+    const inputs in = identify_inputs(src->path(), files, e.edits);
+    date_additions(&e.edits, in.newest);
+    e.info.modified = in.newest;
+    e.info.etag = in.etag;
     return &entries.emplace(name, std::move(e)).first->second;
 }
 

@@ -78,9 +78,6 @@ private:
 // starting with '.'.
 bool valid_image_name(const std::string& name);
 
-// t in UTC as strftime's format writes it (at most 63 bytes).
-std::string utc_text(time_t t, const char* format);
-
 } // namespace editiso
 
 #endif
