@@ -1,7 +1,8 @@
 // Cost of additions: N files added to one directory in ascending,
 // descending or random identifier order, into the root or into a new
 // directory, then the first block read (which lays out what is pending).
-//   edit_bench SOURCE.iso COUNT ORDER(asc|desc|random) WHERE(root|newdir)
+//   edit_bench SOURCE.iso COUNT ORDER(asc|desc|random) WHERE(root|newdir|nested) [dirs]
+// With "dirs" the additions are directories (nested: each in the last).
 // Prints one line: "seconds per_add_us blocks".
 #include "editableiso.h"
 #include "filesrc.h"
@@ -48,9 +49,11 @@ int main(int argc, char** argv)
         std::reverse(order.begin(), order.end());
     else if (!strcmp(argv[3], "random"))
         std::shuffle(order.begin(), order.end(), std::mt19937(14));
+    const bool dirs = argc > 5 && !strcmp(argv[5], "dirs");
+    const bool nested = !strcmp(argv[4], "nested");
     std::vector<std::string> ids(n);
     for (uint32_t i = 0; i < n; ++i)
-        ids[i] = ident(order[i]);
+        ids[i] = dirs ? "D" + std::to_string(10000000 + order[i]) : ident(order[i]);
     setmemfuns(hostalloc, hostfree);
     dravik::filesrc src(argv[1]);
     editableimg* img = create_editableiso(&src, 2048);
@@ -61,9 +64,17 @@ int main(int argc, char** argv)
     editableimg::dir* d = img->root();
     if (!strcmp(argv[4], "newdir"))
         d = d->adddir("BENCH", "2026-12-22T00:00:00Z");
-    for (uint32_t i = 0; i < n; ++i)
-        if (!d || !d->addfile(ids[i].c_str(), "2026-12-22T00:00:00Z", &small))
+    for (uint32_t i = 0; i < n; ++i) {
+        editableimg::dir* sub = nullptr;
+        if (dirs)
+            sub = d->adddir(ids[i].c_str(), "2026-12-22T00:00:00Z");
+        else
+            sub = d->addfile(ids[i].c_str(), "2026-12-22T00:00:00Z", &small) ? d : nullptr;
+        if (!sub)
             return fprintf(stderr, "edit_bench: addition %u refused\n", i), 1;
+        if (nested)
+            d = sub;
+    }
     std::vector<unsigned char> block(img->lbsize());
     if (img->getlbs(0, 1, block.data()) != 1)
         return fprintf(stderr, "edit_bench: read failed\n"), 1;

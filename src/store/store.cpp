@@ -117,6 +117,11 @@ uint32_t store::boundcnt() const
 void store::settle() const
 {
     catchup();
+    sort();
+}
+
+void store::sort() const
+{
     if (!unsorted)
         return;
     // Placed before appended, placed by source block; ties keep the order
@@ -194,6 +199,7 @@ uint32_t store::append(lbseq* seq)
     // The first appended sequence starts a sector: zeros lead it when the
     // blocks before it end inside one.
     if (appended == 1 && geo->lbpersec > 1) {
+        catchup(); // the lead depends on every length before it
         const size_t i = slotof(seq);
         const uint32_t lead = tosector(firstof(i));
         set[i].lead = lead;
@@ -202,7 +208,7 @@ uint32_t store::append(lbseq* seq)
         return firstof(i);
     }
     // With a tail the sequence lies before it, which takes the layout.
-    return tail ? lbof(seq) : n;
+    return tail ? firstof(slotof(seq)) : n;
 }
 
 void store::keeptail(uint32_t from, uint32_t end)
@@ -223,7 +229,7 @@ void store::keeptail(uint32_t from, uint32_t end)
 
 void store::unappend(const lbseq* seq) noexcept
 {
-    settle();
+    sort();
     // The last appended: the last overlay, or the last before the placed
     // ones that the tail holds.
     size_t i = set.size();
@@ -250,7 +256,7 @@ void store::unappend(const lbseq* seq) noexcept
 
 size_t store::slotof(const lbseq* seq) const
 {
-    settle();
+    sort();
     if (seq->slot >= set.size() || set[seq->slot].seq != seq)
         throw error_internal();
     return seq->slot;
@@ -258,11 +264,12 @@ size_t store::slotof(const lbseq* seq) const
 
 void store::resize(const lbseq* seq, int32_t delta)
 {
+    // A growth needs no layout caught up on: spans are independent.
     const size_t i = slotof(seq);
     const int64_t blocks = int64_t(set[i].blocks) + delta;
     const uint32_t trail = set[i].appended ? tosector(uint64_t(blocks)) : 0;
     const int64_t d = blocks + trail - (int64_t(set[i].blocks) + set[i].trail);
-    if (d > 0 && int64_t(maxblocks) - lbcnt() < d)
+    if (d > 0 && int64_t(maxblocks) - boundcnt() < d && int64_t(maxblocks) - lbcnt() < d)
         throw std::invalid_argument("not enough space available in the image");
     set[i].blocks = uint32_t(blocks);
     set[i].trail = trail;
@@ -293,6 +300,7 @@ uint32_t store::maplb(uint32_t b) const
 
 uint32_t store::lbof(const lbseq* seq) const
 {
+    catchup();
     return firstof(slotof(seq));
 }
 

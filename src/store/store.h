@@ -129,6 +129,8 @@ private:
     // Overlays placed out of source order since the last sort are put in
     // order, the tree and the slots rebuilt.
     void settle() const;
+    // The second half of settle: the order and the tree only.
+    void sort() const;
     // The deferred sequence catches up.
     void catchup() const;
     size_t slotof(const lbseq* seq) const;

@@ -79,7 +79,7 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
     : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), deferrable(true),
-      pending(false), recbytes(0), depth(0), parentdir(parent), boot(nullptr), level1(-1)
+      pending(false), recbytes(0), ptentry(nullptr), depth(0), parentdir(parent), boot(nullptr), level1(-1)
 {
     if (parent)
         myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
@@ -90,8 +90,8 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geome
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const dirtime& t,
                    dir_impl* parent, const rr::attrs* a)
     : pt(p), rr(r), st(s), geo(g), blocks(g->lbpersec), addeddirs(0), inorder(true),
-      deferrable(true),
-      pending(false), recbytes(0), depth(static_cast<uint8_t>(parent->depth + 1)),
+      deferrable(true), pending(false), recbytes(0), ptentry(nullptr),
+      depth(static_cast<uint8_t>(parent->depth + 1)),
       parentdir(parent), boot(nullptr), level1(-1)
 {
     const std::string me(1, '\0'), up(1, '\1');
@@ -248,6 +248,15 @@ void dir_impl::entered(dirrecs::iterator at)
         hi = at;
     }
     st->defer(this, blockbound() - blocks);
+}
+
+const ptrec* dir_impl::ptrecord() const
+{
+    if (recs.empty())
+        throw error_badfmt();
+    if (!ptentry)
+        ptentry = pt->bysource(recs.begin()->srcextent());
+    return ptentry;
 }
 
 void dir_impl::erase(dirrecs::iterator r)

@@ -28,6 +28,7 @@ namespace dravik {
 
 class bootcat;
 class pathts;
+class ptrec;
 class store;
 
 // Makes room for one more element in v, growing it geometrically, so that
@@ -140,6 +141,10 @@ private:
     bool packed() const;
     // The most blocks the directory can take once laid out.
     uint32_t blockbound() const;
+    // This directory's path table record: for a source directory the one
+    // that names the extent its "." record names. Null when there is none;
+    // throws error_badfmt for a directory without records.
+    const ptrec* ptrecord() const;
     // Takes out a record that is not pending layout.
     void erase(dirrecs::iterator r);
     lbfunc lenfunc() const;
@@ -218,6 +223,7 @@ private:
     bool pending;       // records in [lo, hi] entered since the last layout
     dirrecs::iterator lo, hi;
     uint32_t recbytes;  // the length of every record, summed
+    mutable const ptrec* ptentry; // see ptrecord(), once found
     uint8_t depth;      // 0 for the root, at most maxdepth
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir

@@ -143,7 +143,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
         checkroom(2);
     const dirrec r(false, st->seqfunc(d.get()), d->lenfunc(), t, ident, su);
     refuseexisting(r);
-    const uint32_t here = selflb();
+    const ptrec* here = ptrecord();
     pt->check(here, ident);
     roomforone(subdirs);
     roomforone(areas);
@@ -156,7 +156,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
         try {
             at = recs.insert(r).first;
             try {
-                pt->add(here, st->seqfunc(d.get()), ident);
+                d->ptentry = pt->add(here, st->seqfunc(d.get()), ident);
             } catch (...) {
                 recs.erase(at);
                 throw;

@@ -6,6 +6,8 @@
 #include "iso/recwriter.h"
 #include "runtime/errors.h"
 
+#include <boost/iterator/indirect_iterator.hpp>
+
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
@@ -30,8 +32,9 @@ uint32_t blocksfor(uint32_t bytes, uint32_t B)
 
 pathts::pathts(datasrc* src, store* st, const geometry* g, uint32_t lloc, uint32_t mloc,
                uint32_t size)
-    : geo(g), recs(), blocks(blocksfor(size, g->lbsize)),
-      ltable(true, st, g, &recs, lloc, blocks), mtable(false, st, g, &recs, mloc, blocks),
+    : geo(g), recs(), zero(0, 0, lbfunc(), nullptr, std::string(), ptrec::nosource, 0),
+      numbered(true), blocks(blocksfor(size, g->lbsize)),
+      ltable(true, st, g, this, lloc, blocks), mtable(false, st, g, this, mloc, blocks),
       bytes(size)
 {
     // A claimed size is checked before anything is allocated or read.
@@ -45,69 +48,79 @@ pathts::pathts(datasrc* src, store* st, const geometry* g, uint32_t lloc, uint32
 
 void pathts::load(const unsigned char* t, uint32_t size, const store* st)
 {
-    std::vector<uint32_t> levels(1, 0);
+    // order[k] is directory number k + 1; number 0 stands for itself.
     for (uint32_t o = 0; o < size;) {
         // Record fields (ISO 9660 9.4): LEN_DI at 0, extended attribute
         // length at 1, extent at 2, parent number at 6, identifier at 8.
         if (size - o < 8 || size - o - 8 < roundeven(t[o]))
             throw error_badfmt();
         const uint16_t parent = rd16le(t + o + 6);
-        uint32_t level = 0;
+        const ptrec* up = nullptr;
         if (o != 0) {
-            if (parent >= levels.size())
+            if (parent > order.size())
                 throw error_badfmt();
-            level = levels[parent] + 1;
+            up = parent == 0 ? &zero : order[parent - 1];
         }
-        levels.push_back(level);
+        const uint32_t level = up ? up->level + 1 : 0;
+        const uint32_t extent = rd32le(t + o + 2);
         std::string id(reinterpret_cast<const char*>(t + o + 8), t[o]);
-        ptrec r(level, t[o + 1], st->srcfunc(rd32le(t + o + 2)), parent, id, o);
-        // Numbers and offsets are served from the order, so the source's
-        // records must already stand in it, each key once.
+        ptrec r(level, t[o + 1], st->srcfunc(extent), up, id, extent, parent);
+        r.number = static_cast<uint16_t>(order.size() + 1);
+        r.offset = o;
+        // The source's records must already stand in the order, each key
+        // once: numbers and offsets are given by it.
         std::pair<ptrecs::iterator, bool> in = recs.insert(r);
         if (!in.second || std::next(in.first) != recs.end())
             throw error_unsupfmt();
-        if (levels.size() > maxdirs + 1)
+        if (order.size() >= maxdirs)
             throw error_unsupfmt();
+        order.push_back(&*in.first);
         o += r.len();
     }
 }
 
-uint16_t pathts::findparent(uint32_t parentlb, uint32_t* level) const
+const ptrec* pathts::bysource(uint32_t srcext) const
 {
-    const ptrecs::nth_index<1>::type& ra = recs.get<1>();
-    for (size_t i = 0; i < ra.size(); ++i)
-        if (ra[i].location() == parentlb) {
-            *level = ra[i].level;
-            return static_cast<uint16_t>(i + 1);
-        }
-    return 0;
+    const ptrecs::nth_index<1>::type& ix = recs.get<1>();
+    ptrecs::nth_index<1>::type::const_iterator it = ix.find(srcext);
+    if (it == ix.end() || srcext == ptrec::nosource)
+        return nullptr;
+    // Equal keys stand in the order entered, the table's.
+    return &*ix.lower_bound(srcext);
 }
 
-void pathts::check(uint32_t parentlb, const std::string& id) const
+const ptrec* pathts::bylocation(uint32_t lb) const
 {
-    uint32_t level = 0;
-    const uint16_t n = findparent(parentlb, &level);
-    if (n == 0)
+    number();
+    for (const ptrec* r : order)
+        if (r->location() == lb)
+            return r;
+    return nullptr;
+}
+
+void pathts::check(const ptrec* parent, const std::string& id) const
+{
+    if (!parent)
         throw error_badfmt();
     if (recs.size() >= maxdirs)
         throw std::overflow_error("too many directories");
-    if (recs.count(ptrec(level + 1, 0, lbfunc(), n, id, 0)) != 0)
+    if (recs.count(ptrec(parent->level + 1, 0, lbfunc(), parent, id, ptrec::nosource)) != 0)
         throw std::invalid_argument("file or directory already exists");
 }
 
-void pathts::add(uint32_t parentlb, const lbfunc& location, const std::string& id)
+const ptrec* pathts::add(const ptrec* parent, const lbfunc& location, const std::string& id)
 {
-    uint32_t level = 0;
-    const uint16_t n = findparent(parentlb, &level);
-    std::pair<ptrecs::iterator, bool> in = recs.insert(ptrec(level + 1, 0, location, n, id, 0));
+    if (!parent)
+        throw error_internal();
+    // Room for numbering one more, so that numbering never takes memory.
+    if (order.capacity() < recs.size() + 1)
+        order.reserve(2 * recs.size() + 16);
+    std::pair<ptrecs::iterator, bool> in =
+        recs.insert(ptrec(parent->level + 1, 0, location, parent, id, ptrec::nosource));
     if (!in.second)
         throw error_internal();
-    // Keep the positional order equal to the path table order.
-    const size_t k = size_t(std::distance(recs.begin(), in.first));
-    ptrecs::nth_index<1>::type& ra = recs.get<1>();
-    ra.relocate(ra.begin() + std::ptrdiff_t(k), recs.project<1>(in.first));
-    renumber(k);
-    bytes = ra.back().offset + ra.back().len();
+    numbered = false;
+    bytes += in.first->len();
     // The tables change length by whole sectors, so that whatever follows
     // them keeps its place within its sector.
     const uint32_t need = blocksfor(bytes, geo->lbsize), lps = geo->lbpersec;
@@ -118,31 +131,29 @@ void pathts::add(uint32_t parentlb, const lbfunc& location, const std::string& i
         mtable.resize(nb);
         blocks = nb;
     }
+    return &*in.first;
 }
 
-// After a record entered at place k: offsets from k on are running sums,
-// and every parent number naming a directory behind k grows by one.
-void pathts::renumber(size_t k)
+void pathts::number() const
 {
-    ptrecs::nth_index<1>::type& ra = recs.get<1>();
-    uint32_t off = k == 0 ? 0 : ra[k - 1].offset + ra[k - 1].len();
-    for (size_t i = k; i < ra.size(); ++i) {
-        ra.modify(ra.begin() + std::ptrdiff_t(i), [off](ptrec& r) { r.offset = off; });
-        off += ra[i].len();
+    if (numbered)
+        return;
+    order.clear();
+    uint32_t off = 0;
+    for (const ptrec& r : recs) {
+        order.push_back(&r);
+        r.number = static_cast<uint16_t>(order.size());
+        if (r.up)
+            r.parent = r.up->number;
+        r.offset = off;
+        off += r.len();
     }
-    for (size_t i = ra.size(); i-- > k + 1;) {
-        if (ra[i].parent <= k)
-            continue;
-        uint16_t p = ra[i].parent;
-        if (!ra.modify(ra.begin() + std::ptrdiff_t(i), [](ptrec& r) { ++r.parent; },
-                       [p](ptrec& r) { r.parent = p; }))
-            throw error_internal();
-    }
+    numbered = true;
 }
 
-pathts::patht::patht(bool l, store* s, const geometry* g, const ptrecs* r, uint32_t loc,
+pathts::patht::patht(bool l, store* s, const geometry* g, const pathts* o, uint32_t loc,
                      uint32_t n)
-    : typel(l), st(s), geo(g), recs(r), blocks(n)
+    : typel(l), st(s), geo(g), owner(o), blocks(n)
 {
     st->place(loc, blocks, this);
 }
@@ -162,13 +173,15 @@ void pathts::patht::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
     const uint64_t B = geo->lbsize;
     const uint64_t S = B * lb, E = B * (uint64_t(lb) + count);
-    const ptrecs::nth_index<1>::type& ra = recs->get<1>();
+    owner->number();
+    typedef boost::indirect_iterator<std::vector<const ptrec*>::const_iterator> walk;
+    const walk begin(owner->order.begin()), end(owner->order.end());
     // Offsets grow along the order: the first record that ends after S is
     // a binary search away.
-    ptrecs::nth_index<1>::type::const_iterator first = std::partition_point(
-        ra.begin(), ra.end(), [S](const ptrec& r) { return r.pos() + r.len() <= S; });
+    const walk first = std::partition_point(
+        begin, end, [S](const ptrec& r) { return r.pos() + r.len() <= S; });
     const bool typ = typel;
-    writerecs(first, ra.end(), S, E, buf,
+    writerecs(first, end, S, E, buf,
               [typ](const ptrec& r, unsigned char* out) { r.write(typ, out); });
 }
 

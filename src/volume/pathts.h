@@ -1,6 +1,8 @@
 // The path tables: one ordered set of records, loaded from the source's type
 // L table and extended by every added directory, served as the type L and
-// the type M table at the places the source had them.
+// the type M table at the places the source had them. An addition enters
+// one record and adds its length; directory numbers, parent numbers and
+// offsets are given by rank when the tables are next read.
 #ifndef EDITABLEISO_VOLUME_PATHTS_H
 #define EDITABLEISO_VOLUME_PATHTS_H
 
@@ -10,11 +12,12 @@
 #include "volume/ptrec.h"
 
 #include <boost/multi_index/identity.hpp>
+#include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
-#include <boost/multi_index/random_access_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace dravik {
 
@@ -23,19 +26,20 @@ class store;
 
 class pathts {
 public:
-    // The records in path table order, and the same order by position, in
-    // which a record's 0-based place is its directory number minus one.
+    // The records in path table order, and by the extent a source record
+    // named.
     typedef boost::multi_index_container<
         ptrec, boost::multi_index::indexed_by<
                    boost::multi_index::ordered_unique<boost::multi_index::identity<ptrec> >,
-                   boost::multi_index::random_access<> > >
+                   boost::multi_index::ordered_non_unique<
+                       boost::multi_index::member<ptrec, uint32_t, &ptrec::srcext> > > >
         ptrecs;
 
     // One table of the pair, a block sequence over the shared records.
     class patht : private lbseq {
     public:
         // Places the table over source blocks [loc, loc + blocks).
-        patht(bool typel, store* st, const geometry* geo, const ptrecs* recs, uint32_t loc,
+        patht(bool typel, store* st, const geometry* geo, const pathts* owner, uint32_t loc,
               uint32_t blocks);
         // The store holds a pointer to it: never copied.
         patht(const patht&) = delete;
@@ -51,7 +55,7 @@ public:
         bool typel;
         store* st;
         const geometry* geo;
-        const ptrecs* recs;
+        const pathts* owner;
         uint32_t blocks;
     };
 
@@ -67,24 +71,41 @@ public:
 
     // The tables' size in bytes now.
     uint32_t size() const { return bytes; }
-    // Throws unless a directory id can be added under the directory at
-    // block parentlb: error_badfmt when no record carries parentlb,
-    // overflow_error when the tables hold 65 535 directories,
-    // invalid_argument when the record exists.
-    void check(uint32_t parentlb, const std::string& id) const;
-    // Enters a directory at location under the one at parentlb, renumbering
-    // and resizing both tables. Requires check to have passed.
-    void add(uint32_t parentlb, const lbfunc& location, const std::string& id);
+    // The record of the source's directory at source block srcext (the
+    // first in table order), or null.
+    const ptrec* bysource(uint32_t srcext) const;
+    // The first record, in table order, whose location is lb now, or null.
+    // Asks every location: for tests and rare paths.
+    const ptrec* bylocation(uint32_t lb) const;
+    // Throws unless a directory id can be added under parent:
+    // error_badfmt when parent is null, overflow_error when the tables
+    // hold 65 535 directories, invalid_argument when the record exists.
+    void check(const ptrec* parent, const std::string& id) const;
+    void check(uint32_t parentlb, const std::string& id) const
+    {
+        check(bylocation(parentlb), id);
+    }
+    // Enters a directory at location under parent, resizing both tables,
+    // and returns its record. Requires check to have passed.
+    const ptrec* add(const ptrec* parent, const lbfunc& location, const std::string& id);
+    void add(uint32_t parentlb, const lbfunc& location, const std::string& id)
+    {
+        add(bylocation(parentlb), location, id);
+    }
 
 private:
     void load(const unsigned char* t, uint32_t size, const store* st);
-    // Directory number and level of the first record at parentlb; the
-    // number is 0 when none carries it.
-    uint16_t findparent(uint32_t parentlb, uint32_t* level) const;
-    void renumber(size_t k);
+    // Numbers the records and lays out their offsets, if an addition came
+    // since the last time; takes no memory.
+    void number() const;
 
     const geometry* geo;
     ptrecs recs;
+    // Number 0, which a source record may name as its parent.
+    ptrec zero;
+    // The records in table order as last numbered, room kept for one more.
+    mutable std::vector<const ptrec*> order;
+    mutable bool numbered;
     uint32_t blocks;
     patht ltable;
     patht mtable;

@@ -15,9 +15,10 @@ const unsigned pt_parent = 6;   // Parent Directory Number, LE or BE 16
 const unsigned pt_id = 8;       // Directory Identifier, then a pad byte if odd
 } // namespace
 
-ptrec::ptrec(uint32_t lv, uint8_t ea, const lbfunc& loc, uint16_t par, const std::string& ident,
-             uint32_t off)
-    : level(lv), ealen(ea), location(loc), parent(par), id(ident), offset(off)
+ptrec::ptrec(uint32_t lv, uint8_t ea, const lbfunc& loc, const ptrec* u, const std::string& ident,
+             uint32_t ext, uint16_t rootparent)
+    : level(lv), ealen(ea), location(loc), up(u), id(ident), srcext(ext), number(0),
+      parent(rootparent), offset(0)
 {
 }
 
@@ -46,11 +47,19 @@ bool ptrec::operator<(const ptrec& o) const
 {
     if (level != o.level)
         return level < o.level;
-    if (parent != o.parent)
-        return parent < o.parent;
-    const byte* a = reinterpret_cast<const byte*>(id.data());
-    const byte* b = reinterpret_cast<const byte*>(o.id.data());
-    return padcmp(a, uint32_t(id.size()), b, uint32_t(o.id.size())) < 0;
+    // Same level: the two lines of parents meet at a common parent, or at
+    // level 0; below it the first records that differ decide.
+    const ptrec* a = this;
+    const ptrec* b = &o;
+    while (a->up != b->up) {
+        a = a->up;
+        b = b->up;
+    }
+    if (!a->up)
+        return a->number < b->number;
+    const byte* x = reinterpret_cast<const byte*>(a->id.data());
+    const byte* y = reinterpret_cast<const byte*>(b->id.data());
+    return padcmp(x, uint32_t(a->id.size()), y, uint32_t(b->id.size())) < 0;
 }
 
 } // namespace dravik
