@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A real boot of editiso's output. The source holds isolinux and its
-# modules but no configuration of its own (a source prepared for injection);
-# editiso adds /boot/isolinux/isolinux.cfg, the first place isolinux looks,
-# and the edited image boots to that configuration's marker.
+# Real boots of editiso's output, in parallel:
+#  - by name: the Debian-like source's /isolinux/isolinux.cfg replaced by
+#    one with a marker of its own (Rock Ridge kept, isolinux reads it);
+#  - through today's interface: a source that holds isolinux and its modules
+#    but no configuration (prepared for injection) gets
+#    /boot/isolinux/isolinux.cfg, the first place isolinux looks.
 #   boot.sh EDITISO TMPDIR
 set -euo pipefail
 editiso=$1
@@ -22,7 +24,21 @@ printf 'say ADDED-CONFIG-BOOTED\nprompt 0\ntimeout 1\ndefault local\nlabel local
 "$editiso" write "$w/bare.iso" -o "$w/edited.iso" --raw-names \
   --add "/BOOT/ISOLINUX/ISOLINUX.CFG;1=$w/added.cfg"
 
+sed 's/ADDED-CONFIG-BOOTED/REPLACED-CONFIG-BOOTED/' "$w/added.cfg" > "$w/replaced.cfg"
+"$editiso" write "$w/src.iso" -o "$w/replaced.iso" --replace /isolinux/isolinux.cfg="$w/replaced.cfg"
+
 boot() { bash "$(dirname "$0")/../boot/qemuboot.sh" bios cd "$1" "$2" "$3" ${BOOT_SECONDS:-90}; }
-boot "$w/edited.iso" ADDED-CONFIG-BOOTED "$w/edited.log" \
-  || { echo "FAIL: the edited image did not boot to the added configuration"; cat "$w/edited.log"; exit 1; }
-echo "ok   the edited image boots to the added configuration"
+boot "$w/replaced.iso" REPLACED-CONFIG-BOOTED "$w/replaced.log" &
+replaced=$!
+fails=0
+if boot "$w/edited.iso" ADDED-CONFIG-BOOTED "$w/edited.log"; then
+  echo "ok   the edited image boots to the added configuration"
+else
+  echo "FAIL: the edited image did not boot to the added configuration"; cat "$w/edited.log"; fails=1
+fi
+if wait "$replaced"; then
+  echo "ok   the edited image boots to the replaced configuration"
+else
+  echo "FAIL: the edited image did not boot to the replaced configuration"; cat "$w/replaced.log"; fails=1
+fi
+exit $fails

@@ -142,7 +142,7 @@ try:
     f = os.path.join(WORK, "files")
     ks, numbers = open(f + "/ks.cfg", "rb").read(), open(f + "/numbers.txt", "rb").read()
     one, two = open(f + "/tree/one.txt", "rb").read(), open(f + "/tree/sub/two.txt", "rb").read()
-    def edit_and_read(edits, added_files, added_dirs):
+    def edit_and_read(edits, added_files, added_dirs, replaced={}, removed=()):
         print("--- editiso write %s" % " ".join(edits))
         subprocess.run([EDITISO, "write", src, "-o", out, "--file-date", "2026-12-22T10:00:00Z",
                         "--date", "2026-12-22T12:00:00Z"] + edits, check=True)
@@ -170,6 +170,12 @@ try:
                 sf = {renamed(p): c for p, c in sf.items()}
                 sd = {renamed(p) for p in sd}
             want_f = dict(sf)
+            for p in removed:
+                check(p in want_f, "%s: %s is in the source" % (name, p))
+                want_f.pop(p, None)
+            for p, c in replaced.items():
+                check(want_f.get(p, c) != c, "%s: %s is in the source, with other contents" % (name, p))
+                want_f[p] = c
             want_f.update({upper(p): c for p, c in added_files.items()})
             want_d = sd | {upper(p) for p in added_dirs}
             check(set(of) == set(want_f),
@@ -190,13 +196,21 @@ try:
         check(added.date.years_since_1900 == 126 and added.date.hour == 10,
               "pycdlib: an added file carries --file-date")
 
-    # Added: a file at the root, a new directory with a file, a tree.
-    edit_and_read(["--add", "/ks.cfg=" + f + "/ks.cfg", "--mkdir", "/extra",
+    # By name: a kickstart (its file, and its argument in the kernel label
+    # of txt.cfg), a new directory with a file, a tree, a file added into a
+    # directory of the source, a replaced file with a long name, a removed one.
+    deb = "/pool/main/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb"
+    with open(os.path.join(WORK, "tree/isolinux/txt.cfg"), "rb") as h:
+        txt = h.read().replace(b"initrd.gz --- quiet", b"initrd.gz inst.ks=cdrom:/ks.cfg --- quiet")
+    edit_and_read(["--kickstart", f + "/ks.cfg", "--mkdir", "/extra",
                    "--add", "/extra/numbers.txt=" + f + "/numbers.txt",
-                   "--add-tree", "/tree=" + f + "/tree"],
+                   "--add-tree", "/tree=" + f + "/tree",
+                   "--add", "/pool/main/Extra-Package_1.0.deb=" + f + "/tree/one.txt",
+                   "--replace", deb + "=" + f + "/numbers.txt", "--rm", "/docs/README.txt"],
                   {"/ks.cfg": ks, "/extra/numbers.txt": numbers, "/tree/one.txt": one,
-                   "/tree/sub/two.txt": two},
-                  {"/extra", "/tree", "/tree/sub"})
+                   "/tree/sub/two.txt": two, "/pool/main/Extra-Package_1.0.deb": one},
+                  {"/extra", "/tree", "/tree/sub"},
+                  {deb: numbers, "/isolinux/txt.cfg": txt}, ["/docs/README.txt"])
     # Today's interface: the paths are identifiers byte for byte.
     edit_and_read(["--raw-names", "--add", "/KS.CFG;1=" + f + "/ks.cfg", "--mkdir", "/EXTRA",
                    "--mkdir", "/EXTRA/SUB", "--add", "/EXTRA/SUB/NUMBERS.TXT;1=" + f + "/numbers.txt"],

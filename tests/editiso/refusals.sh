@@ -4,7 +4,7 @@
 # then the arguments.
 #   refusals.sh EDITISO TMPDIR
 set -uo pipefail
-editiso=$1
+editiso=$(realpath "$1")
 . "$(dirname "$0")/fixture.sh"
 w=$(mktemp -d "$2/refusals.XXXXXX")
 trap 'rm -rf "$w"' EXIT
@@ -17,6 +17,9 @@ cases=(
   "0||write src.iso -o out.iso"
   "0||write src.iso -o out.iso --add /ks.cfg=files/ks.cfg --mkdir /extra --add /extra/n.txt=files/numbers.txt"
   "0||write src.iso -o out.iso --edits files/rel.edits"
+  "0||ls src.iso /isolinux --add /isolinux/new.cfg=files/ks.cfg"
+  "1|/nosuch: not in the image|ls src.iso /nosuch"
+  "2|SRC is required|info"
   "2|required|write src.iso"
   "2|SRC is required|write -o out.iso"
   "2|subcommand|"

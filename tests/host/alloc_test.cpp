@@ -70,16 +70,7 @@ void resethooks()
     setmemfuns(hookalloc, hookrelease);
 }
 
-// A genisoimage source image held in memory, so that reading it allocates
-// nothing.
-bytes sourceimage(const kind& k)
-{
-    scratch s;
-    const std::string iso = master(s.dir, k);
-    return iso.empty() ? bytes() : readfile(iso);
-}
-
-const kind plain = {"genisoimage", "genisoimage", "", false, false, true};
+const kind plain = plainsource;
 const kind rrtable = {"genisoimage-rr-infotable", "genisoimage", "-R", true, true, false};
 
 #define NEED_TOOLS()                                   \

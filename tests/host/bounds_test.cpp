@@ -76,10 +76,7 @@ protected:
     {
         if (!have("genisoimage"))
             GTEST_SKIP() << "genisoimage not installed";
-        const kind plain = {"genisoimage", "genisoimage", "", false, false, true};
-        const std::string iso = master(s.dir, plain);
-        ASSERT_FALSE(iso.empty());
-        img = readfile(iso);
+        img = sourceimage(plainsource);
         ASSERT_FALSE(img.empty());
         V = le32(pvd() + 80);
         hs = hookstate();

@@ -70,13 +70,7 @@ int main(int argc, char** argv)
     }
     if (!have("genisoimage"))
         return 77;
-    memsrc src;
-    {
-        scratch s;
-        const kind plain = {"genisoimage", "genisoimage", "", false, false, true};
-        const std::string iso = master(s.dir, plain);
-        src.data = iso.empty() ? bytes() : readfile(iso);
-    }
+    memsrc src(sourceimage(plainsource));
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (src.data.empty() || !lib) {
         fprintf(stderr, "cannot master the source image or load %s\n", argv[1]);

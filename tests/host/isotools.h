@@ -69,6 +69,18 @@ inline std::string master(const std::string& dir, const kind& k)
     return run(cmd) == 0 ? out : "";
 }
 
+// A source image mastered as k says and held in memory, so that reading it
+// allocates nothing; empty when it cannot be mastered.
+inline bytes sourceimage(const kind& k)
+{
+    scratch s;
+    const std::string iso = master(s.dir, k);
+    return iso.empty() ? bytes() : readfile(iso);
+}
+
+// The plain genisoimage source: no Rock Ridge, no boot info table.
+const kind plainsource = {"genisoimage", "genisoimage", "", false, false, true};
+
 // Prints a kind by its name, for test names and messages.
 inline void PrintTo(const kind& k, std::ostream* os)
 {

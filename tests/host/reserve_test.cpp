@@ -96,13 +96,7 @@ int main(int argc, char** argv)
     }
     if (!have("genisoimage"))
         return 77;
-    memsrc src;
-    {
-        scratch s;
-        const kind plain = {"genisoimage", "genisoimage", "", false, false, true};
-        const std::string iso = master(s.dir, plain);
-        src.data = iso.empty() ? bytes() : readfile(iso);
-    }
+    memsrc src(sourceimage(plainsource));
     if (src.data.empty()) {
         fprintf(stderr, "cannot master the source image\n");
         return 2;

@@ -162,6 +162,20 @@ curl -sf -o "$w/got.iso" "$http_url" && cmp -s "$w/got.iso" "$w/want.iso" || fai
 ok "HTTP: 404, 405, 400, 431 for bad requests, and the server keeps serving"
 stop "$http_pid"
 
+# --- stalled clients are dropped -----------------------------------------
+# Two connections that send nothing, or ask and never read, hold both of the
+# server's two workers only until the time limit.
+start_http "$w/slow.log" "$w/src.iso" "${edits[@]}" --threads 2 --timeout 1
+port=${http_url#http://127.0.0.1:}; port=${port%/}
+exec 4<>/dev/tcp/127.0.0.1/$port
+exec 5<>/dev/tcp/127.0.0.1/$port
+printf 'GET / HTTP/1.1\r\nHost: x\r\n\r\n' >&5 # and never read
+curl -sf --max-time 10 -o "$w/slow.iso" "$http_url" && cmp -s "$w/slow.iso" "$w/want.iso" \
+  || fail "stalled clients kept the server from serving"
+exec 4>&- 5>&-
+ok "HTTP: stalled clients are dropped after --timeout and others are served"
+stop "$http_pid"
+
 # --- several machines from one server -----------------------------------
 mkdir "$w/machines"
 echo 'machine one' > "$w/machines/one.txt"

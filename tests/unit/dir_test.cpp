@@ -1289,29 +1289,26 @@ TEST(diradd, teardowndoesnotrecurse)
         ::testing::ExitedWithCode(0), "");
 }
 
+template <class T>
+bool copyable()
+{
+    return std::is_copy_constructible<T>::value || std::is_copy_assignable<T>::value;
+}
+
 // Every structure that binds its own address into the store or into
 // records would leave them pointing at the original if copied.
 TEST(structures, notcopyable)
 {
     typedef editableimg_impl I;
-    EXPECT_FALSE((std::is_copy_constructible<I::store>::value));
-    EXPECT_FALSE((std::is_copy_assignable<I::store>::value));
-    EXPECT_FALSE((std::is_copy_constructible<I::vds>::value));
-    EXPECT_FALSE((std::is_copy_assignable<I::vds>::value));
-    EXPECT_FALSE((std::is_copy_constructible<I::bootcat>::value));
-    EXPECT_FALSE((std::is_copy_assignable<I::bootcat>::value));
-    EXPECT_FALSE((std::is_copy_constructible<bootinfo>::value));
-    EXPECT_FALSE((std::is_copy_assignable<bootinfo>::value));
-    EXPECT_FALSE((std::is_copy_constructible<I::pathts>::value));
-    EXPECT_FALSE((std::is_copy_assignable<I::pathts>::value));
-    EXPECT_FALSE((std::is_copy_constructible<I::pathts::patht>::value));
-    EXPECT_FALSE((std::is_copy_assignable<I::pathts::patht>::value));
-    EXPECT_FALSE((std::is_copy_constructible<I::dir_impl>::value));
-    EXPECT_FALSE((std::is_copy_assignable<I::dir_impl>::value));
-    EXPECT_FALSE((std::is_copy_constructible<I::file_impl>::value));
-    EXPECT_FALSE((std::is_copy_assignable<I::file_impl>::value));
-    EXPECT_FALSE((std::is_copy_constructible<I>::value));
-    EXPECT_FALSE((std::is_copy_assignable<I>::value));
+    EXPECT_FALSE(copyable<I::store>());
+    EXPECT_FALSE(copyable<I::vds>());
+    EXPECT_FALSE(copyable<I::bootcat>());
+    EXPECT_FALSE(copyable<bootinfo>());
+    EXPECT_FALSE(copyable<I::pathts>());
+    EXPECT_FALSE(copyable<I::pathts::patht>());
+    EXPECT_FALSE(copyable<I::dir_impl>());
+    EXPECT_FALSE(copyable<I::file_impl>());
+    EXPECT_FALSE(copyable<I>());
 }
 
 TEST(diradd, directorymissingfrompathtable)

@@ -53,6 +53,8 @@ std::string blockname(const unsigned char* p)
 {
     if (std::all_of(p, p + blocksize, [](unsigned char c) { return c == untouched; }))
         return "untouched";
+    if (std::all_of(p, p + blocksize, [](unsigned char c) { return c == 0; }))
+        return "zero";
     char tag = static_cast<char>(p[0]);
     uint32_t n = uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24;
     for (uint32_t i = 0; i < blocksize; ++i)
@@ -302,6 +304,54 @@ TEST(store, appendedsequencesfollowtheend)
     EXPECT_EQ(s.lbcnt(), 57u);
     EXPECT_EQ(readblocks(s, 55, 2), expand("B1 C0"));
     EXPECT_TRUE(z.calls.empty());
+}
+
+// Four blocks to a sector: appended sequences start at sector boundaries
+// and fill whole sectors, zeros leading the first (V = 50 ends inside a
+// sector) and trailing each; the zeros follow every resize and go with an
+// unappend, so that a refused addition leaves the block count as it was.
+TEST(store, appendedsequencesfillwholesectors)
+{
+    const geometry g{4 * blocksize, blocksize, 4, 50, {}};
+    fakesrc src;
+    store s(&src, &g);
+    fakeseq p('P', 4), a('A', 3), b('B', 4);
+    s.place(10, 4, &p);
+    EXPECT_EQ(s.append(&a), 52u);
+    EXPECT_EQ(s.lbcnt(), 56u);
+    EXPECT_EQ(s.append(&b), 56u);
+    EXPECT_EQ(s.lbcnt(), 60u);
+    std::vector<std::string> want = expand("S48-49");
+    want.insert(want.end(), 2, "zero");
+    for (const std::string& n : expand("A0-2"))
+        want.push_back(n);
+    want.push_back("zero");
+    for (const std::string& n : expand("B0-3"))
+        want.push_back(n);
+    EXPECT_EQ(readblocks(s, 48, 12), want);
+
+    grow(s, p, +4); // a placed sequence grows by a sector
+    EXPECT_EQ(s.lbof(&a), 56u);
+    EXPECT_EQ(s.lbof(&b), 60u);
+    grow(s, a, +1); // fills its sector: nothing after it moves
+    EXPECT_EQ(s.lbof(&b), 60u);
+    EXPECT_EQ(s.lbcnt(), 64u);
+    grow(s, a, +1); // one block into the next sector: b moves a sector
+    EXPECT_EQ(s.lbof(&b), 64u);
+    EXPECT_EQ(s.lbcnt(), 68u);
+    want = expand("A4");
+    want.insert(want.end(), 3, "zero");
+    for (const std::string& n : expand("B0"))
+        want.push_back(n);
+    EXPECT_EQ(readblocks(s, 60, 5), want);
+    grow(s, a, -2);
+    EXPECT_EQ(s.lbof(&b), 60u);
+
+    s.unappend(&b);
+    EXPECT_EQ(s.lbcnt(), 60u);
+    s.unappend(&a);
+    EXPECT_EQ(s.lbcnt(), 54u); // V and p's growth: the leading zeros went too
+    EXPECT_EQ(s.append(&b), 56u);
 }
 
 TEST(store, zeroblocksequencestieatonelb)

@@ -328,10 +328,12 @@ editableimg::dir* editor::make_dir(const std::string& path, context& c, bool mus
         return d;
     }
     editableimg::dir* parent = make_dir(parent_path(p), c, false);
-    editableimg::dir* d = ex ? as_ex(parent)->adddirname(base_name(p).c_str(), c.file_date.c_str(),
-                                                         nullptr)
-                             : nullptr;
-    if (!d) {
+    editableimg::dir* d;
+    if (ex) {
+        d = as_ex(parent)->adddirname(base_name(p).c_str(), c.file_date.c_str(), nullptr);
+        if (!d)
+            refuse("the library refused the directory name '" + base_name(p) + "'");
+    } else {
         // Today's interface, with an identifier the tool makes.
         const std::string id = make_id(parent_path(p), base_name(p), true, c);
         d = parent->adddir(id.c_str(), c.file_date.c_str());
@@ -355,9 +357,10 @@ void editor::add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc>
     if (n < 0 || n > int64_t(0xFFFFFFFFu))
         refuse("larger than 4 GiB - 1 byte, more than one ISO 9660 extent");
     editableimg::dir* parent = make_dir(parent_path(p), c, false);
-    bool added = ex && as_ex(parent)->addfilename(base_name(p).c_str(), c.file_date.c_str(), r.get(),
-                                                  nullptr);
-    if (!added) {
+    if (ex) {
+        if (!as_ex(parent)->addfilename(base_name(p).c_str(), c.file_date.c_str(), r.get(), nullptr))
+            refuse("the library refused the file name '" + base_name(p) + "'");
+    } else {
         const std::string id = make_id(parent_path(p), base_name(p), false, c);
         if (!parent->addfile(id.c_str(), c.file_date.c_str(), r.get()))
             refuse("the library refused the file identifier '" + id + "'");

@@ -149,12 +149,14 @@ std::string first_refusal(const bytereader& r, const inspection& in,
                "describes (" + std::to_string(uint64_t(in.lbsize) * in.blocks) + " bytes): truncated";
     if (vds.size() < 2 || !in.eltorito || in.descriptors[1] != "boot record (El Torito)")
         return "no El Torito boot record after the primary volume descriptor: not a bootable CD image";
-    if (in.descriptors.size() > 2 && in.descriptors[2] != "enhanced" &&
-        in.descriptors[2] != "terminator")
-        return "a " + in.descriptors[2] + " volume descriptor after the boot record";
-    if (in.descriptors.size() > 3 && in.descriptors[2] == "enhanced" &&
-        in.descriptors[3] != "terminator")
-        return "a " + in.descriptors[3] + " volume descriptor after the enhanced one";
+    for (size_t i = 2; i < in.descriptors.size(); ++i) {
+        const std::string& d = in.descriptors[i];
+        if (d == "terminator")
+            break;
+        if (d.compare(0, 13, "supplementary") != 0 && d != "enhanced")
+            return "a " + d + " volume descriptor after the boot record (only supplementary and "
+                   "enhanced ones are kept)";
+    }
     if (in.udf)
         return "a UDF bridge (the UDF structures would be stale once blocks move)";
     if (!in.catalog_valid)
@@ -162,9 +164,6 @@ std::string first_refusal(const bytereader& r, const inspection& in,
                " has no valid validation entry";
     if (in.boot.empty() || !in.boot[0].bootable)
         return "the boot catalog's default entry is not bootable";
-    if (in.boot.size() > 1)
-        return "the boot catalog has " + std::to_string(in.boot.size()) +
-               " boot entries; the library edits images with one";
     (void)r;
     return "the library refused the image for a reason this tool does not recognise";
 }

@@ -207,10 +207,16 @@ bool volume::lookup(const std::string& path, entry* out) const
     for (const std::string& part : split_path(path)) {
         if (!list(at, &kids))
             return false;
+        // The name exactly (or the identifier byte for byte), else the one
+        // entry whose name matches ignoring the case of ASCII letters.
         auto it = std::find_if(kids.begin(), kids.end(),
-                               [&](const entry& k) { return same_name(k.shown(), part) || k.id == part; });
-        if (it == kids.end())
-            return false;
+                               [&](const entry& k) { return k.shown() == part || k.id == part; });
+        if (it == kids.end()) {
+            auto like = [&](const entry& k) { return same_name(k.shown(), part); };
+            it = std::find_if(kids.begin(), kids.end(), like);
+            if (it == kids.end() || std::find_if(std::next(it), kids.end(), like) != kids.end())
+                return false;
+        }
         at = *it;
     }
     *out = at;

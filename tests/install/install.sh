@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The installed tree: `cmake --install` into a prefix under the build
+# directory puts every piece in place, and a tiny host builds against it
+# with each of find_package(editableiso) and pkg-config, and runs on an
+# image (its block count must be the one isoinfo reads).
+#   install.sh BUILD_DIR TMPDIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+for t in genisoimage isoinfo pkg-config c++; do
+  command -v "$t" >/dev/null || { echo "$t is needed (scripts/setup.sh)"; exit 77; }
+done
+w=$(mktemp -d "$2/install.XXXXXX")
+trap 'rm -rf "$w"' EXIT
+prefix=$w/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(cd "$prefix" && dirname "$(find . -name libeditableiso.so | head -1)")
+libdir=${libdir#./}
+fails=0
+for f in include/editableiso.h "$libdir/libeditableiso.so" bin/editiso share/man/man1/editiso.1 \
+         "$libdir/cmake/editableiso/editableisoConfig.cmake" "$libdir/pkgconfig/editableiso.pc"; do
+  if [ -e "$prefix/$f" ]; then echo "ok   installed $f"; else echo "FAIL: $f is not installed"; fails=1; fi
+done
+if find "$prefix" -name nbdkit-editiso-plugin.so | grep -q /nbdkit/plugins/; then
+  echo "ok   installed the nbdkit plugin in nbdkit's plugin directory"
+else
+  echo "FAIL: the nbdkit plugin is not in an nbdkit/plugins directory"; fails=1
+fi
+# The installed editiso runs from its place (the library found beside it).
+"$prefix/bin/editiso" --help >/dev/null && echo "ok   the installed editiso runs" \
+  || { echo "FAIL: the installed editiso does not run"; fails=1; }
+
+mkdir -p "$w/tree/isolinux"
+cp /usr/lib/ISOLINUX/isolinux.bin "$w/tree/isolinux/"
+genisoimage -quiet -o "$w/src.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot \
+  -boot-load-size 4 "$w/tree"
+want="$(isoinfo -d -i "$w/src.iso" | awk '/^Volume size is:/ { print $4 }') blocks"
+
+cmake -S "$(dirname "$0")/consumer" -B "$w/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$w/cmake-build" >/dev/null
+got=$(LD_LIBRARY_PATH="$prefix/$libdir" "$w/cmake-build/consumer" "$w/src.iso")
+[ "$got" = "$want" ] && echo "ok   find_package(editableiso): the consumer reads $got" \
+  || { echo "FAIL: find_package consumer said '$got', isoinfo '$want'"; fails=1; }
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+# shellcheck disable=SC2046
+c++ -o "$w/pc-consumer" "$(dirname "$0")/consumer/main.cpp" \
+  $(pkg-config --cflags --libs editableiso)
+got=$(LD_LIBRARY_PATH="$prefix/$libdir" "$w/pc-consumer" "$w/src.iso")
+[ "$got" = "$want" ] && echo "ok   pkg-config: the consumer reads $got" \
+  || { echo "FAIL: pkg-config consumer said '$got', isoinfo '$want'"; fails=1; }
+exit $fails
