@@ -16,7 +16,7 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
       bc(src, &st, &geo, vd.bootcatlb()),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
-      sa(src, &st, &geo, bc)
+      ps(src, &st, &geo), sa(src, &st, &geo, bc, ps.isoend())
 {
     rootdir.setboot(&bc);
 }

@@ -11,6 +11,7 @@
 #include "tree/dir_impl.h"
 #include "tree/file_impl.h"
 #include "volume/bootcat.h"
+#include "volume/partset.h"
 #include "volume/pathts.h"
 #include "volume/vds.h"
 
@@ -61,6 +62,7 @@ private:
     pathts pt;
     rr::rrtree rrt;
     dir_impl rootdir;
+    partset ps;
     sysarea sa;
 };
 

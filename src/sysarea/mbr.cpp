@@ -70,6 +70,9 @@ mbr::rule mbr::ruleof(const unsigned char* e, const sectormap* m,
     const uint64_t total = m->srctotal();
     if (e[pe_type] == 0xEE && first == 1 && (first + count == total || count == max32))
         return protective;
+    // xorriso's --mbr-force-bootable stand-in: type 0, sector 0 alone.
+    if (e[pe_type] == 0 && first == 0 && count == 1)
+        return keep;
     if (count != 0 && first + count == total)
         return toend;
     if (count != 0 && std::count(images.begin(), images.end(), first) != 0)

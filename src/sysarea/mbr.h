@@ -5,7 +5,8 @@
 // the rule that its source values show: the protective 0xEE entry of a GPT
 // and an entry reaching the source's end reach the image's end; an entry
 // starting at an El Torito image starts where the image lies now, its size
-// kept; an entry after the volume moves with the data after the volume.
+// kept; an entry after the volume moves with the data after the volume;
+// the one-sector stand-in that --mbr-force-bootable adds is kept.
 #ifndef EDITABLEISO_SYSAREA_MBR_H
 #define EDITABLEISO_SYSAREA_MBR_H
 

@@ -23,8 +23,8 @@ uint32_t blocksof(datasrc* src, const geometry* geo)
 
 } // namespace
 
-sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc)
-    : st(s), geo(g), srcblocks(blocksof(src, g)), map(s, g, srcblocks)
+sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, uint32_t e)
+    : st(s), geo(g), srcblocks(blocksof(src, g)), isoend(e), map(s, g, srcblocks)
 {
     // The tables count in 512-byte sectors and 2048-byte blocks: images of
     // other block sizes are served as they are.
@@ -75,6 +75,8 @@ bool sysarea::recognise(datasrc* src, const bootcat& bc)
 void sysarea::lay()
 {
     uint32_t from = geo->volspace;
+    if (isoend != 0)
+        from = std::min(from, isoend);
     if (backup)
         from = std::min(from, backup->srcfirst());
     if (from < geo->volspace || srcblocks > geo->volspace)

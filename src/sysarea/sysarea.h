@@ -30,10 +30,11 @@ class sysarea : private lbseq {
 public:
     // Reads the system area of src and recognises its tables against the
     // boot images of bc; when it holds known tables and nothing unknown,
-    // keeps the source's blocks after the volume and places itself (and the
-    // GPT's backup) in st. Requires that nothing was appended yet. Throws
+    // keeps the source's blocks after the ISO 9660 data (after isoend when
+    // not 0, else after the volume) and places itself (and the GPT's
+    // backup) in st. Requires that nothing was appended yet. Throws
     // error_io or what the store throws.
-    sysarea(datasrc* src, store* st, const geometry* geo, const bootcat& bc);
+    sysarea(datasrc* src, store* st, const geometry* geo, const bootcat& bc, uint32_t isoend);
     sysarea(const sysarea&) = delete;
     sysarea& operator=(const sysarea&) = delete;
 
@@ -50,6 +51,7 @@ private:
     store* st;
     const geometry* geo;
     uint32_t srcblocks;
+    uint32_t isoend; // where data appended after the ISO 9660 data begins
     sectormap map;
     std::vector<unsigned char> bytes, out; // the area as read, as served
     boost::ptr_vector<ptable> tables;

@@ -6,16 +6,13 @@
 #ifndef EDITABLEISO_VOLUME_SUPPLEMENTARY_H
 #define EDITABLEISO_VOLUME_SUPPLEMENTARY_H
 
-#include "volume/voldesc.h"
+#include "volume/standin.h"
 
 namespace dravik {
 
-class supplementary : public voldesc {
+class supplementary : public standin {
 public:
-    supplementary(const unsigned char* raw, uint32_t S) : voldesc(raw, S) {}
-
-    // Writes a terminator: type 255, "CD001", version 1, zeros.
-    void write(unsigned char* out) const override;
+    supplementary(const unsigned char* raw, uint32_t S) : standin(raw, S) {}
 };
 
 } // namespace dravik

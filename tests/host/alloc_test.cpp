@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using dravik::editableimg;
@@ -156,9 +157,12 @@ TEST(libc, nonewhileinside)
 
 // One create with its edits, as the sweeps below replay it.
 struct step {
-    enum { file, dir, date } what;
+    // By identifier, the date, and (in the extended mode) by name: an
+    // addition, a lookup of a source directory (which joins the list of
+    // directories), a replacement, a removal.
+    enum { file, dir, date, namefile, namedir, lookup, replace, remove } what;
     int parent;     // index of the directory: 0 the root, then in order made
-    const char* id; // or the date text
+    const char* id; // or the date text, or the name
     size_t size;
 };
 
@@ -177,6 +181,22 @@ const step steps[] = {
     {step::dir, 3, "DEEPEST", 0},
 };
 
+// The same kind of run by name over the host tests' tree, the boot
+// image (which carries a boot info table) replaced among the rest.
+const step bynamesteps[] = {
+    {step::namedir, 0, "new directory", 0},
+    {step::namefile, 1, "a file with a long name.txt", 100},
+    {step::lookup, 0, "docs", 0},
+    {step::replace, 2, "big.bin", 5000},
+    {step::remove, 2, "readme.txt", 0},
+    {step::namefile, 2, "added to a source directory.txt", 3000},
+    {step::lookup, 0, "isolinux", 0},
+    {step::replace, 3, "isolinux.bin", 40000},
+    {step::namefile, 0, "ks.cfg", 10},
+    {step::replace, 0, "KS.CFG", 20},
+    {step::date, 0, "2030-01-02T03:04:05Z", 0},
+};
+
 // What a run of the steps did.
 struct outcome {
     bool created = false;
@@ -189,18 +209,22 @@ struct outcome {
 // leave the image as it was (same block count, same bytes, every block
 // still readable); then memory is given again (recover) and the step,
 // done again, must succeed.
-outcome replay(memsrc& src, const std::function<void()>& recover)
+outcome replay(memsrc& src, const std::function<void()>& recover, bool byname)
 {
     outcome r;
-    editableimg* img = create_editableiso(&src, 2048);
+    editableimg* img = create_editableiso(&src, 2048 | (byname ? EDITABLEISO_EXTENDED : 0));
     r.createreqs = hs.requests;
     if (!img)
         return r;
     r.created = true;
     std::vector<editableimg::dir*> dirs{img->root()};
     std::vector<std::unique_ptr<memsrc> > readers;
-    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
-        const step& s = steps[i];
+    const step* const table = byname ? bynamesteps : steps;
+    const size_t n_steps = byname ? sizeof bynamesteps / sizeof bynamesteps[0] : sizeof steps / sizeof steps[0];
+    for (size_t i = 0; i < n_steps; ++i) {
+        const step& s = table[i];
+        typedef dravik::editableimgex::exdir exdir;
+        exdir* const xd = byname ? static_cast<exdir*>(dirs[size_t(s.parent)]) : nullptr;
         const uint32_t n = img->lbcnt();
         const bytes before = served(img);
         EXPECT_FALSE(before.empty()) << "step " << i;
@@ -215,8 +239,21 @@ outcome replay(memsrc& src, const std::function<void()>& recover)
                 if (d)
                     dirs.push_back(d);
                 ok = d != nullptr;
-            } else {
+            } else if (s.what == step::date) {
                 ok = img->setdate(s.id) == 1;
+            } else if (s.what == step::namefile || s.what == step::replace) {
+                readers.emplace_back(new memsrc(pattern(s.size, uint32_t(i))));
+                ok = (s.what == step::namefile
+                          ? xd->addfilename(s.id, "2026-12-22T12:00:00Z", readers.back().get(), nullptr)
+                          : xd->replacefile(s.id, nullptr, readers.back().get())) != nullptr;
+            } else if (s.what == step::namedir || s.what == step::lookup) {
+                exdir* d = s.what == step::namedir ? xd->adddirname(s.id, "2026-12-22T12:00:00Z", nullptr)
+                                                   : xd->lookupdir(s.id);
+                if (d)
+                    dirs.push_back(d);
+                ok = d != nullptr;
+            } else {
+                ok = xd->removefile(s.id) == 1;
             }
             if (ok)
                 break;
@@ -232,11 +269,14 @@ outcome replay(memsrc& src, const std::function<void()>& recover)
     return r;
 }
 
-class sweep : public testing::TestWithParam<bool> {};
+// Whether each refused request is the only one (else every later one is
+// refused too), and whether the edits are by name in the extended mode.
+class sweep : public testing::TestWithParam<std::tuple<bool, bool> > {};
 
-INSTANTIATE_TEST_SUITE_P(hooks, sweep, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& i) {
-                             return std::string(i.param ? "failonly" : "failfrom");
+INSTANTIATE_TEST_SUITE_P(hooks, sweep, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool> >& i) {
+                             return std::string(std::get<0>(i.param) ? "failonly" : "failfrom") +
+                                    (std::get<1>(i.param) ? "_byname" : "");
                          });
 
 // Every allocation request of a create and its edits refused in turn:
@@ -250,7 +290,8 @@ TEST_P(sweep, everyrequest)
     memsrc src(sourceimage(rrtable));
     ASSERT_FALSE(src.data.empty());
     resethooks();
-    const outcome ref = replay(src, [] {});
+    const bool byname = std::get<1>(GetParam());
+    const outcome ref = replay(src, [] {}, byname);
     ASSERT_TRUE(ref.created);
     ASSERT_EQ(0, ref.failures);
     ASSERT_FALSE(ref.image.empty());
@@ -259,14 +300,14 @@ TEST_P(sweep, everyrequest)
     ASSERT_GT(total, create);
     ASSERT_TRUE(hs.live.empty());
 
-    const bool failone = GetParam();
+    const bool failone = std::get<0>(GetParam());
     unsigned long refusedcreates = 0, refusededits = 0;
     for (unsigned long n = 0; n <= total; ++n) {
         SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(total));
         resethooks();
         hs.failfrom = n;
         hs.failone = failone;
-        const outcome r = replay(src, [] { hs.failfrom = ULONG_MAX; });
+        const outcome r = replay(src, [] { hs.failfrom = ULONG_MAX; }, byname);
         EXPECT_EQ(n < create, !r.created);
         if (r.created) {
             EXPECT_TRUE(ref.image == r.image) << "the edited image differs";

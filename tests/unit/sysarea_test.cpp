@@ -147,7 +147,7 @@ void checkmbr(const bytes& img, bool grub2)
             EXPECT_EQ(first + uint64_t(count), total) << "protective entry";
         } else if (e[4] == 0xEF) {
             EXPECT_EQ(first, efi * 4) << "EFI entry";
-        } else if (count != 0 && first == 0) {
+        } else if (count > 1 && first == 0) { // not --mbr-force-bootable's stand-in
             EXPECT_EQ(uint64_t(count), total) << "partition 1 does not span the image";
         }
     }
@@ -174,6 +174,15 @@ void checkapm(const bytes& img, uint32_t efi)
             }
         }
     }
+}
+
+// The block after the ISO 9660 data: the volume space of the set at 32
+// (counted from block 16) when there is one, else of the primary's.
+uint32_t isoend(const bytes& img)
+{
+    if (img[32 * 2048] == 1 && memcmp(&img[32 * 2048 + 1], "CD001", 5) == 0)
+        return 16 + get32(&img[32 * 2048 + 80]);
+    return get32(&img[16 * 2048 + 80]);
 }
 
 bytes readall(const std::string& path)
@@ -227,15 +236,24 @@ bytes master(const scratch& s, const std::string& cmd)
 }
 
 // The image served after adding n files with long names to the root: the
-// root grows by some blocks and everything after it moves.
-bytes grown(openiso& iso, unsigned n, std::vector<std::unique_ptr<memsrc> >& keep)
+// root grows by some blocks and everything after it moves. *last is the
+// highest first block of an added file.
+bytes grown(openiso& iso, unsigned n, std::vector<std::unique_ptr<memsrc> >& keep,
+            uint32_t* last = nullptr)
 {
+    std::vector<editableimg::file*> files;
     for (unsigned i = 0; i < n; ++i) {
         char id[48];
         snprintf(id, sizeof id, "A_LONG_GROWTH_FILE_NAME_%05u.DAT;1", i);
         keep.emplace_back(new memsrc(bytes(100 + i, 'x')));
-        if (!iso->root()->addfile(id, "2026-12-22T12:00:00Z", keep.back().get()))
+        files.push_back(iso->root()->addfile(id, "2026-12-22T12:00:00Z", keep.back().get()));
+        if (!files.back())
             return {};
+    }
+    if (last) {
+        *last = 0;
+        for (editableimg::file* f : files)
+            *last = std::max(*last, f->firstlb());
     }
     return iso.read(0, iso->lbcnt());
 }
@@ -268,6 +286,23 @@ const layout layouts[] = {
          " -isohybrid-apm-hfsplus %T",
      false, true, true, false},
     {"grub-mkrescue", "grub-mkrescue", "grub-mkrescue -o %O %T", true, true, true, false},
+    // The EFI image as a partition after the volume, the El Torito entry
+    // pointing into it.
+    {"appended EFI partition", "xorriso",
+     "xorriso -as mkisofs -r -o %O -isohybrid-mbr " + isohdpfx +
+         " --mbr-force-bootable -append_partition 2 0xef %T/boot/grub/efi.img"
+         " -appended_part_as_gpt" + isolinux +
+         " -eltorito-alt-boot -e --interval:appended_partition_2:all:: -no-emul-boot"
+         " -isohybrid-gpt-basdat %T",
+     false, true, false, false},
+    // The same with a second descriptor set for a partition at block 16.
+    {"partition offset 16 and appended EFI partition", "xorriso",
+     "xorriso -as mkisofs -iso-level 3 -joliet -joliet-long -rational-rock -o %O"
+     " -isohybrid-mbr " + isohdpfx +
+         " --mbr-force-bootable -partition_offset 16 -append_partition 2"
+         " C12A7328-F81F-11D2-BA4B-00A0C93EC93B %T/boot/grub/efi.img -appended_part_as_gpt" +
+         isolinux + " -eltorito-alt-boot -e --interval:appended_partition_2:all:: -no-emul-boot %T",
+     false, true, false, false},
 };
 
 class hybrid : public ::testing::TestWithParam<layout> {};
@@ -292,13 +327,34 @@ TEST_P(hybrid, tablesfollowwhatmoved)
     openiso iso(src, 2048);
     ASSERT_NE(iso.get(), nullptr);
     std::vector<std::unique_ptr<memsrc> > keep;
-    const bytes out = grown(iso, 150, keep);
+    uint32_t lastadded = 0;
+    const bytes out = grown(iso, 150, keep, &lastadded);
     ASSERT_FALSE(out.empty());
     ASSERT_GT(out.size(), src.size());
     const std::vector<bootentry> before = catalog(src), after = catalog(out);
     ASSERT_EQ(before.size(), after.size());
     for (size_t i = 0; i < after.size(); ++i)
         EXPECT_GT(after[i].load, before[i].load) << "boot image " << i << " did not move";
+    // The EFI image, in the tree or appended, has the source's bytes where
+    // its entry now points.
+    const uint32_t efi0 = efiload(src), efi1 = efiload(out);
+    if (efi0 != 0) {
+        const size_t n = 2880 * 512;
+        ASSERT_LE(size_t(efi1) * 2048 + n, out.size());
+        EXPECT_TRUE(bytes(&src[size_t(efi0) * 2048], &src[size_t(efi0) * 2048] + n) ==
+                    bytes(&out[size_t(efi1) * 2048], &out[size_t(efi1) * 2048] + n))
+            << "the EFI image is not where its entry points";
+    }
+    // Data appended after the volume (an EFI image after the last file of
+    // the tree) stays after everything added.
+    if (efi0 >= isoend(src)) {
+        EXPECT_GT(efi1, lastadded) << "an addition went in after the appended partition";
+    }
+    // A descriptor set at block 32 for the partition at block 16 reads as
+    // terminators: its tree is stale.
+    if (src[32 * 2048] == 1 && memcmp(&src[32 * 2048 + 1], "CD001", 5) == 0) {
+        EXPECT_EQ(out[32 * 2048], 255);
+    }
     checkmbr(out, l.grub2);
     if (l.gpt)
         checkgpt(out, efiload(out));
