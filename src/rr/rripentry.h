@@ -18,9 +18,9 @@ namespace rr {
 // user id, BP 29-36 group id, and in the 44-byte form of RRIP 1.12 BP 37-44
 // the file serial number.
 struct px_entry {
-    static const uint8_t size_short = 36; // RRIP 1.09 and 1.10
-    static const uint8_t size_long = 44;  // RRIP 1.12, with the serial number
-    static const unsigned at_links = 12;
+    static constexpr uint8_t size_short = 36; // RRIP 1.09 and 1.10
+    static constexpr uint8_t size_long = 44;  // RRIP 1.12, with the serial number
+    static constexpr unsigned at_links = 12;
     uint32_t mode, links, uid, gid, serial;
     bool haserial;
     static bool parse(const byte* e, uint32_t len, px_entry* out);
@@ -34,8 +34,8 @@ const uint32_t mode_dir = 0040000, mode_file = 0100000;
 // NM, alternate name: BP 5 flags, then NM_CONTENT. A name longer than one
 // entry holds is recorded in several, all but the last flagged CONTINUE.
 struct nm_entry {
-    static const uint8_t flag_continue = 1, flag_current = 2, flag_parent = 4;
-    static const uint32_t maxcontent = 250; // 255 - 5
+    static constexpr uint8_t flag_continue = 1, flag_current = 2, flag_parent = 4;
+    static constexpr uint32_t maxcontent = 250; // 255 - 5
     uint8_t flags;
     std::string content;
     static bool parse(const byte* e, uint32_t len, nm_entry* out);
@@ -47,20 +47,20 @@ struct nm_entry {
 // TF, time stamps: BP 5 flags, then one stamp per flag set, in flag bit
 // order, of 7 bytes (ISO 9660 9.1.5) or, with LONG_FORM, 17 (8.4.26.1).
 struct tf_entry {
-    static const uint8_t flag_modify = 2, flag_access = 4, flag_attributes = 8;
-    static const uint8_t flag_long = 0x80;
+    static constexpr uint8_t flag_modify = 2, flag_access = 4, flag_attributes = 8;
+    static constexpr uint8_t flag_long = 0x80;
     // The form written: modification, access and attribute change, all t.
     dirtime t;
     static bool parse(const byte* e, uint32_t len, tf_entry* out);
-    static const uint8_t size = 5 + 3 * 7;
+    static constexpr uint8_t size = 5 + 3 * 7;
     void write(byte* out) const;
 };
 
 // CL, child link, and PL, parent link, of a relocated directory: BP 5-12
 // the location of the directory's extent.
 struct link_entry {
-    static const uint8_t size = 12;
-    static const unsigned at_location = 4;
+    static constexpr uint8_t size = 12;
+    static constexpr unsigned at_location = 4;
     char kind; // 'C' for CL, 'P' for PL
     uint32_t location;
     // True for a CL or PL entry at e, parsed into *out.
@@ -70,15 +70,15 @@ struct link_entry {
 
 // RE, relocated directory: the directory's record in its new parent.
 struct re_entry {
-    static const uint8_t size = 4;
+    static constexpr uint8_t size = 4;
     static bool parse(const byte* e, uint32_t len);
     void write(byte* out) const;
 };
 
 // RR, the RRIP 1.09 summary of which entries a field records.
 struct rr_entry {
-    static const uint8_t size = 5;
-    static const uint8_t has_px = 1, has_nm = 8, has_tf = 128;
+    static constexpr uint8_t size = 5;
+    static constexpr uint8_t has_px = 1, has_nm = 8, has_tf = 128;
     uint8_t flags;
     static bool parse(const byte* e, uint32_t len, rr_entry* out);
     void write(byte* out) const;

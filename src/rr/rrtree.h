@@ -47,7 +47,7 @@ private:
 class rrtree {
 public:
     // Continuation areas followed from one System Use field at most.
-    static const unsigned maxareas = 32;
+    static constexpr unsigned maxareas = 32;
 
     // kept: the host asked for the system use fields to be kept; without
     // it load returns null and nothing is ever read or placed.

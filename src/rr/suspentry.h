@@ -50,7 +50,7 @@ private:
 // SP, the System Use Sharing Protocol Indicator: first in the System Use
 // field of the root's first record. BP 5-6 check bytes BE EF, BP 7 LEN_SKP.
 struct sp_entry {
-    static const uint8_t size = 7;
+    static constexpr uint8_t size = 7;
     uint8_t skip; // LEN_SKP: bytes to skip at the start of every other field
     static bool parse(const byte* e, uint32_t len, sp_entry* out);
     void write(byte* out) const;
@@ -59,8 +59,8 @@ struct sp_entry {
 // CE, Continuation Area: BP 5-12 block location, BP 13-20 offset, BP 21-28
 // length, each both-endian. A continuation area lies inside one block.
 struct ce_entry {
-    static const uint8_t size = 28;
-    static const unsigned at_location = 4;
+    static constexpr uint8_t size = 28;
+    static constexpr unsigned at_location = 4;
     uint32_t location, offset, length;
     static bool parse(const byte* e, uint32_t len, ce_entry* out);
     void write(byte* out) const;
@@ -68,7 +68,7 @@ struct ce_entry {
 
 // ST, System Use Sharing Protocol Terminator: no entries follow.
 struct st_entry {
-    static const uint8_t size = 4;
+    static constexpr uint8_t size = 4;
     static bool parse(const byte* e, uint32_t len);
     void write(byte* out) const;
 };

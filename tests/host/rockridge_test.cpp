@@ -288,7 +288,7 @@ protected:
     int rootlinks(const std::string& iso)
     {
         bytes out;
-        run("isoinfo -R -l -i " + q(iso), &out);
+        run("timeout 10 isoinfo -R -l -i " + q(iso), &out);
         for (const std::string& l : lines(text(out)))
             if (l.size() > 3 && l.compare(l.size() - 3, 3, " . ") == 0)
                 return atoi(l.c_str() + 10);

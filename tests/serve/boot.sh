@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Real boots over each transport, all at once: qemu boots the edited image
-# from the NBD export (qemu's NBD client), and two machines' images from one
-# HTTP server with --edits-dir (qemu's curl driver). isolinux includes
-# /marker.cfg, which only the edits add, with a marker of each image's own:
-# each console must show its image's marker.
+# from the NBD export (qemu's NBD client), whose edits replace isolinux.cfg,
+# and two machines' images from one HTTP server with --edits-dir (qemu's
+# curl driver), whose edits add /marker.cfg, which the source's isolinux.cfg
+# includes. Each image's configuration says a marker of its own, and each
+# console must show its image's marker.
 #   boot.sh EDITISO TMPDIR
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -11,13 +12,14 @@ need genisoimage nbdkit nbdinfo qemu-system-x86_64
 make_source
 tag=$RANDOM$RANDOM
 mkdir "$w/machines"
-for t in nbd m1 m2; do
-  echo "say EDITISO-SERVED-$t-$tag" > "$w/machines/$t.cfg"
-  echo "add /marker.cfg=$t.cfg" > "$w/machines/$t.edits"
+for m in m1 m2; do
+  echo "say EDITISO-SERVED-$m-$tag" > "$w/machines/$m.cfg"
+  echo "add /marker.cfg=$m.cfg" > "$w/machines/$m.edits"
 done
-rm "$w/machines/nbd.edits"
 
-start_nbd "$w/nbd.log" "$w/src.iso" --add /marker.cfg="$w/machines/nbd.cfg"
+printf 'say EDITISO-SERVED-nbd-%s\nprompt 0\ntimeout 1\ndefault local\nlabel local\n  localboot 0x80\n' \
+  "$tag" > "$w/nbd.cfg"
+start_nbd "$w/nbd.log" "$w/src.iso" --replace /isolinux/isolinux.cfg="$w/nbd.cfg"
 start_http "$w/http.log" "$w/src.iso" --edits-dir "$w/machines"
 qemuboot=$(dirname "$0")/../boot/qemuboot.sh
 declare -A boot
@@ -36,5 +38,5 @@ for t in nbd m1 m2; do
     fail "the image served as $t did not boot to its marker"
   fi
 done
-ok "qemu boots the image served over NBD: the console shows the added configuration's marker"
+ok "qemu boots the image served over NBD: the console shows the replaced configuration's marker"
 ok "qemu boots two machines' images from one HTTP server, each to its own marker"

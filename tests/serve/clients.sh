@@ -11,7 +11,8 @@ make_source
 echo 'say EDITISO-MARKER' > "$w/marker.cfg"
 echo 'install here' > "$w/ks.cfg"
 dates=(--date 2026-01-01T00:00:00Z --file-date 2026-01-02T03:04:05Z)
-edits=("${dates[@]}" --add /marker.cfg="$w/marker.cfg" --mkdir /extra --add /extra/ks.cfg="$w/ks.cfg")
+edits=("${dates[@]}" --add /marker.cfg="$w/marker.cfg" --mkdir /extra --add /extra/ks.cfg="$w/ks.cfg"
+       --replace /isolinux/isolinux.cfg="$w/marker.cfg" --rm "/docs/Mixed-Case Name.txt")
 "$editiso" write "$w/src.iso" -o "$w/want.iso" "${edits[@]}" || fail "editiso write"
 size=$(stat -c %s "$w/want.iso")
 cmp -s "$w/want.iso" "$w/src.iso" && fail "the edits changed nothing"
@@ -58,6 +59,7 @@ stop "$nbd_pid"
 plugin=$(dirname "$editiso")/nbdkit-editiso-plugin.so
 nbdkit -U - -r "$plugin" file="$w/src.iso" date=2026-01-01T00:00:00Z file-date=2026-01-02T03:04:05Z \
   add=/marker.cfg="$w/marker.cfg" mkdir=/extra add=/extra/ks.cfg="$w/ks.cfg" \
+  replace=/isolinux/isolinux.cfg="$w/marker.cfg" rm="/docs/Mixed-Case Name.txt" \
   --run "nbdcopy \"\$uri\" $w/plugin.iso" || fail "nbdkit with the plugin"
 cmp "$w/plugin.iso" "$w/want.iso" || fail "the plugin's parameters give another image"
 ok "nbdkit editiso file=... add=... matches editiso write"
