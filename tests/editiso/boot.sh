@@ -10,9 +10,7 @@ set -euo pipefail
 editiso=$1
 . "$(dirname "$0")/fixture.sh"
 need qemu-system-x86_64 isoinfo
-w=$(mktemp -d "$2/boot.XXXXXX")
-trap '[ -n "${KEEP:-}" ] || rm -rf "$w"' EXIT
-mksources "$w"
+workdir boot "$2"
 mkdir -p "$w/bare/isolinux"
 cp "$w/tree/isolinux/isolinux.bin" "$w/tree/isolinux/ldlinux.c32" "$w/bare/isolinux/"
 genisoimage -quiet -R -V BARE -o "$w/bare.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \

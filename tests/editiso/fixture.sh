@@ -1,8 +1,11 @@
 # Sources for the editiso tests, mastered at test time. Source this file,
-# then call mksources DIR: it writes
+# then call workdir NAME TMPDIR (a fresh directory $w under TMPDIR, removed
+# at exit unless KEEP is set, with the sources in it) or mksources DIR: it
+# writes
 #   DIR/src.iso      Debian-like: isolinux with a boot info table, Rock Ridge,
 #                    isolinux.cfg including txt.cfg whose install label boots a
-#                    kernel, long mixed-case names
+#                    kernel, GRUB's grub.cfg and loopback.cfg, long mixed-case
+#                    names
 #   DIR/joliet.iso   the same tree with Joliet as well
 #   DIR/plain.iso    no El Torito boot record
 #   DIR/twoboot.iso  two boot entries
@@ -18,11 +21,15 @@ mksources() {
   need genisoimage
   [ -f /usr/lib/ISOLINUX/isolinux.bin ] && [ -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ] \
     || { echo "isolinux and syslinux-common are needed"; exit 77; }
-  mkdir -p "$t/isolinux" "$t/install" "$t/pool/main" "$t/docs" "$d/files"
+  mkdir -p "$t/isolinux" "$t/install" "$t/pool/main" "$t/docs" "$t/boot/grub" "$d/files/nocloud"
   cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 "$t/isolinux/"
   printf 'say SOURCE-CONFIG\ninclude txt.cfg\nprompt 0\ntimeout 1\ndefault local\n' > "$t/isolinux/isolinux.cfg"
   printf 'label install\n  kernel /install/vmlinuz\n  append vga=788 initrd=/install/initrd.gz --- quiet\nlabel local\n  localboot 0x80\n' \
     > "$t/isolinux/txt.cfg"
+  printf "menuentry 'Install' {\n  linux /install/vmlinuz quiet ---\n  initrd /install/initrd.gz\n}\n" \
+    > "$t/boot/grub/grub.cfg"
+  printf 'source /boot/grub/grub.cfg\nmenuentry Rescue {\n\tlinux /install/vmlinuz rescue/enable=true\n}\n' \
+    > "$t/boot/grub/loopback.cfg"
   head -c 70000 /dev/urandom > "$t/install/vmlinuz"
   head -c 30000 /dev/urandom > "$t/install/initrd.gz"
   echo "a package" > "$t/pool/main/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb"
@@ -37,8 +44,16 @@ mksources() {
   genisoimage -quiet -R -udf -V UDF -o "$d/udf.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 "$t"
   echo "# kickstart" > "$d/files/ks.cfg"
+  printf '#cloud-config\nautoinstall:\n  version: 1\n' > "$d/files/nocloud/user-data"
+  echo "instance-id: test" > "$d/files/nocloud/meta-data"
   seq 1 30000 > "$d/files/numbers.txt"
   mkdir -p "$d/files/tree/sub"
   echo one > "$d/files/tree/one.txt"
   echo two > "$d/files/tree/sub/two.txt"
+}
+
+workdir() {
+  w=$(mktemp -d "$2/$1.XXXXXX")
+  trap '[ -n "${KEEP:-}" ] || rm -rf "$w"' EXIT
+  mksources "$w"
 }

@@ -5,9 +5,7 @@
 set -uo pipefail
 editiso=$(realpath "$1")
 . "$(dirname "$0")/fixture.sh"
-w=$(mktemp -d "$2/info.XXXXXX")
-trap 'rm -rf "$w"' EXIT
-mksources "$w"
+workdir info "$2"
 cd "$w"
 boot=$(isoinfo -l -i src.iso | awk '/ISOLINUX.BIN;1/ { gsub(/\[|\]/, ""); print $(NF-2) }')
 cases=(

@@ -142,8 +142,9 @@ try:
     f = os.path.join(WORK, "files")
     ks, numbers = open(f + "/ks.cfg", "rb").read(), open(f + "/numbers.txt", "rb").read()
     one, two = open(f + "/tree/one.txt", "rb").read(), open(f + "/tree/sub/two.txt", "rb").read()
-    def edit_and_read(edits, added_files, added_dirs, replaced={}, removed=()):
-        print("--- editiso write %s" % " ".join(edits))
+
+    def edit_and_read(edits, added_files, added_dirs, replaced={}, removed=(), src=src):
+        print("--- editiso write %s %s" % (os.path.basename(src), " ".join(edits)))
         subprocess.run([EDITISO, "write", src, "-o", out, "--file-date", "2026-12-22T10:00:00Z",
                         "--date", "2026-12-22T12:00:00Z"] + edits, check=True)
         rr = has_rr(out)
@@ -186,11 +187,13 @@ try:
             bad = sorted(p for p in want_f if p in of and of[p] != want_f[p])
             check(not bad, "%s reads every file's contents as expected (differ: %s)" % (name, bad))
         pvd = run("isoinfo", "-d", "-i", out).decode()
-        check("Volume id: DEBLIKE" in pvd, "isoinfo: the volume id is kept")
+        volid = [l for l in run("isoinfo", "-d", "-i", src).decode().splitlines() if l.startswith("Volume id:")]
+        check(volid and volid[0] in pvd.splitlines(), "isoinfo: the volume id is kept (%s)" % volid)
         iso = pycdlib.PyCdlib()
         iso.open(out)
         date = iso.pvd.volume_modification_date.record()[:14]
-        added = iso.get_record(iso_path="/KS.CFG;1")
+        first = next(iter(added_files))
+        added = iso.get_record(**({"rr_path": first} if rr else {"iso_path": first.upper() + ";1"}))
         iso.close()
         check(date == b"20261222120000", "pycdlib: the volume modification date is --date's (%r)" % date)
         check(added.date.years_since_1900 == 126 and added.date.hour == 10,
@@ -200,8 +203,16 @@ try:
     # of txt.cfg), a new directory with a file, a tree, a file added into a
     # directory of the source, a replaced file with a long name, a removed one.
     deb = "/pool/main/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb"
-    with open(os.path.join(WORK, "tree/isolinux/txt.cfg"), "rb") as h:
-        txt = h.read().replace(b"initrd.gz --- quiet", b"initrd.gz inst.ks=cdrom:/ks.cfg --- quiet")
+    def source_file(path, old, new):
+        with open(os.path.join(WORK, "tree" + path), "rb") as h:
+            text = h.read()
+        check(old in text, "the source's %s holds %r" % (path, old))
+        return text.replace(old, new)
+
+    ks_args = b"inst.ks=cdrom:/ks.cfg"
+    txt = source_file("/isolinux/txt.cfg", b"initrd.gz --- quiet", b"initrd.gz " + ks_args + b" --- quiet")
+    grub = source_file("/boot/grub/grub.cfg", b"quiet ---", b"quiet " + ks_args + b" ---")
+    loop = source_file("/boot/grub/loopback.cfg", b"enable=true", b"enable=true " + ks_args)
     edit_and_read(["--kickstart", f + "/ks.cfg", "--mkdir", "/extra",
                    "--add", "/extra/numbers.txt=" + f + "/numbers.txt",
                    "--add-tree", "/tree=" + f + "/tree",
@@ -210,11 +221,54 @@ try:
                   {"/ks.cfg": ks, "/extra/numbers.txt": numbers, "/tree/one.txt": one,
                    "/tree/sub/two.txt": two, "/pool/main/Extra-Package_1.0.deb": one},
                   {"/extra", "/tree", "/tree/sub"},
-                  {deb: numbers, "/isolinux/txt.cfg": txt}, ["/docs/README.txt"])
+                  {deb: numbers, "/isolinux/txt.cfg": txt, "/boot/grub/grub.cfg": grub,
+                   "/boot/grub/loopback.cfg": loop}, ["/docs/README.txt"])
+    # The Debian and Ubuntu short forms, one after the other: both sets of
+    # arguments in each kernel line, the NoCloud one quoted for GRUB.
+    pre = b"auto=true priority=critical preseed/file=/cdrom/preseed.cfg"
+    cloud = b"autoinstall ds=nocloud;s=/cdrom/nocloud/"
+    quoted = b"autoinstall 'ds=nocloud;s=/cdrom/nocloud/'"
+    nc = f + "/nocloud"
+    edit_and_read(["--preseed", f + "/ks.cfg", "--cloud-init", nc],
+                  {"/preseed.cfg": ks, "/nocloud/user-data": open(nc + "/user-data", "rb").read(),
+                   "/nocloud/meta-data": open(nc + "/meta-data", "rb").read()},
+                  {"/nocloud"},
+                  {"/isolinux/txt.cfg": source_file("/isolinux/txt.cfg", b"initrd.gz --- quiet",
+                                                    b"initrd.gz " + pre + b" " + cloud + b" --- quiet"),
+                   "/boot/grub/grub.cfg": source_file("/boot/grub/grub.cfg", b"quiet ---",
+                                                      b"quiet " + pre + b" " + quoted + b" ---"),
+                   "/boot/grub/loopback.cfg": source_file("/boot/grub/loopback.cfg", b"enable=true",
+                                                          b"enable=true " + pre + b" " + quoted)})
     # Today's interface: the paths are identifiers byte for byte.
     edit_and_read(["--raw-names", "--add", "/KS.CFG;1=" + f + "/ks.cfg", "--mkdir", "/EXTRA",
                    "--mkdir", "/EXTRA/SUB", "--add", "/EXTRA/SUB/NUMBERS.TXT;1=" + f + "/numbers.txt"],
                   {"/ks.cfg": ks, "/extra/sub/numbers.txt": numbers}, {"/extra", "/extra/sub"})
+    # A hybrid source (an isohybrid MBR, as xorriso writes it): a file that
+    # grows the image, read back as above, and the MBR's boot code kept and
+    # its partition grown to the edited image.
+    hybrid = os.path.join(WORK, "hybrid.iso")
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-V", "HYBRID", "-o", hybrid,
+                    "-isohybrid-mbr", "/usr/lib/ISOLINUX/isohdpfx.bin", "-b", "isolinux/isolinux.bin",
+                    "-c", "isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4",
+                    "-boot-info-table", os.path.join(WORK, "tree")], check=True, stderr=subprocess.DEVNULL)
+    with open(os.path.join(WORK, "big.bin"), "wb") as h:
+        h.write(os.urandom(3 << 20))
+    big = open(os.path.join(WORK, "big.bin"), "rb").read()
+    edit_and_read(["--add", "/big.bin=" + os.path.join(WORK, "big.bin")], {"/big.bin": big}, set(),
+                  src=hybrid)
+
+    def mbr(image):
+        with open(image, "rb") as h:
+            b = h.read(512)
+        return b[:440], b[446 + 8:446 + 12], int.from_bytes(b[446 + 12:446 + 16], "little")
+
+    code_src, start_src, _ = mbr(hybrid)
+    code_out, start_out, count = mbr(out)
+    check(b"\x55\xaa" == open(out, "rb").read(512)[510:], "the edited hybrid image keeps its MBR signature")
+    check(code_out == code_src and start_out == start_src,
+          "the MBR's boot code and partition start are the source's")
+    check(count * 512 == os.path.getsize(out) > os.path.getsize(hybrid),
+          "the MBR partition covers the grown image (%d sectors, %d bytes)" % (count, os.path.getsize(out)))
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
 sys.exit(1 if FAILS else 0)

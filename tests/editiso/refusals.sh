@@ -6,9 +6,7 @@
 set -uo pipefail
 editiso=$(realpath "$1")
 . "$(dirname "$0")/fixture.sh"
-w=$(mktemp -d "$2/refusals.XXXXXX")
-trap 'rm -rf "$w"' EXIT
-mksources "$w"
+workdir refusals "$2"
 cd "$w"
 printf 'add /a.txt=files/ks.cfg\nbogus /x\n' > bad.edits
 printf 'add /a.txt=ks.cfg\n' > files/rel.edits
@@ -67,4 +65,16 @@ for c in "${cases[@]}"; do
     echo "ok   [$got] editiso $args${line:+ -> $line}"
   fi
 done
+
+# Standard output carries the same bytes as a file; --progress draws the
+# progress line (share, rate, time left) even off a terminal, and -q none.
+edits=(--file-date 2026-12-22 --add /ks.cfg=files/ks.cfg --replace /isolinux/txt.cfg=files/numbers.txt)
+"$editiso" write src.iso -o file.iso "${edits[@]}" 2>progress.none
+"$editiso" write src.iso -o - --progress "${edits[@]}" 2>progress.txt | cmp - file.iso \
+  && echo "ok   -o - writes the bytes -o FILE writes" || { echo "FAIL: -o - and -o FILE differ"; fails=$((fails + 1)); }
+if grep -q '100%.*/s.*0:00 left' progress.txt && [ ! -s progress.none ]; then
+  echo "ok   --progress: $(tr '\r' '\n' < progress.txt | tail -1)"
+else
+  echo "FAIL: progress line: '$(cat progress.txt)', without --progress: '$(cat progress.none)'"; fails=$((fails + 1))
+fi
 exit $((fails > 0))

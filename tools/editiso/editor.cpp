@@ -1,6 +1,7 @@
 #include "editor.h"
 
 #include "cmdline.h"
+#include "filesrc.h"
 #include "inspect.h"
 #include "isoread.h"
 #include "openex.h"
@@ -460,7 +461,10 @@ void editor::append_cmdline(const std::string& args, context& c)
     if (changed.empty())
         refuse("no isolinux/syslinux or GRUB configuration with a kernel line in the image");
     for (auto& ch : changed)
-        replace_file(ch.first, std::make_shared<memory>(std::move(ch.second)), c);
+        replace_file(ch.first,
+                     std::make_shared<dravik::memsrc>(
+                         std::vector<unsigned char>(ch.second.begin(), ch.second.end())),
+                     c);
 }
 
 int open_edited(std::shared_ptr<dravik::datasrc> src, const std::vector<std::string>& tokens,

@@ -1,21 +1,13 @@
 #include "inspect.h"
 
+#include "le.h"
+
 #include <cstring>
 #include <sstream>
 
 namespace editiso {
 
 namespace {
-
-uint32_t le32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t le16(const unsigned char* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 // Volume descriptor fields (ISO 9660 8.1, 8.4, 8.5; El Torito 2.0).
 const unsigned vd_type = 0, vd_id = 1, vd_version = 6;

@@ -2,21 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include "le.h"
+
 #include <cstring>
 
 namespace editiso {
 
 namespace {
-
-uint32_t le32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t le16(const unsigned char* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 // Directory record fields (ISO 9660 9.1).
 const unsigned dr_len = 0;     // Length of Directory Record

@@ -57,13 +57,4 @@ bool source::read(uint64_t offset, void* buf, uint32_t len)
     return true;
 }
 
-bool memory::read(uint64_t offset, void* buf, uint32_t len)
-{
-    if (offset > data.size() || data.size() - offset < len)
-        return false;
-    if (len)
-        std::memcpy(buf, data.data() + offset, len);
-    return true;
-}
-
 } // namespace editiso

@@ -1,6 +1,6 @@
-// Readers the tools hand to the library: a file read with pread, so that
-// one reader can serve several images (and several threads) at once, and
-// bytes held in memory (generated configuration files).
+// The reader of files the tools hand to the library: read with pread, so
+// that one reader can serve several images (and several threads) at once.
+// Bytes held in memory (generated configurations) are dravik::memsrc.
 #ifndef EDITISO_SOURCE_H
 #define EDITISO_SOURCE_H
 
@@ -35,19 +35,6 @@ private:
     int fd;
     int64_t bytes;
     std::string name;
-};
-
-// A datasrc over bytes in memory.
-class memory final : public dravik::datasrc {
-public:
-    explicit memory(std::string bytes) : data(std::move(bytes)) {}
-    int64_t size() override { return int64_t(data.size()); }
-    bool read(uint64_t offset, void* buf, uint32_t len) override;
-
-    const std::string& bytes() const { return data; }
-
-private:
-    std::string data;
 };
 
 } // namespace editiso
