@@ -159,7 +159,9 @@ public:
 
     class exdir : public editableimg::dir {
     public:
-        /* The sub-directory called name, of the source or added, or null. */
+        /* The sub-directory called name, of the source or added, or null.
+         * A directory relocated under rr_moved (Rock Ridge CL) is found by
+         * the name of the placeholder that stands for it. */
         virtual exdir* lookupdir(const char* name) noexcept = 0;
         /* The file called name, or null. The same object on every call for
          * the same entry, valid until the image is released. */

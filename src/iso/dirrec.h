@@ -50,6 +50,9 @@ public:
     // The name the system use field gives (Rock Ridge NM, its pieces and
     // continuations joined), or null when it gives none.
     const std::string* rrname() const { return su && su->named ? &su->name : nullptr; }
+    // The source block of the directory that a Rock Ridge CL entry says
+    // this record stands for (relocated under rr_moved), else 0.
+    uint32_t relocated() const { return su ? su->child : 0; }
     // The File Identifier, byte for byte.
     const std::string& ident() const { return id; }
 

@@ -36,6 +36,7 @@ public:
     std::vector<livefield> live; // requires at + 8 <= size()
     std::string name;            // meaningful when named
     bool named;
+    uint32_t child = 0;          // source block a CL entry names, else 0
 };
 
 } // namespace dravik

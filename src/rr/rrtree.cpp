@@ -81,6 +81,8 @@ void rrtree::entry(walk& w, const unsigned char* e, uint32_t len, uint32_t at, c
     } else if (link_entry::parse(e, len, &ln)) {
         if (ln.location < V)
             addlive(w, at + link_entry::at_location, st->srcfunc(ln.location), blk);
+        if (ln.kind == 'C' && ln.location < V)
+            w.su->child = ln.location;
     } else if (px_entry::parse(e, len, &px)) {
         if (!w.found->haspx) {
             w.found->px = px;

@@ -7,6 +7,7 @@
 #include "volume/pathts.h"
 
 #include <boost/bind/bind.hpp>
+#include <boost/iterator/indirect_iterator.hpp>
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -79,7 +80,7 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
     : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), deferrable(true),
-      pending(false), recbytes(0), ptentry(nullptr), depth(0), parentdir(parent), boot(nullptr), level1(-1)
+      pending(false), recbytes(0), ptentry(nullptr), bypostale(true), depth(0), parentdir(parent), boot(nullptr), level1(-1)
 {
     if (parent)
         myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
@@ -90,7 +91,7 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geome
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const dirtime& t,
                    dir_impl* parent, const rr::attrs* a)
     : pt(p), rr(r), st(s), geo(g), blocks(g->lbpersec), addeddirs(0), inorder(true),
-      deferrable(true), pending(false), recbytes(0), ptentry(nullptr),
+      deferrable(true), pending(false), recbytes(0), ptentry(nullptr), bypostale(true),
       depth(static_cast<uint8_t>(parent->depth + 1)),
       parentdir(parent), boot(nullptr), level1(-1)
 {
@@ -101,6 +102,7 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const 
     recs.insert(dirrec(false, st->seqfunc(parent), parent->lenfunc(), t, up,
                        a ? dotfield(parent) : nullptr));
     recbytes = recs.begin()->len() + std::next(recs.begin())->len();
+    walkroom(0);
     relayout(recs.begin(), recs.begin());
 }
 
@@ -137,6 +139,7 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
             p += n;
         }
     }
+    walkroom(0);
     st->place(E, blocks, this);
 }
 
@@ -234,6 +237,7 @@ uint32_t dir_impl::blockbound() const
 
 void dir_impl::entered(dirrecs::iterator at)
 {
+    bypostale = true;
     recbytes += at->len();
     if (!deferrable) {
         relayout(at, at);
@@ -261,6 +265,7 @@ const ptrec* dir_impl::ptrecord() const
 
 void dir_impl::erase(dirrecs::iterator r)
 {
+    bypostale = true;
     recbytes -= r->len();
     recs.erase(r);
 }
@@ -287,14 +292,15 @@ void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
         const uint32_t k = p % S;
         if (S - k < r->len())
             p += S - k; // a record never crosses a sector boundary
-        const uint32_t at = p;
-        recs.modify(r, [at](dirrec& d) { d.setpos(at); });
+        const_cast<dirrec&>(*r).setpos(p); // not part of the key
         p += r->len();
         if (++r == recs.end())
             break;
         if (!whole && past && r->pos() == p)
             return; // nothing moves from here on
     }
+    if (whole)
+        bypostale = true; // the walk was in source order
     inorder = true;
     // Whole sectors: the data length is a multiple of S, and whatever
     // follows keeps its place within its sector.
@@ -305,20 +311,40 @@ void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
     }
 }
 
+void dir_impl::walkroom(size_t k)
+{
+    if (bypos.capacity() < recs.size() + k)
+        bypos.reserve(2 * (recs.size() + k));
+}
+
+void dir_impl::walkready() const
+{
+    if (!bypostale)
+        return;
+    bypos.clear();
+    for (const dirrec& r : recs)
+        bypos.push_back(&r);
+    // Out of order only as loaded, before any layout.
+    if (!inorder)
+        std::sort(bypos.begin(), bypos.end(),
+                  [](const dirrec* a, const dirrec* b) { return a->pos() < b->pos(); });
+    bypostale = false;
+}
+
 void dir_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
     if (count == 0)
         return;
+    walkready();
     const uint64_t L = geo->lbsize;
     const uint64_t F = L * lb, T = L * (uint64_t(lb) + count);
-    // Records never overlap: the one holding byte F, if any, is the last
-    // that starts at or before F.
-    const dirrecs::index<bypos>::type& byp = recs.get<bypos>();
-    dirrecs::index<bypos>::type::const_iterator it = byp.upper_bound(uint32_t(F));
-    if (it != byp.begin() && std::prev(it)->pos() + std::prev(it)->len() > F)
-        --it;
-    writerecs(it, byp.end(), F, T, buf,
-              [](const dirrec& r, unsigned char* out) { r.write(out); });
+    // Records never overlap and stand by position: the first that ends
+    // after F is a binary search away.
+    typedef boost::indirect_iterator<std::vector<const dirrec*>::const_iterator> walk;
+    const walk end(bypos.end());
+    const walk first = std::partition_point(
+        walk(bypos.begin()), end, [F](const dirrec& r) { return r.pos() + r.len() <= F; });
+    writerecs(first, end, F, T, buf, [](const dirrec& r, unsigned char* out) { r.write(out); });
 }
 
 } // namespace dravik

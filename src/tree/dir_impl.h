@@ -106,14 +106,11 @@ public:
     uint64_t entrylength(const std::string& id) const;
 
 private:
-    struct bypos {};
+    // The records in identifier order. The position is not part of the
+    // key: a layout sets it in place.
     typedef boost::multi_index_container<
-        dirrec,
-        boost::multi_index::indexed_by<
-            boost::multi_index::ordered_non_unique<boost::multi_index::identity<dirrec> >,
-            boost::multi_index::ordered_non_unique<
-                boost::multi_index::tag<bypos>,
-                boost::multi_index::const_mem_fun<dirrec, uint32_t, &dirrec::pos> > > >
+        dirrec, boost::multi_index::indexed_by<
+                    boost::multi_index::ordered_non_unique<boost::multi_index::identity<dirrec> > > >
         dirrecs;
 
     uint32_t lbcnt() const override;
@@ -145,6 +142,11 @@ private:
     // that names the extent its "." record names. Null when there is none;
     // throws error_badfmt for a directory without records.
     const ptrec* ptrecord() const;
+    // Room in the walk by position for k records more than there are: made
+    // before an edit enters them, so that serving never takes memory.
+    void walkroom(size_t k);
+    // The walk by position, made afresh after edits. Takes no memory.
+    void walkready() const;
     // Takes out a record that is not pending layout.
     void erase(dirrecs::iterator r);
     lbfunc lenfunc() const;
@@ -186,6 +188,9 @@ private:
     // The records of the entry whose first record is first.
     std::vector<dirrecs::iterator> recordsof(dirrecs::iterator first) const;
     dir_impl* subdirof(const std::string& id);
+    // The directory below this one (or this one) loaded from source block
+    // srclb, or null.
+    dir_impl* dirat(uint32_t srclb) const;
     entry_impl* entryof(const std::string& id);
     // A fresh identifier for name in this directory, in the tree's level.
     std::string freshid(const std::string& name, bool isdir) const;
@@ -224,6 +229,10 @@ private:
     dirrecs::iterator lo, hi;
     uint32_t recbytes;  // the length of every record, summed
     mutable const ptrec* ptentry; // see ptrecord(), once found
+    // The records by position, for serving: a flat walk over them is what
+    // a directory block costs. Stale after an edit until the next read.
+    mutable std::vector<const dirrec*> bypos;
+    mutable bool bypostale;
     uint8_t depth;      // 0 for the root, at most maxdepth
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir

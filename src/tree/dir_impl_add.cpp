@@ -96,6 +96,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     const dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, ident, su);
     refuseexisting(r);
     roomforone(files);
+    walkroom(1);
     roomforone(areas);
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
@@ -146,6 +147,7 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
     const ptrec* here = ptrecord();
     pt->check(here, ident);
     roomforone(subdirs);
+    walkroom(1);
     roomforone(areas);
     // As in newfile; the path tables change only once their record is in,
     // so a failed add leaves them as they were.

@@ -43,7 +43,9 @@ editableimgex::exdir* dir_impl::lookupdir(const char* name) noexcept
         if (!geo->opts.extended || !name)
             return nullptr;
         const dirrecs::iterator r = findname(name, dirkind);
-        return r == recs.end() ? nullptr : subdirof(r->ident());
+        if (r == recs.end())
+            return nullptr;
+        return r->relocated() ? root()->dirat(r->relocated()) : subdirof(r->ident());
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -124,8 +126,9 @@ dir_impl::dirrecs::iterator dir_impl::findname(const std::string& name, kind k) 
         // The later records of a file in several extents share its name.
         const bool again = last && *last == r->ident();
         last = &r->ident();
-        if (again || selforparent(*r) || (k == filekind && r->directory()) ||
-            (k == dirkind && !r->directory()))
+        // A record that stands for a relocated directory is that directory.
+        const bool isdir = r->directory() || r->relocated() != 0;
+        if (again || selforparent(*r) || (k == filekind && isdir) || (k == dirkind && !isdir))
             continue;
         const std::string n = nameof(*r);
         if (n == name)
@@ -144,6 +147,21 @@ std::vector<dir_impl::dirrecs::iterator> dir_impl::recordsof(dirrecs::iterator f
     for (dirrecs::iterator r = first; r != recs.end() && r->ident() == first->ident(); ++r)
         v.push_back(r);
     return v;
+}
+
+dir_impl* dir_impl::dirat(uint32_t srclb) const
+{
+    // Depth first with a stack of its own: the tree may be 255 deep.
+    std::vector<const dir_impl*> todo(1, this);
+    while (!todo.empty()) {
+        const dir_impl* d = todo.back();
+        todo.pop_back();
+        if (!d->recs.empty() && d->recs.begin()->srcextent() == srclb)
+            return const_cast<dir_impl*>(d);
+        for (const dir_impl& s : d->subdirs)
+            todo.push_back(&s);
+    }
+    return nullptr;
 }
 
 dir_impl* dir_impl::subdirof(const std::string& id)
@@ -184,12 +202,16 @@ uint64_t dir_impl::entrylength(const std::string& id) const
 
 bool dir_impl::fitslevel1() const
 {
-    for (const dirrec& r : recs)
-        if (!dravik::fitslevel1(r.ident(), r.directory()))
-            return false;
-    for (const dir_impl& d : subdirs)
-        if (!d.fitslevel1())
-            return false;
+    std::vector<const dir_impl*> todo(1, this);
+    while (!todo.empty()) {
+        const dir_impl* d = todo.back();
+        todo.pop_back();
+        for (const dirrec& r : d->recs)
+            if (!dravik::fitslevel1(r.ident(), r.directory()))
+                return false;
+        for (const dir_impl& s : d->subdirs)
+            todo.push_back(&s);
+    }
     return true;
 }
 
@@ -256,6 +278,7 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
                                               const std::vector<dirrecs::iterator>& old)
 {
     roomforone(files);
+    walkroom(fresh.size());
     std::vector<dirrecs::iterator> in;
     in.reserve(fresh.size());
     st->append(f.get());
@@ -275,6 +298,7 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
         erase(r);
     for (dirrecs::iterator r : in)
         recbytes += r->len();
+    bypostale = true;
     files.push_back(f.release());
     relayout(in.front(), in.front());
     return in.front();

@@ -457,6 +457,50 @@ TEST_P(rrnames, longmixedcasenames)
     EXPECT_EQ(added.data, got);
 }
 
+TEST_P(rrnames, relocateddirectories)
+{
+    // A directory nine deep, which the mastering tool relocates under
+    // rr_moved and leaves a placeholder for, is reached by its names where
+    // the placeholder stands; an addition and a replacement in it show
+    // there.
+    if (!tools())
+        GTEST_SKIP() << "genisoimage, xorriso, isoinfo and python3-pycdlib are needed";
+    setmemfuns(hostalloc, hostfree);
+    scratch tmp;
+    ASSERT_TRUE(maketree(tmp.dir));
+    const std::vector<std::string> path = {"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "Deep Nine"};
+    std::string dir = tmp.dir + "/tree", rel;
+    for (const std::string& p : path)
+        dir += "/" + p, rel += "/" + p;
+    ASSERT_EQ(0, run("mkdir -p " + q(dir)));
+    ASSERT_TRUE(writefile(dir + "/leaf.txt", pattern(10, 50)));
+    const std::string iso = master(tmp.dir, GetParam());
+    ASSERT_FALSE(iso.empty());
+    dravik::filesrc in(iso);
+    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    editableimgex::exdir* d = static_cast<editableimgex*>(img)->exroot();
+    for (const std::string& p : path)
+        d = d ? d->lookupdir(p.c_str()) : nullptr;
+    ASSERT_NE(nullptr, d);
+    hosttest::memsrc leaf(pattern(4000, 51)), added(pattern(77, 52));
+    ASSERT_NE(nullptr, d->replacefile("leaf.txt", nullptr, &leaf));
+    ASSERT_NE(nullptr, d->addfilename("Added Here.txt", when, &added, nullptr));
+    const std::string out = tmp.path("edited.iso");
+    ASSERT_TRUE(serve(img, out));
+    img->release();
+    bytes log;
+    EXPECT_EQ(0, run("xorriso -abort_on NEVER -return_with SORRY 32 -indev " + q(out) +
+                         " -find / -exec lsdl 2>&1", &log));
+    const std::string t = text(log);
+    EXPECT_EQ(std::string::npos, t.find("SORRY")) << t;
+    EXPECT_EQ(std::string::npos, t.find("WARNING")) << t;
+    const size_t at = t.find("'" + rel + "/leaf.txt'");
+    ASSERT_NE(std::string::npos, at) << t;
+    EXPECT_NE(std::string::npos, t.rfind(" 4000 ", at)) << t;
+    EXPECT_NE(std::string::npos, t.find("'" + rel + "/Added Here.txt'")) << t;
+}
+
 const kind rrkinds[] = {
     {"genisoimage-rr", "genisoimage", "-R", true, false, false},
     {"xorriso-rr", "xorriso", "", true, false, false},

@@ -1,0 +1,126 @@
+// Cost of opening a source and of serving it: the time to open, the hook
+// memory held after open (bytes and allocations per directory record), then
+// streaming the image through getlbs against reading the source in the same
+// requests, and single blocks at random against the same reads of the source.
+//   load_bench SOURCE.iso RECORDS
+// RECORDS is the number of directory records of the source (files and
+// directories), for the per-record figures.
+#include "editableiso.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+#include <map>
+#include <random>
+#include <stdio.h>
+#include <stdlib.h>
+#include <vector>
+
+using clk = std::chrono::steady_clock;
+using dravik::editableimg;
+
+namespace {
+
+struct counts {
+    long long bytes = 0, live = 0;
+    std::map<void*, uint32_t> sizes;
+} hooks;
+
+void* EDITABLEISO_CALL hostalloc(uint32_t n)
+{
+    void* p = malloc(n ? n : 1);
+    hooks.bytes += n;
+    ++hooks.live;
+    hooks.sizes[p] = n;
+    return p;
+}
+
+void EDITABLEISO_CALL hostfree(void* p)
+{
+    if (!p)
+        return;
+    std::map<void*, uint32_t>::iterator it = hooks.sizes.find(p);
+    if (it != hooks.sizes.end()) {
+        hooks.bytes -= it->second;
+        --hooks.live;
+        hooks.sizes.erase(it);
+    }
+    free(p);
+}
+
+// The source read with pread, as a server reads an image file.
+class preadsrc final : public dravik::datasrc {
+public:
+    explicit preadsrc(const char* path) : fd(open(path, O_RDONLY)) {}
+    ~preadsrc() { close(fd); }
+    int64_t size() override { return fd < 0 ? INT64_MAX : int64_t(lseek(fd, 0, SEEK_END)); }
+    bool read(uint64_t off, void* buf, uint32_t len) override
+    {
+        return pread(fd, buf, len, off_t(off)) == ssize_t(len);
+    }
+
+private:
+    int fd;
+};
+
+double seconds(clk::time_point a) { return std::chrono::duration<double>(clk::now() - a).count(); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return fprintf(stderr, "usage: load_bench SOURCE.iso RECORDS\n"), 2;
+    const double records = atof(argv[2]);
+    setmemfuns(hostalloc, hostfree);
+    preadsrc src(argv[1]);
+    std::vector<unsigned char> warm(1 << 20);
+    for (uint64_t o = 0; src.read(o, warm.data(), uint32_t(warm.size())); o += warm.size())
+        ; // the source in the page cache, for both sides
+    clk::time_point t = clk::now();
+    editableimg* img = create_editableiso(&src, 2048);
+    const double open = seconds(t);
+    if (!img)
+        return fprintf(stderr, "load_bench: source refused\n"), 1;
+    printf("open %.3f s (%.3f us per record); hook memory %.1f bytes and %.3f allocations per "
+           "record\n",
+           open, open * 1e6 / records, double(hooks.bytes) / records, double(hooks.live) / records);
+    const uint32_t L = img->lbsize(), n = img->lbcnt();
+    for (uint32_t step : {1u, 256u, 512u}) {
+        std::vector<unsigned char> buf(size_t(step) * L);
+        double raw = 1e30, served = 1e30;
+        for (int rep = 0; rep < 3; ++rep) {
+            t = clk::now();
+            for (uint32_t lb = 0; lb < n; lb += step)
+                src.read(uint64_t(lb) * L, buf.data(), (n - lb < step ? n - lb : step) * L);
+            raw = std::min(raw, seconds(t));
+            t = clk::now();
+            for (uint32_t lb = 0; lb < n; lb += step)
+                if (!img->getlbs(lb, n - lb < step ? n - lb : step, buf.data()))
+                    return fprintf(stderr, "load_bench: read failed\n"), 1;
+            served = std::min(served, seconds(t));
+        }
+        printf("stream in runs of %3u blocks: source %.4f s, served %.4f s, ratio %.2f\n", step,
+               raw, served, served / raw);
+    }
+    std::vector<uint32_t> at(200000);
+    std::mt19937 rnd(14);
+    for (uint32_t& b : at)
+        b = uint32_t(rnd() % n);
+    std::vector<unsigned char> one(L);
+    double raw = 1e30, served = 1e30;
+    for (int rep = 0; rep < 3; ++rep) {
+        t = clk::now();
+        for (uint32_t b : at)
+            src.read(uint64_t(b) * L, one.data(), L);
+        raw = std::min(raw, seconds(t));
+        t = clk::now();
+        for (uint32_t b : at)
+            img->getlbs(b, 1, one.data());
+        served = std::min(served, seconds(t));
+    }
+    printf("single blocks at random: source %.4f s, served %.4f s, ratio %.2f\n", raw, served,
+           served / raw);
+    img->release();
+    return 0;
+}
