@@ -4,6 +4,7 @@
 #include "iso/codec.h"
 #include "runtime/errors.h"
 
+#include <algorithm>
 #include <string.h>
 
 namespace dravik {
@@ -51,12 +52,14 @@ ptable::found apm::recognise(const unsigned char* sa, size_t sasize, datasrc*,
     return known;
 }
 
-apm::apm(const unsigned char* sa, datasrc* src, const sectormap* map)
+apm::apm(const unsigned char* sa, datasrc* src, const sectormap* map,
+         const std::vector<uint64_t>& images)
     : m(map), srccount(rd32be(sa + blocksize + pm_mapcount))
 {
     for (uint32_t i = 1; i <= srccount; ++i) {
         const unsigned char* e = sa + size_t(i) * blocksize;
-        if (!hfsplus(e, src))
+        const uint64_t start = uint64_t(rd32be(e + pm_start)) * per;
+        if (std::count(images.begin(), images.end(), start) != 0 || !hfsplus(e, src))
             entries.insert(entries.end(), e, e + blocksize);
     }
 }

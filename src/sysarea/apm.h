@@ -41,8 +41,11 @@ public:
     static found recognise(const unsigned char* sa, size_t sasize, datasrc* src,
                            const sectormap* m);
 
-    // Requires recognise(...) == known.
-    apm(const unsigned char* sa, datasrc* src, const sectormap* m);
+    // Requires recognise(...) == known. images are the source sectors of
+    // the El Torito images: an HFS+ partition that starts at one is a boot
+    // image of the tree, which stays valid, and is kept.
+    apm(const unsigned char* sa, datasrc* src, const sectormap* m,
+        const std::vector<uint64_t>& images);
 
     void write(unsigned char* sa) const override;
 

@@ -100,15 +100,18 @@ ptable::found gpt::recognise(const unsigned char* sa, size_t sasize, datasrc* sr
     return known;
 }
 
-gpt::gpt(const unsigned char* sa, const sectormap* map)
+gpt::gpt(const unsigned char* sa, const sectormap* map, const std::vector<uint64_t>& images)
     : m(map), head(sa + sector, sa + 2 * sector), srcentries(rd64le(sa + sector + gh_entries)),
       srcbackup(0)
 {
     const size_t bytes = size_t(rd32le(&head[gh_count])) * ge_size;
     raw.assign(sa + srcentries * sector, sa + srcentries * sector + bytes);
     scratch.resize(bytes);
-    for (size_t i = 0; i < raw.size(); i += ge_size)
-        dropped.push_back(memcmp(&raw[i + ge_type], hfsplus, sizeof hfsplus) == 0);
+    for (size_t i = 0; i < raw.size(); i += ge_size) {
+        const uint64_t first = rd64le(&raw[i + ge_first]);
+        dropped.push_back(memcmp(&raw[i + ge_type], hfsplus, sizeof hfsplus) == 0 &&
+                          std::count(images.begin(), images.end(), first) == 0);
+    }
     srcbackup = m->srctotal() - 1 - (bytes + sector - 1) / sector;
 }
 

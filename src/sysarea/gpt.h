@@ -2,7 +2,7 @@
 // 1 and its entry array inside the system area, the backup entries and
 // header at the image's end. Served with every entry's first and last
 // sector following what moved, the entries of an HFS+ tree (which the
-// library does not maintain) dropped, the backup at the edited image's end,
+// library does not maintain; an HFS+ boot image of the tree is kept) dropped, the backup at the edited image's end,
 // and both headers' CRC32s over what they now say.
 #ifndef EDITABLEISO_SYSAREA_GPT_H
 #define EDITABLEISO_SYSAREA_GPT_H
@@ -48,8 +48,10 @@ public:
     static found recognise(const unsigned char* sa, size_t sasize, datasrc* src,
                            const sectormap* m);
 
-    // Requires recognise(...) == known.
-    gpt(const unsigned char* sa, const sectormap* m);
+    // Requires recognise(...) == known. images are the source sectors of
+    // the El Torito images: an HFS+ entry that starts at one is a boot
+    // image of the tree (a Mac's), which stays valid, and is kept.
+    gpt(const unsigned char* sa, const sectormap* m, const std::vector<uint64_t>& images);
 
     void write(unsigned char* sa) const override;
 

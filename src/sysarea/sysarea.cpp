@@ -57,14 +57,14 @@ bool sysarea::recognise(datasrc* src, const bootcat& bc)
     // backup within the volume, free.
     if (!st->isfree(0, 16u * geo->lbpersec))
         return false;
-    std::unique_ptr<gpt> t(g == ptable::known ? new gpt(bytes.data(), &map) : nullptr);
+    std::unique_ptr<gpt> t(g == ptable::known ? new gpt(bytes.data(), &map, images) : nullptr);
     const uint32_t first = t ? uint32_t(t->backupentries() / per) : geo->volspace;
     if (first < geo->volspace && !st->isfree(first, geo->volspace - first))
         return false;
     if (m == ptable::known)
         tables.push_back(new mbr(bytes.data(), &map, boot, images, volend));
     if (a == ptable::known)
-        tables.push_back(new apm(bytes.data(), src, &map));
+        tables.push_back(new apm(bytes.data(), src, &map, images));
     if (t) {
         backup.reset(new gptbackup(src, geo, t.get(), srcblocks));
         tables.push_back(t.release());

@@ -13,7 +13,7 @@ namespace dravik {
 
 class dir_impl;
 
-class entry_impl : public editableimgex::exfile {
+class entry_impl final : public editableimgex::exfile {
 public:
     // The entry of identifier id in d.
     entry_impl(const dir_impl* d, const std::string& id) : dir(d), ident(id), gone(false) {}

@@ -26,7 +26,9 @@
 //   0, 1  adddir: name, date
 //   2, 3  addfile: name, date, size (16 bits times 1 + byte mod 64)
 //   4     setdate: a date of the table, or a raw text
-//   5     adddir or addfile with raw identifier and date texts
+//   5     adddir or addfile with raw identifier and date texts; in the
+//         extended mode with the opcode's bit 6, an operation by name (see
+//         byname)
 //   6     addfile with an odd size (negative, unknown, 2^32, 2^32 - 1, ...)
 //         or a failing reader; with the opcode's bit 7, many such files
 //   7     a read between edits
@@ -377,6 +379,43 @@ editableimg::file* mkfile(editableimg* img, editableimg::dir* parent, const std:
     return f;
 }
 
+// One operation by name in the extended mode (opcode 5 with bit 6): by
+// the next byte mod 6, lookupdir, lookupfile, addfilename, adddirname,
+// replacefile or removefile, each with a raw name text and, where it takes
+// them, a date of the table (replacefile: none when the byte is odd) and a
+// reader of a 16-bit size. A refused call must leave the block count.
+void byname(editableimg* img, dravik::editableimgex::exdir* d, script& s,
+            std::deque<patsrc>& readers, std::vector<editableimg::dir*>& dirs)
+{
+    const uint8_t what = s.byte() % 6;
+    const std::string nm = s.text();
+    const uint32_t before = img->lbcnt();
+    bool refused;
+    {
+        lib in;
+        if (what == 0 || what == 3) {
+            dravik::editableimgex::exdir* x =
+                what == 0 ? d->lookupdir(nm.c_str()) : d->adddirname(nm.c_str(), date(s).c_str(), nullptr);
+            if (x)
+                dirs.push_back(x);
+            refused = x == nullptr;
+        } else if (what == 1) {
+            refused = d->lookupfile(nm.c_str()) == nullptr;
+        } else if (what == 5) {
+            refused = d->removefile(nm.c_str()) == 0;
+        } else {
+            const std::string t = what == 4 && (s.byte() & 1) ? std::string() : date(s);
+            const uint64_t n = s.u16();
+            readers.emplace_back(int64_t(n), n, uint8_t(what), false);
+            refused = (what == 2 ? d->addfilename(nm.c_str(), t.c_str(), &readers.back(), nullptr)
+                                 : d->replacefile(nm.c_str(), t.empty() ? nullptr : t.c_str(),
+                                                  &readers.back())) == nullptr;
+        }
+    }
+    if (refused && img->lbcnt() != before)
+        fail("a refused operation by name changed the block count");
+}
+
 void fuzzone(const uint8_t* data, size_t size)
 {
     size_t k = data[size - 1];
@@ -488,6 +527,10 @@ void fuzzone(const uint8_t* data, size_t size)
             break;
         }
         case 5: {
+            if ((op & 0x40) && flags != 0) {
+                byname(img, static_cast<dravik::editableimgex::exdir*>(parent), s, readers, dirs);
+                break;
+            }
             // Raw identifier and date texts.
             const std::string id = s.text(), t = s.text();
             if (s.byte() & 1) {

@@ -115,17 +115,38 @@ void checkgpt(const bytes& img, uint32_t efi)
     EXPECT_LT(get64(h + 48), be) << "last usable sector past the backup entries";
     const unsigned char hfs[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
                                    0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+    std::vector<uint64_t> images;
+    for (const bootentry& entry : catalog(img))
+        images.push_back(uint64_t(entry.load) * 4);
     bool efiseen = false;
     for (uint64_t i = 0; i < count; ++i) {
         const unsigned char* p = e + i * 128;
         if (std::all_of(p, p + 16, [](unsigned char x) { return x == 0; }))
             continue;
-        EXPECT_NE(memcmp(p, hfs, 16), 0) << "an HFS+ entry is kept";
+        // An HFS+ entry only for a boot image of the tree, not for a tree.
+        if (memcmp(p, hfs, 16) == 0) {
+            EXPECT_NE(std::count(images.begin(), images.end(), get64(p + 32)), 0)
+                << "an HFS+ tree's entry is kept";
+        }
         EXPECT_LE(get64(p + 32), get64(p + 40));
         EXPECT_LT(get64(p + 40), total);
         efiseen = efiseen || get64(p + 32) == uint64_t(efi) * 4;
     }
     EXPECT_TRUE(efi == 0 || efiseen) << "no GPT entry starts at the EFI image";
+}
+
+// True when the GPT has an HFS+ entry starting at sector first.
+bool hfsentry(const bytes& img, uint64_t first)
+{
+    const unsigned char hfs[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                                   0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+    const unsigned char* h = &img[512];
+    for (uint64_t i = 0; i < get32(h + 80); ++i) {
+        const unsigned char* p = &img[get64(h + 72) * 512 + i * 128];
+        if (memcmp(p, hfs, 16) == 0 && get64(p + 32) == first)
+            return true;
+    }
+    return false;
 }
 
 // The MBR's pointer and entries against the served catalog.
@@ -222,7 +243,10 @@ bytes master(const scratch& s, const std::string& cmd)
     const std::string mk = "mkdir -p '" + t + "/isolinux' '" + t + "/boot/grub' && cp " +
                            "/usr/lib/ISOLINUX/isolinux.bin '" + t + "/isolinux/' && " +
                            "head -c 1474560 /dev/zero > '" + t + "/boot/grub/efi.img' && " +
-                           "echo 'set timeout=0' > '" + t + "/boot/grub/grub.cfg'";
+                           "echo 'set timeout=0' > '" + t + "/boot/grub/grub.cfg' && " +
+                           // a Mac boot image: an HFS+ volume header at 1024
+                           "{ head -c 1024 /dev/zero; printf 'H+'; head -c 700000 /dev/zero; }" +
+                           " > '" + t + "/boot/grub/mac.img'";
     if (system(mk.c_str()) != 0)
         return {};
     std::string c = cmd;
@@ -264,6 +288,7 @@ struct layout {
     std::string cmd;
     bool grub2, gpt, apm;
     bool identical; // served unedited, the image is the source byte for byte
+    size_t entries = 1; // bootable catalog entries at least
 };
 
 void PrintTo(const layout& l, std::ostream* os)
@@ -286,6 +311,13 @@ const layout layouts[] = {
          " -isohybrid-apm-hfsplus %T",
      false, true, true, false},
     {"grub-mkrescue", "grub-mkrescue", "grub-mkrescue -o %O %T", true, true, true, false},
+    // Three catalog entries: isolinux, EFI, and a Mac's HFS+ boot image
+    // whose GPT entry is kept.
+    {"three boot entries, one an HFS+ image", "xorriso",
+     "xorriso -as mkisofs -r -o %O -isohybrid-mbr " + isohdpfx + isolinux +
+         " -eltorito-alt-boot -e boot/grub/efi.img -no-emul-boot -isohybrid-gpt-basdat"
+         " -eltorito-alt-boot -e boot/grub/mac.img -no-emul-boot -isohybrid-gpt-hfsplus %T",
+     false, true, false, false, 3},
     // The EFI image as a partition after the volume, the El Torito entry
     // pointing into it.
     {"appended EFI partition", "xorriso",
@@ -333,6 +365,7 @@ TEST_P(hybrid, tablesfollowwhatmoved)
     ASSERT_GT(out.size(), src.size());
     const std::vector<bootentry> before = catalog(src), after = catalog(out);
     ASSERT_EQ(before.size(), after.size());
+    EXPECT_GE(after.size(), l.entries) << "catalog entries lost";
     for (size_t i = 0; i < after.size(); ++i)
         EXPECT_GT(after[i].load, before[i].load) << "boot image " << i << " did not move";
     // The EFI image, in the tree or appended, has the source's bytes where
@@ -356,8 +389,15 @@ TEST_P(hybrid, tablesfollowwhatmoved)
         EXPECT_EQ(out[32 * 2048], 255);
     }
     checkmbr(out, l.grub2);
-    if (l.gpt)
+    if (l.gpt) {
         checkgpt(out, efiload(out));
+        // An HFS+ entry of the source at a boot image is kept, at its image.
+        for (size_t i = 0; i < before.size(); ++i)
+            if (hfsentry(src, uint64_t(before[i].load) * 4)) {
+                EXPECT_TRUE(hfsentry(out, uint64_t(after[i].load) * 4))
+                    << "the HFS+ boot image's entry is gone";
+            }
+    }
     if (l.apm)
         checkapm(out, efiload(out));
     // The edited image as a real disk tool reads it.
