@@ -29,8 +29,13 @@ printf '%-8s %-7s %-7s %12s %12s %12s %10s %10s\n' files where order editableiso
 for n in "${counts[@]}"; do
     rm -rf "$work/add"
     mkdir -p "$work/add"
-    (cd "$work/add" && head -c 3000 /dev/zero | tr '\0' x > F00000000.DAT &&
-        seq -f "F%08g.DAT" 1 $((n - 1)) | xargs -n 2000 sh -c 'for f; do ln F00000000.DAT "$f"; done' sh)
+    # Hard links of a few files (a file system allows some 65 000 links each).
+    (cd "$work/add" && for i in $(seq 0 50000 $((n - 1))); do
+        head -c 3000 /dev/zero | tr '\0' x > "$(printf 'F%08d.DAT' "$i")"
+        seq -f "F%08g.DAT" $((i + 1)) $((i + 49999 < n - 1 ? i + 49999 : n - 1)) |
+            xargs -r -n 2000 sh -c 'b=$0; for f; do ln "$b" "$f"; done' "$(printf 'F%08d.DAT' "$i")"
+    done)
+    [ "$(ls "$work/add" | wc -l)" -eq "$n" ] || { echo "edits.sh: could not make $n files" >&2; exit 1; }
     for where in root newdir; do
         target=/; [ "$where" = newdir ] && target=/BENCH
         t=$(now)

@@ -5,7 +5,7 @@
 namespace dravik {
 namespace rr {
 
-void cearea::getlbs(uint32_t, uint32_t, unsigned char* buf)
+void cearea::write(unsigned char* buf) const
 {
     memcpy(buf, bytes.data(), bytes.size());
     memset(buf + bytes.size(), 0, L - bytes.size());

@@ -1,12 +1,12 @@
-// A continuation area the library makes: one new block holding the system
-// use entries of an added record that its System Use field has no room
-// for, served from those bytes (their live fields as they are now) and
-// zeros.
+// A continuation area the library makes: one block holding the system use
+// entries of an added record that its System Use field has no room for,
+// written from those bytes (their live fields as they are now) and zeros.
+// The directory holding the record serves it right after its records, where
+// readers that read an image in one pass (libarchive) look for it.
 #ifndef EDITABLEISO_RR_CEAREA_H
 #define EDITABLEISO_RR_CEAREA_H
 
 #include "iso/sufield.h"
-#include "store/lbseq.h"
 
 #include <stdint.h>
 #include <string>
@@ -15,7 +15,7 @@
 namespace dravik {
 namespace rr {
 
-class cearea final : public lbseq {
+class cearea {
 public:
     // An area of no entries yet, in a block of lbsize bytes.
     explicit cearea(uint16_t lbsize) : L(lbsize) {}
@@ -29,8 +29,8 @@ public:
     cearea(const cearea&) = delete;
     cearea& operator=(const cearea&) = delete;
 
-    uint32_t lbcnt() const override { return 1; }
-    void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
+    // Writes the block, L bytes, at buf.
+    void write(unsigned char* buf) const;
 
 private:
     std::string bytes;

@@ -397,14 +397,41 @@ void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
     }
 }
 
+namespace {
+
+// The lbfuncs of the store: two words each, small enough for the function
+// object to hold them in place, so that a record's location takes no
+// allocation of its own.
+class srcat {
+public:
+    srcat(const store* s, uint32_t b) : st(s), block(b) {}
+    uint32_t operator()() const { return st->maplb(block); }
+
+private:
+    const store* st;
+    uint32_t block;
+};
+
+class seqat {
+public:
+    seqat(const store* s, const lbseq* q) : st(s), seq(q) {}
+    uint32_t operator()() const { return st->lbof(seq); }
+
+private:
+    const store* st;
+    const lbseq* seq;
+};
+
+} // namespace
+
 lbfunc store::srcfunc(uint32_t b) const
 {
-    return boost::bind(&store::maplb, this, b);
+    return srcat(this, b);
 }
 
 lbfunc store::seqfunc(const lbseq* seq) const
 {
-    return boost::bind(&store::lbof, this, seq);
+    return seqat(this, seq);
 }
 
 } // namespace dravik

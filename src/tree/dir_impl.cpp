@@ -207,7 +207,7 @@ uint32_t dir_impl::selflb() const
 
 uint32_t dir_impl::lbcnt() const
 {
-    return blocks;
+    return blocks + uint32_t(areas.size());
 }
 
 bool dir_impl::packed() const
@@ -333,10 +333,15 @@ void dir_impl::walkready() const
 
 void dir_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
+    const uint64_t L = geo->lbsize;
+    // The continuation areas of added records follow the records.
+    for (; count != 0 && lb + count > blocks; --count) {
+        const uint32_t last = lb + count - 1;
+        areas.at(last - blocks).write(buf + (last - lb) * L);
+    }
     if (count == 0)
         return;
     walkready();
-    const uint64_t L = geo->lbsize;
     const uint64_t F = L * lb, T = L * (uint64_t(lb) + count);
     // Records never overlap and stand by position: the first that ends
     // after F is a binary search away.

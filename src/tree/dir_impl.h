@@ -168,8 +168,13 @@ private:
     std::shared_ptr<const sufield> newfield(const std::string& id, const std::string& name,
                                             const rr::attrs& a, const lbfunc& links,
                                             std::unique_ptr<rr::cearea>* area) const;
-    // Appends area (when not null) to the store for an addition.
-    void appendarea(rr::cearea* area);
+    // Serves area, when not null, as the block after this directory's
+    // records and the areas before it; growing, it moves what follows.
+    void addarea(std::unique_ptr<rr::cearea>& area);
+    // Takes the area addarea served last out again.
+    void droparea();
+    // The block where area k is served now.
+    uint32_t arealb(uint32_t k) const;
     // What an added "." or ".." record says of the directory d.
     std::shared_ptr<const sufield> dotfield(const dir_impl* d) const;
     // Throws overflow_error when the directory is too large to grow.
@@ -220,7 +225,7 @@ private:
     dirrecs recs;
     boost::ptr_vector<dir_impl> subdirs;
     boost::ptr_vector<file_impl> files;
-    boost::ptr_vector<rr::cearea> areas;
+    boost::ptr_vector<rr::cearea> areas; // served after the records
     rr::attrs self;     // what this directory's "." record says of it
     uint32_t addeddirs; // directories added in it, for its link count
     bool inorder;       // positions grow along the record order

@@ -24,10 +24,20 @@ uint32_t growthmargin(const geometry* geo)
 
 } // namespace
 
-void dir_impl::appendarea(rr::cearea* area)
+void dir_impl::addarea(std::unique_ptr<rr::cearea>& area)
 {
-    if (area)
-        st->append(area);
+    if (!area)
+        return;
+    if (pending)
+        st->lbcnt(); // the records' layout first
+    st->resize(this, 1);
+    areas.push_back(area.release());
+}
+
+void dir_impl::droparea()
+{
+    st->resize(this, -1);
+    areas.pop_back();
 }
 
 editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
@@ -100,16 +110,15 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     roomforone(areas);
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
-    // A continuation area comes before the file's contents, as readers
-    // that read the image in one pass (libarchive) require.
+    const bool witharea = area != nullptr;
     const dirrecs::iterator at = recs.insert(r).first;
     try {
-        appendarea(area.get());
+        addarea(area);
         try {
             st->append(f.get());
         } catch (...) {
-            if (area)
-                st->unappend(area.get());
+            if (witharea)
+                droparea();
             throw;
         }
     } catch (...) {
@@ -117,8 +126,6 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
         throw;
     }
     files.push_back(f.release());
-    if (area)
-        areas.push_back(area.release());
     if (su)
         rr->take();
     entered(at);
@@ -151,10 +158,11 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
     roomforone(areas);
     // As in newfile; the path tables change only once their record is in,
     // so a failed add leaves them as they were.
+    const bool witharea = area != nullptr;
     st->append(d.get());
     dirrecs::iterator at;
     try {
-        appendarea(area.get());
+        addarea(area);
         try {
             at = recs.insert(r).first;
             try {
@@ -164,8 +172,8 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
                 throw;
             }
         } catch (...) {
-            if (area)
-                st->unappend(area.get());
+            if (witharea)
+                droparea();
             throw;
         }
     } catch (...) {
@@ -173,8 +181,6 @@ dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
         throw;
     }
     subdirs.push_back(d.release());
-    if (area)
-        areas.push_back(area.release());
     ++addeddirs;
     if (su)
         rr->take();

@@ -7,6 +7,8 @@
 #include "rr/newentries.h"
 #include "store/store.h"
 
+#include <boost/bind/bind.hpp>
+
 namespace dravik {
 
 namespace {
@@ -14,6 +16,13 @@ namespace {
 const uint32_t fileperms = 0444, dirperms = 0555;
 
 } // namespace
+
+uint32_t dir_impl::arealb(uint32_t k) const
+{
+    if (pending)
+        st->lbcnt(); // has the store catch up on the layout
+    return st->lbof(this) + blocks + k;
+}
 
 bool dir_impl::rrentries() const
 {
@@ -51,8 +60,8 @@ std::shared_ptr<const sufield> dir_impl::newfield(const std::string& id, const s
     const rr::newentry e = {name, a.px.mode, a.px.uid, a.px.gid, a.px.serial, links, a.t};
     std::unique_ptr<rr::cearea> ar(new rr::cearea(geo->lbsize));
     rr::contbytes cont;
-    std::shared_ptr<const sufield> su =
-        rr::makefield(*rr, e, uint32_t(id.size()), st->seqfunc(ar.get()), &cont);
+    const lbfunc celoc = boost::bind(&dir_impl::arealb, this, uint32_t(areas.size()));
+    std::shared_ptr<const sufield> su = rr::makefield(*rr, e, uint32_t(id.size()), celoc, &cont);
     if (!cont.bytes.empty()) {
         ar->set(cont.bytes, cont.live);
         *area = std::move(ar);

@@ -35,8 +35,9 @@ qemu-system-x86_64 -accel tcg -m 512 -nographic -display none -monitor none -no-
   -serial "file:$log" -net none "${firmware[@]}" "${drive[@]}" </dev/null >"$log.qemu" 2>&1 &
 pid=$!
 # seen TEXT: the console shows TEXT, read without the terminal's control
-# sequences (SeaBIOS's serial console puts cursor moves inside words).
-seen() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$log" | grep -aqF -- "$1"; }
+# sequences and carriage returns (SeaBIOS's serial console puts a return
+# and a cursor move inside words).
+seen() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$log" | grep -aqF -- "$1"; }
 found=1
 for ((i = 0; i < limit * 5; ++i)); do
   if seen "$marker"; then found=0; break; fi

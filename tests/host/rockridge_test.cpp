@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -96,11 +97,12 @@ std::vector<std::string> lines(const std::string& s)
 }
 
 // The entries an edit changes as it must: the root directory (bsdtar lists
-// its size and link count) and the boot catalog, which names where the
-// boot image is now.
+// its size and link count), /docs, whose link count follows the directory
+// added to it, and the boot catalog, which names where the boot image is
+// now.
 bool changes(const std::string& path)
 {
-    return path == "/." || path == "/isolinux/boot.cat";
+    return path == "/." || path == "/isolinux/boot.cat" || path == "/docs";
 }
 
 // One addition and how every reader must show it.
@@ -108,7 +110,26 @@ struct added {
     std::string path; // as Rock Ridge names it, from the root
     bool isdir;
     bytes contents;
+    uint32_t perms = 0; // 0: the defaults, 0444 files and 0555 directories
 };
+
+// The mode of a as ls shows it ("drwxr-x---") and in octal ("40750").
+std::string lsmode(const added& a)
+{
+    const uint32_t p = a.perms ? a.perms : a.isdir ? 0555 : 0444;
+    std::string m(1, a.isdir ? 'd' : '-');
+    for (int i = 8; i >= 0; --i)
+        m += (p >> i) & 1 ? "xwr"[i % 3] : '-';
+    return m;
+}
+
+std::string octmode(const added& a)
+{
+    const uint32_t p = a.perms ? a.perms : a.isdir ? 0555 : 0444;
+    char b[16];
+    snprintf(b, sizeof b, "%o", (a.isdir ? 040000u : 0100000u) | p);
+    return b;
+}
 
 // A reader's view of an image: one line per entry, by path.
 typedef std::map<std::string, std::string> view;
@@ -196,8 +217,7 @@ protected:
                     &out, &err) != 0)
             r.problem = "pycdlib: " + err;
         for (const std::string& l : lines(out)) {
-            const size_t sp = l.find(' ', l.rfind('/'));
-            r.v[l.substr(0, sp)] = l;
+            r.v[l.substr(0, l.find('\t'))] = l;
         }
         return r;
     }
@@ -271,9 +291,8 @@ protected:
                 }
                 // The defaults: r--r--r-- files, r-xr-xr-x directories.
                 const std::string& l = it->second;
-                const std::string mode = rd.fn == &rockridge::pycdlibview
-                                             ? (a.isdir ? " 40555 " : " 100444 ")
-                                             : (a.isdir ? "dr-xr-xr-x" : "-r--r--r--");
+                const std::string mode =
+                    rd.fn == &rockridge::pycdlibview ? "\t" + octmode(a) + " " : lsmode(a);
                 if (l.find(mode) == std::string::npos)
                     problems += std::string(rd.name) + ": mode of " + l + "\n";
                 const std::string size = " " + std::to_string(a.contents.size()) + " ";
@@ -284,14 +303,20 @@ protected:
         return problems;
     }
 
-    // The link count isoinfo -R gives the root, from its "." record.
-    int rootlinks(const std::string& iso)
+    // The link count isoinfo -R gives the directory dir ("/", "/docs/"),
+    // from its "." record.
+    int links(const std::string& iso, const std::string& dir)
     {
         bytes out;
         run("timeout 10 isoinfo -R -l -i " + q(iso), &out);
-        for (const std::string& l : lines(text(out)))
-            if (l.size() > 3 && l.compare(l.size() - 3, 3, " . ") == 0)
+        std::string cur;
+        const std::string head = "Directory listing of ";
+        for (const std::string& l : lines(text(out))) {
+            if (l.compare(0, head.size(), head) == 0)
+                cur = l.substr(head.size());
+            else if (cur == dir && l.size() > 3 && l.compare(l.size() - 3, 3, " . ") == 0)
                 return atoi(l.c_str() + 10);
+        }
         return -1;
     }
 
@@ -333,6 +358,33 @@ std::vector<added> edit(editableimg* img, std::vector<memsrc>& readers)
     for (int i = 0; ok && i < 30; ++i)
         ok = file(img->root(), "", "FILL" + std::to_string(10 + i) + "_" + std::string(30, 'F') + ".BIN;1",
                   size_t(100 + i));
+    if (!ok)
+        return {};
+
+    // By name: a name of 240 bytes at the root (its NM in a continuation
+    // area), a directory with the host's attributes in a source directory
+    // and a file in it, a file seven levels down.
+    editableimgex* ex = static_cast<editableimgex*>(img);
+    auto named = [&](editableimgex::exdir* d, const std::string& dpath, const std::string& name,
+                     size_t n) {
+        readers.emplace_back(pattern(n, uint32_t(readers.size() + 50)));
+        if (!d || !d->addfilename(name.c_str(), when, &readers.back(), nullptr))
+            return false;
+        adds.push_back({dpath + "/" + name, false, readers.back().data});
+        return true;
+    };
+    const std::string big = "An Added Name Of 240 Bytes, " + std::string(212, 'b');
+    editableimgex::exdir* docs = ex->exroot()->lookupdir("docs");
+    const dravik::exattrs mine = {0750, 1000, 100};
+    editableimgex::exdir* nsd = docs ? docs->adddirname("New Sub Dir", when, &mine) : nullptr;
+    if (!nsd)
+        return {};
+    adds.push_back({"/docs/New Sub Dir", true, {}, 0750});
+    editableimgex::exdir* g = ex->exroot();
+    for (const char* c : {"a", "b", "c", "d", "e", "f", "g"})
+        g = g ? g->lookupdir(c) : nullptr;
+    ok = named(ex->exroot(), "", big, 3000) && named(nsd, "/docs/New Sub Dir", "ks.cfg", 77) &&
+         named(g, "/a/b/c/d/e/f/g", "Added In G.txt", 5);
     return ok ? adds : std::vector<added>();
 }
 
@@ -408,11 +460,13 @@ TEST_P(rockridge, readersagreeafteradditions)
     img->release();
 
     EXPECT_EQ("", disagreements(edited, adds));
-    // The root's link count follows the directory added to it, where the
-    // mastering tool counted links.
-    const int links = rootlinks(src);
-    ASSERT_GE(links, 1);
-    EXPECT_EQ(GetParam().countslinks ? links + 1 : links, rootlinks(edited));
+    // The link counts of the root and of /docs follow the directories
+    // added to them, where the mastering tool counted links.
+    for (const char* dir : {"/", "/docs/"}) {
+        const int n = links(src, dir);
+        ASSERT_GE(n, 1) << dir;
+        EXPECT_EQ(GetParam().countslinks ? n + 1 : n, links(edited, dir)) << dir;
+    }
     for (const added& a : adds)
         EXPECT_TRUE(a.isdir || contents(edited, a.path) == a.contents) << a.path;
     // The source's own files, the one behind a continuation area and the

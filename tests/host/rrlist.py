@@ -3,7 +3,7 @@
     rrlist.py IMAGE [PATH...]
 
 Without paths, every entry reachable from the root, one line each:
-path, type and mode (octal), link count, size, symbolic link target and
+path, a tab, type and mode (octal), link count, size, symbolic link target and
 the SHA-256 of a regular file's contents. With paths, the same line for
 each path as get_record(rr_path=...) finds it. Exits 1 on any error.
 """
@@ -26,7 +26,7 @@ def line(iso, path, rec):
         iso.get_file_from_iso_fp(out, rr_path=path)
         digest = hashlib.sha256(out.getvalue()).hexdigest()
     size = rec.get_data_length() if rec.is_file() else 0
-    return '%s %o %d %d %s %s' % (path, mode, links, size, target, digest)
+    return '%s\t%o %d %d %s %s' % (path, mode, links, size, target, digest)
 
 
 def walk(iso, path, out, depth=0):

@@ -12,10 +12,13 @@ echo 'say EDITISO-MARKER' > "$w/marker.cfg"
 echo 'install here' > "$w/ks.cfg"
 dates=(--date 2026-01-01T00:00:00Z --file-date 2026-01-02T03:04:05Z)
 edits=("${dates[@]}" --add /marker.cfg="$w/marker.cfg" --mkdir /extra --add /extra/ks.cfg="$w/ks.cfg"
-       --replace /isolinux/isolinux.cfg="$w/marker.cfg" --rm "/docs/Mixed-Case Name.txt")
+       --replace /isolinux/isolinux.cfg="$w/marker.cfg" --rm "/docs/Mixed-Case Name.txt"
+       --append-cmdline "inst.ks=cdrom:/extra/ks.cfg")
 "$editiso" write "$w/src.iso" -o "$w/want.iso" "${edits[@]}" || fail "editiso write"
 size=$(stat -c %s "$w/want.iso")
 cmp -s "$w/want.iso" "$w/src.iso" && fail "the edits changed nothing"
+grep -aq 'append initrd=/install/initrd.gz inst.ks=cdrom:/extra/ks.cfg --- quiet' "$w/want.iso" \
+  || fail "the kernel line does not carry the argument"
 
 # slice FILE FIRST COUNT: COUNT bytes of FILE from FIRST.
 slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
@@ -60,6 +63,7 @@ plugin=$(dirname "$editiso")/nbdkit-editiso-plugin.so
 nbdkit -U - -r "$plugin" file="$w/src.iso" date=2026-01-01T00:00:00Z file-date=2026-01-02T03:04:05Z \
   add=/marker.cfg="$w/marker.cfg" mkdir=/extra add=/extra/ks.cfg="$w/ks.cfg" \
   replace=/isolinux/isolinux.cfg="$w/marker.cfg" rm="/docs/Mixed-Case Name.txt" \
+  append-cmdline=inst.ks=cdrom:/extra/ks.cfg \
   --run "nbdcopy \"\$uri\" $w/plugin.iso" || fail "nbdkit with the plugin"
 cmp "$w/plugin.iso" "$w/want.iso" || fail "the plugin's parameters give another image"
 ok "nbdkit editiso file=... add=... matches editiso write"

@@ -16,14 +16,18 @@ fail() { echo "FAIL: $*"; exit 1; }
 ok() { echo "ok   $*"; }
 
 # A Debian-like isolinux image with a boot info table and Rock Ridge, whose
-# configuration includes /marker.cfg: a file the edits add.
+# configuration includes /marker.cfg (a file the edits add) and txt.cfg,
+# whose install label boots a kernel (for --append-cmdline).
 make_source() {
   [ -f /usr/lib/ISOLINUX/isolinux.bin ] && [ -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ] \
     || { echo "isolinux and syslinux-common are needed"; exit 77; }
-  mkdir -p "$w/tree/isolinux" "$w/tree/docs"
+  mkdir -p "$w/tree/isolinux" "$w/tree/docs" "$w/tree/install"
   cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 "$w/tree/isolinux/"
-  printf 'prompt 0\ntimeout 1\ninclude /marker.cfg\ndefault local\nlabel local\n  localboot 0x80\n' \
+  printf 'prompt 0\ntimeout 1\ninclude /marker.cfg\ninclude txt.cfg\ndefault local\n' \
     > "$w/tree/isolinux/isolinux.cfg"
+  printf 'label install\n  kernel /install/vmlinuz\n  append initrd=/install/initrd.gz --- quiet\nlabel local\n  localboot 0x80\n' \
+    > "$w/tree/isolinux/txt.cfg"
+  head -c 20000 /dev/urandom > "$w/tree/install/vmlinuz"
   head -c ${1:-300000} /dev/urandom > "$w/tree/docs/payload.bin"
   echo "a Rock Ridge name" > "$w/tree/docs/Mixed-Case Name.txt"
   genisoimage -quiet -R -V EDITISO_TEST -o "$w/src.iso" -b isolinux/isolinux.bin \
