@@ -159,6 +159,10 @@ void store::enter(const overlay& o)
         !unsorted &&
         (set.empty() || !keyless(o.srclb, rank(o.srccnt, o.appended), set.back().srclb,
                                  rank(set.back().srccnt, set.back().appended)));
+    if (!inorder && !unsorted && o.appended && beforetail(o)) {
+        growth += int64_t(o.lead) + o.blocks + o.trail - o.srccnt;
+        return;
+    }
     set.push_back(o);
     o.seq->slot = uint32_t(set.size() - 1);
     if (inorder)
@@ -166,6 +170,35 @@ void store::enter(const overlay& o)
     else
         unsorted = true;
     growth += int64_t(o.lead) + o.blocks + o.trail - o.srccnt;
+}
+
+bool store::beforetail(const overlay& o)
+{
+    // The few placed overlays of the tail (a GPT's backup) that sort after
+    // an appended one step back by one, so that appending stays cheap.
+    const size_t most = 4;
+    const int r = rank(o.srccnt, o.appended);
+    size_t k = 0;
+    while (k < set.size() && k <= most &&
+           keyless(o.srclb, r, set[set.size() - 1 - k].srclb,
+                   rank(set[set.size() - 1 - k].srccnt, set[set.size() - 1 - k].appended)))
+        ++k;
+    if (k == 0 || k > most)
+        return false;
+    overlay moved[most];
+    for (size_t i = 0; i < k; ++i)
+        moved[i] = set[set.size() - k + i];
+    set.resize(set.size() - k);
+    tree.resize(tree.size() - k);
+    set.push_back(o);
+    o.seq->slot = uint32_t(set.size() - 1);
+    pushspan();
+    for (size_t i = 0; i < k; ++i) {
+        set.push_back(moved[i]);
+        moved[i].seq->slot = uint32_t(set.size() - 1);
+        pushspan();
+    }
+    return true;
 }
 
 void store::place(uint32_t srclb, uint32_t srccnt, lbseq* seq)

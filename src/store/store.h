@@ -136,6 +136,10 @@ private:
     size_t slotof(const lbseq* seq) const;
     uint32_t firstof(size_t i) const;
     void enter(const overlay& o);
+    // Enters o, appended, before the placed overlays at the end that sort
+    // after it, when they are few; false, and nothing changed, otherwise.
+    // Requires the overlays settled and room reserved for one more.
+    bool beforetail(const overlay& o);
     void readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const;
     // Writes zero blocks from lb up to until (or count), advancing all three.
     void zeros(int64_t until, uint32_t& lb, uint32_t& count, unsigned char*& buf) const;

@@ -828,3 +828,29 @@ TEST(store, keptailfollowsappended)
     EXPECT_NO_THROW(s2.keeptail(34, 60));
     EXPECT_THROW(s.keeptail(40, 60), error_internal);
 }
+
+// Appending before one or many placed overlays of the tail gives the same
+// layout (a few step back one by one, more are sorted at the next read).
+TEST(store, appendbeforemanytailoverlays)
+{
+    for (uint32_t n : {1u, 4u, 5u, 7u}) {
+        SCOPED_TRACE(n);
+        const geometry g = geo(50);
+        fakesrc src;
+        store s(&src, &g);
+        s.keeptail(40, 60);
+        std::vector<std::unique_ptr<fakeseq> > tails;
+        std::string want = "S39 A0-1";
+        for (uint32_t i = 0; i < n; ++i) {
+            tails.emplace_back(new fakeseq(char('a' + i), 1));
+            s.place(41 + 2 * i, 1, tails.back().get());
+        }
+        fakeseq a('A', 2);
+        EXPECT_EQ(s.append(&a), 40u);
+        want += " S40";
+        for (uint32_t i = 0; i < n; ++i)
+            want += std::string(" ") + char('a' + i) + "0 S" + std::to_string(42 + 2 * i);
+        EXPECT_EQ(readblocks(s, 39, 4 + 2 * n), expand(want));
+        EXPECT_EQ(s.lbof(tails.back().get()), 42 + 2 * (n - 1) + 1);
+    }
+}
