@@ -44,7 +44,8 @@ public:
     const unsigned char* at(uint32_t p, uint32_t n)
     {
         if (p < from || p + n > to) {
-            const uint32_t start = p - p % secsize, end = std::min(total, start + 2 * secsize);
+            const uint32_t start = p - p % secsize;
+            const uint32_t end = uint32_t(std::min<uint64_t>(total, uint64_t(start) + 2 * secsize));
             uint32_t have = 0; // bytes of the new window already in buf
             if (start == from + secsize && to > start) {
                 have = to - start;

@@ -595,6 +595,41 @@ TEST(dirload, readinsteps)
     }
 }
 
+TEST(dirload, longestdirectory)
+{
+    // A sub-directory of the longest length a record can claim (4 GiB less
+    // one sector) of zero sectors after the image, read to its last sector
+    // in steps that never pass its end. The reader holds no such bytes and
+    // refuses any read longer than 1 MiB.
+    struct zerotail final : datasrc {
+        const bytes& img;
+        uint64_t total;
+        uint64_t last = 0; // the end of the furthest read
+        zerotail(const bytes& i, uint64_t n) : img(i), total(n) {}
+        int64_t size() override { return int64_t(total); }
+        bool read(uint64_t off, void* buf, uint32_t len) override
+        {
+            if (len > (1u << 20) || off + len > total)
+                return false;
+            last = std::max(last, off + len);
+            unsigned char* out = static_cast<unsigned char*>(buf);
+            const uint64_t have = off < img.size() ? std::min<uint64_t>(len, img.size() - off) : 0;
+            memcpy(out, img.data() + off, size_t(have));
+            memset(out + have, 0, size_t(len - have));
+            return true;
+        }
+    };
+    isofixture f;
+    f.adddir("A").build();
+    const uint32_t S = 2048, len = 0u - S, V = f.at.volspace + len / S;
+    wr32both(f.at.volspace, recordof(f, "", "A") + 2);
+    wr32both(len, recordof(f, "", "A") + 10);
+    wr32both(V, f.pvd() + 80);
+    zerotail src(f.img, uint64_t(V) * S);
+    EXPECT_EQ("none", thrown([&] { editableimg_impl img(&src, S); }));
+    EXPECT_EQ(src.total, src.last) << "the directory was not read to its end";
+}
+
 TEST(dirload, sameidentifiertwice)
 {
     // The sections of a multi-extent file share one identifier; both are

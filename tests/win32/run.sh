@@ -64,7 +64,8 @@ exports() {
 
 # Three bootable source images: isolinux with a boot info table; a
 # no-emulation boot image with an enhanced volume descriptor; level 2
-# names, a source directory of several sectors and a deep tree.
+# names, a source directory of several sectors and a deep tree, with Rock
+# Ridge (a name in a continuation area, a symbolic link).
 images() {
   local t=$1/trees
   rm -rf "$t" && mkdir -p "$t"/1/isolinux "$t"/1/docs/a/b "$t"/2/boot "$t"/2/data \
@@ -78,13 +79,15 @@ images() {
   head -c 4096 /dev/zero | tr '\0' 'L' > "$t"/3/boot/loader.bin
   for i in $(seq 1 150); do echo "entry $i" > "$t"/3/many/entry_with_long_name_$i.txt; done
   echo deep > "$t"/3/a/b/c/d/e/f/deep.txt
+  echo long > "$t/3/A name of 230 bytes, $(printf 'n%.0s' $(seq 1 208))"
+  ln -s a/b/c/d/e/f/deep.txt "$t"/3/link
   head -c 1000000 /dev/zero | tr '\0' 'x' > "$t"/3/a/big.bin
 
   genisoimage -quiet -o "$1"/src-1.iso -V ONE -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 -boot-info-table "$t"/1
   genisoimage -quiet -o "$1"/src-2.iso -V TWO -iso-level 4 -b boot/boot.img -c boot/boot.cat \
     -no-emul-boot "$t"/2
-  genisoimage -quiet -o "$1"/src-3.iso -V THREE -iso-level 2 -b boot/loader.bin -c boot/boot.cat \
+  genisoimage -quiet -o "$1"/src-3.iso -V THREE -iso-level 2 -R -b boot/loader.bin -c boot/boot.cat \
     -no-emul-boot -boot-load-size 4 "$t"/3
 }
 
