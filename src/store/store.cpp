@@ -39,7 +39,8 @@ bool keyless(uint32_t asrc, int arank, uint32_t bsrc, int brank)
 } // namespace
 
 store::store(datasrc* s, const geometry* g)
-    : unsorted(false), growth(0), appended(0), deferred(nullptr), deferredextra(0), tail(false),
+    : unsorted(false), growth(0), appended(0), changes(0), memoi(0), memolb(0), memoat(UINT64_MAX),
+      deferred(nullptr), deferredextra(0), tail(false),
       tailfrom(0), tailend(0), src(s), geo(g)
 {
 }
@@ -66,12 +67,14 @@ int64_t store::before(size_t i) const
 
 void store::addspan(size_t i, int64_t d)
 {
+    ++changes;
     for (size_t j = i + 1; j <= tree.size(); j += lowbit(j))
         tree[j - 1] += d;
 }
 
 void store::pushspan()
 {
+    ++changes;
     // Node j covers spans (j - lowbit(j), j].
     const size_t j = set.size();
     tree.push_back(spanof(j - 1) + before(j - 1) - before(j - lowbit(j)));
@@ -147,6 +150,7 @@ void store::sort() const
             tree[up - 1] += tree[i];
     }
     unsorted = false;
+    ++changes;
 }
 
 void store::enter(const overlay& o)
@@ -285,6 +289,7 @@ void store::unappend(const lbseq* seq) noexcept
         set[j].seq->slot = uint32_t(j);
     tree.pop_back();
     unsorted = true;
+    ++changes;
 }
 
 size_t store::slotof(const lbseq* seq) const
@@ -318,14 +323,23 @@ uint32_t store::firstof(size_t i) const
 uint32_t store::maplb(uint32_t b) const
 {
     settle();
-    // The last overlay whose run starts at or before b.
-    std::vector<overlay>::const_iterator it = std::upper_bound(
-        set.cbegin(), set.cend(), b, [](uint32_t x, const overlay& o) { return x < o.srclb; });
-    if (it == set.begin())
-        return b;
-    const size_t i = size_t(it - set.cbegin()) - 1;
+    // The last overlay whose run starts at or before b: the one found last
+    // time while nothing changed, as for the records of one directory
+    // block, or a search.
+    size_t i = memoi;
+    if (memoat != changes || i >= set.size() || set[i].srclb > b ||
+        (i + 1 < set.size() && set[i + 1].srclb <= b)) {
+        std::vector<overlay>::const_iterator it = std::upper_bound(
+            set.cbegin(), set.cend(), b, [](uint32_t x, const overlay& o) { return x < o.srclb; });
+        if (it == set.begin())
+            return b;
+        i = size_t(it - set.cbegin()) - 1;
+        memoi = i;
+        memolb = firstof(i);
+        memoat = changes;
+    }
     const overlay& o = set[i];
-    const uint32_t lb = firstof(i);
+    const uint32_t lb = memolb;
     if (o.srclb == b && !o.appended)
         return lb;
     return lb + (b - o.srclb) + o.blocks + o.trail - o.srccnt;

@@ -150,6 +150,12 @@ private:
     std::multiset<std::pair<uint32_t, uint32_t> > runs; // placed source runs
     int64_t growth; // blocks of every sequence less the source blocks replaced
     uint32_t appended; // the number of appended sequences
+    // Counts every change of the spans or their order; the last overlay
+    // maplb found (memoi, first block memolb) holds while it stands at memoat.
+    mutable uint64_t changes;
+    mutable size_t memoi;
+    mutable uint32_t memolb;
+    mutable uint64_t memoat;
     mutable lbseq* deferred; // a sequence with a layout to catch up on, or null
     uint32_t deferredextra;  // the most it may grow by
     bool tail;

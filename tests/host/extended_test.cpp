@@ -161,4 +161,45 @@ TEST_F(extended, sameimagewithoutsystemuse)
     }
 }
 
+TEST_F(extended, replacedbootimage)
+{
+    // The catalog's entry names a replaced boot image where it lies now; a
+    // Sector Count that loaded the whole image (an EFI image's) follows the
+    // new size, one that loaded its start (isolinux's 4) stays.
+    const std::string t = tmp.path("efitree");
+    ASSERT_EQ(0, run("mkdir -p " + q(t + "/boot")));
+    ASSERT_TRUE(writefile(t + "/boot/efi.img", pattern(65536, 3)));
+    const std::string efi = tmp.path("efi.iso");
+    ASSERT_EQ(0, run("xorriso -as mkisofs -quiet -R -o " + q(efi) + " -e boot/efi.img -no-emul-boot " +
+                     q(t) + " 2>/dev/null"));
+    struct {
+        std::string iso;
+        std::vector<std::string> path;
+        uint16_t count; // Sector Count after the replacement
+    } const cases[] = {
+        {efi, {"boot", "efi.img"}, uint16_t((200000 + 511) / 512)},
+        {master(tmp.dir, norock), {"isolinux", "isolinux.bin"}, 4},
+    };
+    for (const auto& c : cases) {
+        memsrc src(readfile(c.iso));
+        ASSERT_FALSE(src.data.empty()) << c.iso;
+        editableimg* i = create_editableiso(&src, 2048 | EDITABLEISO_EXTENDED);
+        ASSERT_NE(nullptr, i) << c.iso;
+        editableimgex::exdir* d = static_cast<editableimgex*>(i)->exroot()->lookupdir(c.path[0].c_str());
+        ASSERT_NE(nullptr, d);
+        memsrc fresh(pattern(200000, 9));
+        editableimgex::exfile* f = d->replacefile(c.path[1].c_str(), nullptr, &fresh);
+        ASSERT_NE(nullptr, f) << c.iso;
+        const bytes img = served(i);
+        uint32_t cat = 0, load = 0;
+        ASSERT_TRUE(boot(img, 2048, &cat, &load)) << c.iso;
+        EXPECT_EQ(f->firstlb(), load) << c.iso;
+        EXPECT_EQ(c.count, img[size_t(cat) * 2048 + 32 + 6] | img[size_t(cat) * 2048 + 32 + 7] << 8) << c.iso;
+        // Past any boot info table, the new contents as the reader gives them.
+        EXPECT_TRUE(std::equal(fresh.data.begin() + 64, fresh.data.end(), img.begin() + size_t(load) * 2048 + 64))
+            << c.iso;
+        i->release();
+    }
+}
+
 } // namespace

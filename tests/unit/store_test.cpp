@@ -728,6 +728,9 @@ TEST(store, manyoverlaysagainstafreshmap)
             srccnt.push_back(n);
         }
         for (int step = 0; step < 300; ++step) {
+            // Asked before each change, so that an answer kept from before
+            // it would show below.
+            s.maplb(V - 1);
             if (rnd() % 3 == 0) {
                 seqs.emplace_back(new fakeseq('A', rnd() % 4));
                 s.append(seqs.back().get());
@@ -746,16 +749,24 @@ TEST(store, manyoverlaysagainstafreshmap)
                 order[i] = i;
             std::stable_sort(order.begin(), order.end(),
                              [&](size_t a, size_t b) { return srclb[a] < srclb[b]; });
-            uint64_t lb = 0, from = 0;
+            std::vector<std::pair<uint32_t, uint64_t> > after; // source block, where it lies
+            uint64_t lb = 0, from = 0, last = 0; // last: where source block V - 1 lies
+            bool seen = false;
             for (size_t i : order) {
+                if (srclb[i] == V && !seen) {
+                    last = lb + (V - 1 - from);
+                    seen = true;
+                }
                 lb += srclb[i] - from;
                 ASSERT_EQ(s.lbof(seqs[i].get()), lb) << "overlay " << i;
-                if (srccnt[i] != 0) {
-                    ASSERT_EQ(s.maplb(srclb[i] + srccnt[i]), lb + seqs[i]->n);
-                }
+                if (srccnt[i] != 0)
+                    after.push_back({srclb[i] + srccnt[i], lb + seqs[i]->n});
                 lb += seqs[i]->n;
                 from = srclb[i] + srccnt[i];
             }
+            ASSERT_EQ(s.maplb(V - 1), seen ? last : lb + (V - 1 - from));
+            for (const auto& a : after)
+                ASSERT_EQ(s.maplb(a.first), a.second) << a.first;
             ASSERT_EQ(s.lbcnt(), lb + (V - from));
         }
         // Every block once, in runs of 7, names the overlay or source block
