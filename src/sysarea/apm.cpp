@@ -40,7 +40,7 @@ ptable::found apm::recognise(const unsigned char* sa, size_t sasize, datasrc*,
         sa[dd_blocksize] != 0x08 || sa[dd_blocksize + 1] != 0x00 || !entry(sa + blocksize))
         return absent;
     const uint32_t n = rd32be(sa + blocksize + pm_mapcount);
-    if (n == 0 || uint64_t(n + 1) * blocksize > sasize)
+    if (n == 0 || (uint64_t(n) + 1) * blocksize > sasize)
         return unknown;
     const uint64_t total = m->srctotal() / per;
     for (uint32_t i = 1; i <= n; ++i) {

@@ -28,13 +28,27 @@ sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, u
 {
     // The tables count in 512-byte sectors and 2048-byte blocks: images of
     // other block sizes are served as they are.
-    if (geo->lbsize != 2048)
-        return;
-    bytes.resize(size_t(16) * geo->secsize);
-    if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
-        throw error_io();
-    if (recognise(src, bc))
-        lay();
+    if (geo->lbsize == 2048) {
+        bytes.resize(size_t(16) * geo->secsize);
+        if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
+            throw error_io();
+        if (recognise(src, bc))
+            lay();
+    }
+    if (!active())
+        keepbootdata(bc);
+}
+
+void sysarea::keepbootdata(const bootcat& bc)
+{
+    // A boot entry that points past the volume (into a partition appended
+    // after it) keeps the data after the volume, even where no partition
+    // table is kept valid.
+    for (size_t i = 0; i < bc.bootentries(); ++i)
+        if (bc.bootentry(i).load() >= geo->volspace && srcblocks > geo->volspace) {
+            st->keeptail(geo->volspace, srcblocks);
+            return;
+        }
 }
 
 bool sysarea::recognise(datasrc* src, const bootcat& bc)
@@ -79,8 +93,17 @@ void sysarea::lay()
         from = std::min(from, isoend);
     if (backup)
         from = std::min(from, backup->srcfirst());
-    if (from < geo->volspace || srcblocks > geo->volspace)
-        st->keeptail(from, srcblocks);
+    if (from < geo->volspace || srcblocks > geo->volspace) {
+        try {
+            st->keeptail(from, srcblocks);
+        } catch (const error_internal&) {
+            // A structure of the volume lies across where the data after
+            // it would begin: the area is left as the source has it.
+            tables.clear();
+            backup.reset();
+            return;
+        }
+    }
     out.resize(bytes.size());
     st->place(0, 16u * geo->lbpersec, this);
     if (backup)

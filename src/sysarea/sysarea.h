@@ -5,7 +5,8 @@
 // table rewritten on every read with the places of what it points at now,
 // and the source's blocks after the volume (appended partitions, the GPT's
 // backup) are kept after everything added. A system area holding anything
-// else is left as the source has it: such an image is served as a CD.
+// else is left as the source has it: such an image is served as a CD (the
+// data after its volume still kept when a boot entry points into it).
 #ifndef EDITABLEISO_SYSAREA_SYSAREA_H
 #define EDITABLEISO_SYSAREA_SYSAREA_H
 
@@ -47,6 +48,7 @@ private:
 
     bool recognise(datasrc* src, const bootcat& bc);
     void lay();
+    void keepbootdata(const bootcat& bc);
 
     store* st;
     const geometry* geo;

@@ -62,6 +62,26 @@ if command -v xorriso >/dev/null 2>&1; then
       -b ISOLINUX/ISOLINUX.BIN -c ISOLINUX/BOOT.CAT -no-emul-boot -boot-load-size 4 \
       -boot-info-table "$work/itree" >/dev/null 2>&1 && add xorriso-bootinfo.iso
   fi
+  # Hybrid images: isohybrid MBR, GPT and APM for an EFI image; the EFI
+  # image appended as a partition with a second descriptor set at block 32.
+  isohdpfx=/usr/lib/ISOLINUX/isohdpfx.bin
+  if [ -f "$isolinux" ] && [ -f "$isohdpfx" ]; then
+    htree=$work/htree
+    mkdir -p "$htree/ISOLINUX"
+    cp "$isolinux" "$htree/ISOLINUX/ISOLINUX.BIN"
+    head -c 65536 /dev/zero >"$work/efi.img"
+    cp "$work/efi.img" "$htree/EFI.IMG"
+    xorriso -as mkisofs -quiet -V SEED -o "$work/xorriso-hybrid.iso" -isohybrid-mbr "$isohdpfx" \
+      -b ISOLINUX/ISOLINUX.BIN -c ISOLINUX/BOOT.CAT -no-emul-boot -boot-load-size 4 \
+      -boot-info-table -eltorito-alt-boot -e EFI.IMG -no-emul-boot -isohybrid-gpt-basdat \
+      -isohybrid-apm-hfsplus "$htree" >/dev/null 2>&1 && add xorriso-hybrid.iso
+    xorriso -as mkisofs -quiet -V SEED -o "$work/xorriso-appended.iso" -isohybrid-mbr "$isohdpfx" \
+      --mbr-force-bootable -partition_offset 16 -append_partition 2 0xef "$work/efi.img" \
+      -appended_part_as_gpt -b ISOLINUX/ISOLINUX.BIN -c ISOLINUX/BOOT.CAT -no-emul-boot \
+      -boot-load-size 4 -boot-info-table -eltorito-alt-boot \
+      -e --interval:appended_partition_2:all:: -no-emul-boot "$htree" >/dev/null 2>&1 \
+      && add xorriso-appended.iso
+  fi
 fi
 
 # shellcheck disable=SC2086

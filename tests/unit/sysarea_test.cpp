@@ -505,3 +505,40 @@ TEST(sysarea, handmadembrs)
 }
 
 } // namespace
+
+namespace {
+
+// A UEFI entry pointing into data after the volume, in an image with no
+// partition table: the data stays after everything added, where the entry
+// points, and the edited image opens again.
+TEST(sysarea, bootdataafterthevolumekept)
+{
+    isofixture f;
+    f.build();
+    const uint32_t V = f.at.volspace;
+    bytes tail(3 * 2048);
+    for (size_t i = 0; i < tail.size(); ++i)
+        tail[i] = static_cast<unsigned char>(i * 7 + 3);
+    f.img.insert(f.img.end(), tail.begin(), tail.end());
+    unsigned char* c = f.catalog() + 64;
+    c[0] = 0x91, c[1] = 0xEF, c[2] = 1;
+    c[32] = 0x88, c[38] = 4;
+    le32(c + 40, V + 1);
+    openiso iso(f.img, 2048);
+    ASSERT_NE(iso.get(), nullptr);
+    std::vector<std::unique_ptr<memsrc> > keep;
+    uint32_t last = 0;
+    const bytes out = grown(iso, 40, keep, &last);
+    ASSERT_EQ(out.size(), size_t(iso->lbcnt()) * 2048);
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_TRUE(bytes(out.end() - std::ptrdiff_t(tail.size()), out.end()) == tail)
+        << "the data after the volume is not at the end";
+    const std::vector<bootentry> e = catalog(out);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1].load, out.size() / 2048 - 2);
+    EXPECT_GT(e[1].load, last);
+    openiso again(out, 2048);
+    EXPECT_NE(again.get(), nullptr) << "the edited image does not open again";
+}
+
+} // namespace
