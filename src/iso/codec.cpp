@@ -79,4 +79,15 @@ uint32_t roundeven(uint32_t x)
     return x + (x & 1u);
 }
 
+uint64_t rd64le(const byte* p)
+{
+    return uint64_t(rd32le(p)) | uint64_t(rd32le(p + 4)) << 32;
+}
+
+void wr64le(uint64_t v, byte* p)
+{
+    wr32le(uint32_t(v), p);
+    wr32le(uint32_t(v >> 32), p + 4);
+}
+
 } // namespace dravik

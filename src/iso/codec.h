@@ -23,6 +23,10 @@ void wr16both(uint16_t v, byte* p); // 7.2.3: le then be, 4 bytes
 void wr32le(uint32_t v, byte* p);   // 7.3.1
 void wr32be(uint32_t v, byte* p);   // 7.3.2
 void wr32both(uint32_t v, byte* p); // 7.3.3: le then be, 8 bytes
+// 64-bit little-endian, as the boot structures (GPT, GRUB's boot info,
+// GRUB's MBR pointer) write them.
+uint64_t rd64le(const byte* p);
+void wr64le(uint64_t v, byte* p);
 
 // True exactly when the five bytes at p are "CD001" (descriptor byte 1).
 bool iscd001(const byte* p);

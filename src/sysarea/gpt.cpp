@@ -19,17 +19,6 @@ const unsigned minheader = 92;
 const unsigned char hfsplus[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
                                    0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
 
-uint64_t rd64le(const unsigned char* p)
-{
-    return uint64_t(rd32le(p)) | uint64_t(rd32le(p + 4)) << 32;
-}
-
-void wr64le(uint64_t v, unsigned char* p)
-{
-    wr32le(uint32_t(v), p);
-    wr32le(uint32_t(v >> 32), p + 4);
-}
-
 uint32_t crc32(const unsigned char* p, size_t n)
 {
     boost::crc_32_type c;

@@ -11,17 +11,6 @@ namespace {
 
 const uint64_t max32 = 0xFFFFFFFFu;
 
-uint64_t rd64le(const unsigned char* p)
-{
-    return uint64_t(rd32le(p)) | uint64_t(rd32le(p + 4)) << 32;
-}
-
-void wr64le(uint64_t v, unsigned char* p)
-{
-    wr32le(uint32_t(v), p);
-    wr32le(uint32_t(v >> 32), p + 4);
-}
-
 // CHS of an LBA in the geometry xorriso and isohybrid write (64 heads, 32
 // sectors per track); past cylinder 1023 the marker 0xFE 0xFF 0xFF.
 void chs(uint64_t lba, unsigned char* p)

@@ -50,17 +50,6 @@ uint32_t checksum(datasrc* src, uint64_t base, uint32_t length)
     return sum;
 }
 
-uint64_t rd64le(const unsigned char* p)
-{
-    return uint64_t(rd32le(p)) | uint64_t(rd32le(p + 4)) << 32;
-}
-
-void wr64le(uint64_t v, unsigned char* p)
-{
-    wr32le(uint32_t(v), p);
-    wr32le(uint32_t(v >> 32), p + 4);
-}
-
 // GRUB's value for an image at block lb.
 uint64_t grub2value(const geometry* geo, uint32_t lb)
 {

@@ -475,6 +475,24 @@ TEST_P(rockridge, readersagreeafteradditions)
                                 std::string("/docs/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb")})
         EXPECT_TRUE(contents(edited, p) == contents(src, p) && !contents(src, p).empty()) << p;
 
+    // pycdlib finds the same entries by their Rock Ridge paths one by one.
+    const std::vector<std::string> looked = {"/" + longname, "/" + deepdir + "/Deep File.txt",
+                                             "/link", "/docs/grub", adds.back().path,
+                                             adds[adds.size() - 3].path};
+    std::string cmd = "/usr/bin/python3 " + q(std::string(RRLIST)) + " " + q(edited);
+    for (const std::string& p : looked)
+        cmd += " " + q(p);
+    std::string out, err;
+    ASSERT_EQ(0, runboth(cmd, tmp.path("err"), &out, &err)) << err;
+    const reading walked = pycdlibview(edited);
+    std::set<std::string> want;
+    for (const std::string& p : looked) {
+        ASSERT_TRUE(walked.v.count(p)) << p;
+        want.insert(walked.v.at(p));
+    }
+    const std::vector<std::string> found = lines(out);
+    EXPECT_EQ(want, std::set<std::string>(found.begin(), found.end()));
+
     // The continuation area of the long name moved with the blocks after
     // the root, and its CE, both halves, follows it.
     const bytes before = readfile(src), after = readfile(edited);
