@@ -26,9 +26,14 @@ struct counts {
     std::map<void*, uint32_t> sizes;
 } hooks;
 
+// Counting only while counting is set: the open is timed without it.
+bool counting = false;
+
 void* EDITABLEISO_CALL hostalloc(uint32_t n)
 {
     void* p = malloc(n ? n : 1);
+    if (!counting)
+        return p;
     hooks.bytes += n;
     ++hooks.live;
     hooks.sizes[p] = n;
@@ -77,9 +82,19 @@ int main(int argc, char** argv)
     std::vector<unsigned char> warm(1 << 20);
     for (uint64_t o = 0; src.read(o, warm.data(), uint32_t(warm.size())); o += warm.size())
         ; // the source in the page cache, for both sides
-    clk::time_point t = clk::now();
+    double open = 1e30;
+    clk::time_point t;
+    for (int rep = 0; rep < 3; ++rep) {
+        t = clk::now();
+        editableimg* img = create_editableiso(&src, 2048);
+        open = std::min(open, seconds(t));
+        if (!img)
+            return fprintf(stderr, "load_bench: source refused\n"), 1;
+        img->release();
+    }
+    counting = true;
     editableimg* img = create_editableiso(&src, 2048);
-    const double open = seconds(t);
+    counting = false;
     if (!img)
         return fprintf(stderr, "load_bench: source refused\n"), 1;
     printf("open %.3f s (%.3f us per record); hook memory %.1f bytes and %.3f allocations per "

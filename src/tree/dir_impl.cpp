@@ -167,7 +167,8 @@ void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir
         if (isself)
             self = found;
     }
-    const dirrecs::iterator at = recs.insert(rec).first;
+    // Source records mostly come in order: entered at the end at no search.
+    const dirrecs::iterator at = recs.emplace_hint(recs.end(), std::move(rec));
     recbytes += at->len();
     // Records read out of this system's order make positions that do not
     // grow along the set; the first addition then lays out the whole set.
