@@ -12,13 +12,33 @@ namespace dravik {
 editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
     : geo{S, 0, 0, 0, o}, st(src, &geo),
       vd(src, &st, &geo, boost::bind(&editableimg_impl::rootlen, this),
-         boost::bind(&editableimg_impl::ptsize, this)),
+         boost::bind(&editableimg_impl::ptsize, this),
+         boost::bind(&editableimg_impl::jrootlen, this),
+         boost::bind(&editableimg_impl::jptsize, this)),
       bc(src, &st, &geo, vd.bootcatlb()),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
-      ps(src, &st, &geo), sa(src, &st, &geo, bc, ps.isoend())
+      jt(loadjoliet(src)), ps(src, &st, &geo), sa(src, &st, &geo, bc, ps.isoend())
 {
     rootdir.setboot(&bc);
+    if (jt) {
+        vd.keepjoliet(true);
+        rootdir.onedit(boost::bind(&editableimg_impl::edited, this));
+        rootdir.pairjoliet(jt->root());
+    }
+}
+
+joliettree* editableimg_impl::loadjoliet(datasrc* src)
+{
+    if (!vd.joliet())
+        return nullptr;
+    const vds::tables& t = vd.joliettables();
+    return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes);
+}
+
+void editableimg_impl::edited()
+{
+    vd.keepjoliet(false);
 }
 
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept
@@ -115,6 +135,16 @@ uint32_t editableimg_impl::rootlen() const
 uint32_t editableimg_impl::ptsize() const
 {
     return pt.size();
+}
+
+uint32_t editableimg_impl::jrootlen() const
+{
+    return jt->rootlen();
+}
+
+uint32_t editableimg_impl::jptsize() const
+{
+    return jt->ptsize();
 }
 
 } // namespace dravik

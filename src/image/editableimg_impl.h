@@ -10,11 +10,13 @@
 #include "sysarea/sysarea.h"
 #include "tree/dir_impl.h"
 #include "tree/file_impl.h"
+#include "tree/joliettree.h"
 #include "volume/bootcat.h"
 #include "volume/partset.h"
 #include "volume/pathts.h"
 #include "volume/vds.h"
 
+#include <memory>
 #include <stdint.h>
 
 namespace dravik {
@@ -53,6 +55,12 @@ public:
 private:
     uint32_t rootlen() const;
     uint32_t ptsize() const;
+    uint32_t jrootlen() const;
+    uint32_t jptsize() const;
+    // The Joliet tree when the set has one, else null.
+    joliettree* loadjoliet(datasrc* src);
+    // After an edit: an edit not made in the Joliet tree drops it.
+    void edited();
     void read(uint32_t lb, uint32_t count, void* buf) const;
 
     geometry geo;
@@ -62,6 +70,7 @@ private:
     pathts pt;
     rr::rrtree rrt;
     dir_impl rootdir;
+    std::unique_ptr<joliettree> jt;
     partset ps;
     sysarea sa;
 };

@@ -62,12 +62,12 @@ bool iscd001(const byte* p)
     return true;
 }
 
-int padcmp(const byte* a, uint32_t na, const byte* b, uint32_t nb)
+int padcmp(const byte* a, uint32_t na, const byte* b, uint32_t nb, byte pad)
 {
     const uint32_t n = na > nb ? na : nb;
     for (uint32_t i = 0; i < n; ++i) {
-        byte x = i < na ? a[i] : byte(0x20);
-        byte y = i < nb ? b[i] : byte(0x20);
+        byte x = i < na ? a[i] : pad;
+        byte y = i < nb ? b[i] : pad;
         if (x != y)
             return x < y ? -1 : 1;
     }

@@ -32,8 +32,9 @@ void wr64le(uint64_t v, byte* p);
 bool iscd001(const byte* p);
 
 // Compares two identifiers as ISO 9660 orders them: the shorter is padded
-// with spaces (0x20) and the bytes compared as unsigned. Returns <0, 0, >0.
-int padcmp(const byte* a, uint32_t na, const byte* b, uint32_t nb);
+// with spaces (0x20), or with pad, and the bytes compared as unsigned.
+// Returns <0, 0, >0.
+int padcmp(const byte* a, uint32_t na, const byte* b, uint32_t nb, byte pad = 0x20);
 
 // x rounded up to an even number: x + (x & 1).
 uint32_t roundeven(uint32_t x);

@@ -140,6 +140,12 @@ void dirrec::write(unsigned char* out) const
 
 bool dirrec::operator<(const dirrec& o) const
 {
+    // The self and parent records come first, also before the UCS-2
+    // identifiers of a Joliet directory, which begin with zero bytes.
+    const bool dot = id.size() == 1 && uint8_t(id[0]) < 2;
+    const bool odot = o.id.size() == 1 && uint8_t(o.id[0]) < 2;
+    if (dot != odot)
+        return dot;
     const int c = padcmp(reinterpret_cast<const byte*>(id.data()), uint32_t(id.size()),
                          reinterpret_cast<const byte*>(o.id.data()), uint32_t(o.id.size()));
     if (c != 0)

@@ -81,7 +81,8 @@ public:
     // they are now, the identifier, zeros for padding, then the system use
     // field kept (with its live fields as they are now) or zeros.
     void write(unsigned char* out) const;
-    // Space-padded identifier order, then the associated-file bit.
+    // The self and parent records first, then space-padded identifier
+    // order, then the associated-file bit.
     bool operator<(const dirrec& o) const;
 
 private:

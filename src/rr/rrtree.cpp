@@ -26,8 +26,8 @@ struct rrtree::walk {
     bool hasnext;
 };
 
-rrtree::rrtree(datasrc* s, store* t, const geometry* g, bool k)
-    : src(s), st(t), geo(g), keep(k)
+rrtree::rrtree(datasrc* s, store* t, const geometry* g, bool k, uint32_t total)
+    : src(s), st(t), geo(g), keep(k), budget(total)
 {
 }
 
@@ -126,7 +126,8 @@ void rrtree::addlive(walk& w, uint32_t at, const lbfunc& f, ceblock* blk)
 
 void rrtree::follow(walk& w)
 {
-    for (unsigned k = 0; k < maxareas && w.hasnext; ++k) {
+    for (unsigned k = 0; k < maxareas && w.hasnext && budget != 0; ++k) {
+        --budget;
         const ce_entry ce = w.next;
         w.hasnext = false;
         ceblock* blk = blockat(ce.location);

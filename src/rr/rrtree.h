@@ -46,12 +46,16 @@ private:
 
 class rrtree {
 public:
-    // Continuation areas followed from one System Use field at most.
+    // Continuation areas followed from one System Use field at most, and
+    // in the whole tree at most (by default): past either, the CE entries
+    // that lead further are served with live locations but not read.
     static constexpr unsigned maxareas = 32;
+    static constexpr uint32_t maxtotal = 1u << 20;
 
     // kept: the host asked for the system use fields to be kept; without
-    // it load returns null and nothing is ever read or placed.
-    rrtree(datasrc* src, store* st, const geometry* geo, bool kept);
+    // it load returns null and nothing is ever read or placed. total
+    // bounds the continuation areas read in all.
+    rrtree(datasrc* src, store* st, const geometry* geo, bool kept, uint32_t total = maxtotal);
     rrtree(const rrtree&) = delete;
     rrtree& operator=(const rrtree&) = delete;
 
@@ -99,6 +103,7 @@ private:
     bool sp = false, rrip = false, rrentry = false, longpx = false;
     uint8_t skp = 0;
     uint32_t serial = 1;
+    uint32_t budget; // continuation areas that may still be read
     std::map<uint32_t, std::unique_ptr<ceblock>> blocks;
     std::vector<unsigned char> cache; // the source block last read
     uint32_t cached = 0xFFFFFFFFu;

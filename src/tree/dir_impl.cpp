@@ -81,7 +81,7 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
     : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), deferrable(true),
-      pending(false), recbytes(0), ptentry(nullptr), bypostale(true), depth(0), parentdir(parent), boot(nullptr), level1(-1)
+      pending(false), recbytes(0), ptentry(nullptr), bypostale(true), depth(0), parentdir(parent), boot(nullptr), twin(nullptr), level1(-1)
 {
     if (parent)
         myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
@@ -94,7 +94,7 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const 
     : pt(p), rr(r), st(s), geo(g), blocks(g->lbpersec), addeddirs(0), inorder(true),
       deferrable(true), pending(false), recbytes(0), ptentry(nullptr), bypostale(true),
       depth(static_cast<uint8_t>(parent->depth + 1)),
-      parentdir(parent), boot(nullptr), level1(-1)
+      parentdir(parent), boot(nullptr), twin(nullptr), level1(-1)
 {
     const std::string me(1, '\0'), up(1, '\1');
     if (a)
@@ -154,7 +154,9 @@ void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir
     } else if (isself) {
         d = this;
     } else if (raw[dr_lenfi] == 1 && raw[dr_id] == 1) {
-        d = parent ? parent : this;
+        // A parent record that names the directory's own extent (the root's,
+        // and every one of the Joliet trees xorriso writes) follows it.
+        d = parent && rd32le(raw + dr_extent) != me->lb ? parent : this;
     } else {
         subdirs.push_back(new dir_impl(pt, rr, src, st, geo, raw, this, me));
         d = &subdirs.back();
@@ -237,6 +239,13 @@ uint32_t dir_impl::blockbound() const
     return n > blocks ? uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu)) : blocks;
 }
 
+void dir_impl::edited() const
+{
+    const dir_impl* r = root();
+    if (r->editfn)
+        r->editfn();
+}
+
 void dir_impl::entered(dirrecs::iterator at)
 {
     bypostale = true;
@@ -267,6 +276,7 @@ const ptrec* dir_impl::ptrecord() const
 
 void dir_impl::erase(dirrecs::iterator r)
 {
+    edited();
     bypostale = true;
     recbytes -= r->len();
     recs.erase(r);

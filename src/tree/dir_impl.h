@@ -13,6 +13,7 @@
 #include "tree/entry_impl.h"
 #include "tree/file_impl.h"
 
+#include <boost/function.hpp>
 #include <boost/multi_index/identity.hpp>
 #include <boost/multi_index/mem_fun.hpp>
 #include <boost/multi_index/ordered_index.hpp>
@@ -100,6 +101,13 @@ public:
     // The root's boot catalog, through which replaced boot images are
     // named; set once on the root, before any edit.
     void setboot(bootcat* b) { boot = b; }
+    // Pairs this primary root with the Joliet root j. The basic interface
+    // adds only into the root and into directories it made, each of which
+    // gets its twin when made.
+    void pairjoliet(dir_impl* j) { twin = j; }
+    // What the root calls after every edit made in its tree (an addition,
+    // a replacement, a removal); set once on the root, before any edit.
+    void onedit(const boost::function<void()>& f) { editfn = f; }
     // The first block of the records of identifier id, or 0 when none.
     uint32_t entrylb(const std::string& id) const;
     // The sum of the data lengths of the records of identifier id.
@@ -147,6 +155,16 @@ private:
     void walkroom(size_t k);
     // The walk by position, made afresh after edits. Takes no memory.
     void walkready() const;
+    // Tells the root's onedit function, if any, that the tree changed in a
+    // way its Joliet twin did not follow.
+    void edited() const;
+    // Joliet (dir_impl_joliet.cpp). The twin of a primary directory is the
+    // Joliet directory that holds the same entries, null when unknown.
+    // Mirrors an addition made here by identifier id into this Joliet
+    // directory: f's contents, or a new directory (returned). False or null,
+    // with nothing changed, when it cannot be mirrored.
+    bool mirrorfile(const char* id, const char* date, file_impl* f) noexcept;
+    dir_impl* mirrordir(const char* id, const char* date) noexcept;
     // Takes out a record that is not pending layout.
     void erase(dirrecs::iterator r);
     lbfunc lenfunc() const;
@@ -154,7 +172,7 @@ private:
     // attributes, else they are derived from id (dir_impl_rr.cpp).
     file_impl* newfile(const char* id, const char* date, datasrc* src,
                        const naming* nm = nullptr);
-    dir_impl* newdir(const char* id, const char* date, const naming* nm = nullptr);
+    dir_impl* newdir(const std::string& id, const char* date, const naming* nm = nullptr);
     // The link count of this directory's PX entries, live.
     lbfunc linkfunc() const;
     // Whether additions get Rock Ridge entries.
@@ -242,6 +260,8 @@ private:
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
+    boost::function<void()> editfn; // the root's: see onedit
+    dir_impl* twin;        // see mirrorfile
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host
     std::map<std::string, std::string> given; // names given, by identifier

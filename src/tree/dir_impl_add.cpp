@@ -43,7 +43,10 @@ void dir_impl::droparea()
 editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
 {
     try {
-        return newfile(id, date, src);
+        file_impl* f = newfile(id, date, src);
+        if (!twin || !twin->mirrorfile(id, date, f))
+            edited();
+        return f;
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -52,7 +55,10 @@ editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* 
 editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
 {
     try {
-        return newdir(id, date);
+        dir_impl* d = newdir(id, date);
+        if (!twin || !(d->twin = twin->mirrordir(id, date)))
+            edited();
+        return d;
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -132,13 +138,12 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     return &files.back();
 }
 
-dir_impl* dir_impl::newdir(const char* id, const char* date, const naming* nm)
+dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const naming* nm)
 {
     if (depth >= maxdepth)
         throw std::length_error("the directory is too deep");
     checksize();
     const dirtime t = parse_dirtime(date);
-    const std::string ident(id);
     checkroom(1);
     const rr::attrs a = newattrs(ident, true, t, nm);
     std::unique_ptr<dir_impl> d(

@@ -298,6 +298,7 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
         erase(r);
     for (dirrecs::iterator r : in)
         recbytes += r->len();
+    edited();
     bypostale = true;
     files.push_back(f.release());
     relayout(in.front(), in.front());
@@ -329,6 +330,7 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
         const int64_t size = src->size();
         if (size >= 0 && size <= 0xFFFFFFFF) {
             newfile(id.c_str(), date, src, &nm);
+            edited();
         } else {
             // Several extents: each record carries the entry's system use
             // field (without a continuation area, which such a file refuses).
@@ -360,7 +362,9 @@ dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const
     const naming nm = namingof(name, true, attrs);
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
-        return newdir(id.c_str(), date, &nm);
+        dir_impl* d = newdir(id.c_str(), date, &nm);
+        edited();
+        return d;
     } catch (...) {
         given.erase(g);
         throw;

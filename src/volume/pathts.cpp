@@ -31,8 +31,8 @@ uint32_t blocksfor(uint32_t bytes, uint32_t B)
 } // namespace
 
 pathts::pathts(datasrc* src, store* st, const geometry* g, uint32_t lloc, uint32_t mloc,
-               uint32_t size)
-    : geo(g), recs(), zero(0, 0, lbfunc(), nullptr, std::string(), ptrec::nosource, 0),
+               uint32_t size, bool joliet)
+    : geo(g), pad(joliet ? 0 : 0x20), recs(), zero(0, 0, lbfunc(), nullptr, std::string(), ptrec::nosource, 0),
       numbered(true), blocks(blocksfor(size, g->lbsize)),
       ltable(true, st, g, this, lloc, blocks), mtable(false, st, g, this, mloc, blocks),
       bytes(size)
@@ -64,7 +64,7 @@ void pathts::load(const unsigned char* t, uint32_t size, const store* st)
         const uint32_t level = up ? up->level + 1 : 0;
         const uint32_t extent = rd32le(t + o + 2);
         std::string id(reinterpret_cast<const char*>(t + o + 8), t[o]);
-        ptrec r(level, t[o + 1], st->srcfunc(extent), up, id, extent, parent);
+        ptrec r(level, t[o + 1], st->srcfunc(extent), up, id, extent, parent, pad);
         r.number = static_cast<uint16_t>(order.size() + 1);
         r.offset = o;
         // The source's records must already stand in the order, each key
@@ -104,7 +104,8 @@ void pathts::check(const ptrec* parent, const std::string& id) const
         throw error_badfmt();
     if (recs.size() >= maxdirs)
         throw std::overflow_error("too many directories");
-    if (recs.count(ptrec(parent->level + 1, 0, lbfunc(), parent, id, ptrec::nosource)) != 0)
+    if (recs.count(ptrec(parent->level + 1, 0, lbfunc(), parent, id, ptrec::nosource, 1, pad)) !=
+        0)
         throw std::invalid_argument("file or directory already exists");
 }
 
@@ -116,7 +117,7 @@ const ptrec* pathts::add(const ptrec* parent, const lbfunc& location, const std:
     if (order.capacity() < recs.size() + 1)
         order.reserve(2 * recs.size() + 16);
     std::pair<ptrecs::iterator, bool> in =
-        recs.insert(ptrec(parent->level + 1, 0, location, parent, id, ptrec::nosource));
+        recs.insert(ptrec(parent->level + 1, 0, location, parent, id, ptrec::nosource, 1, pad));
     if (!in.second)
         throw error_internal();
     numbered = false;

@@ -60,11 +60,11 @@ public:
     };
 
     // Loads the type L table of size bytes at block lloc of src and places
-    // both tables. Throws error_io, error_badfmt (also for a size no table
+    // both tables; a Joliet table (joliet set) orders UCS-2 identifiers. Throws error_io, error_badfmt (also for a size no table
     // of 65 535 directories reaches), error_unsupfmt (records out of order
     // or repeated) or what the store throws.
     pathts(datasrc* src, store* st, const geometry* geo, uint32_t lloc, uint32_t mloc,
-           uint32_t size);
+           uint32_t size, bool joliet = false);
     // Its tables hold a pointer to its records: never copied.
     pathts(const pathts&) = delete;
     pathts& operator=(const pathts&) = delete;
@@ -100,6 +100,7 @@ private:
     void number() const;
 
     const geometry* geo;
+    uint8_t pad; // what identifiers are padded with when ordered
     ptrecs recs;
     // Number 0, which a source record may name as its parent.
     ptrec zero;

@@ -16,8 +16,8 @@ const unsigned pt_id = 8;       // Directory Identifier, then a pad byte if odd
 } // namespace
 
 ptrec::ptrec(uint32_t lv, uint8_t ea, const lbfunc& loc, const ptrec* u, const std::string& ident,
-             uint32_t ext, uint16_t rootparent)
-    : level(lv), ealen(ea), location(loc), up(u), id(ident), srcext(ext), number(0),
+             uint32_t ext, uint16_t rootparent, uint8_t padding)
+    : level(lv), ealen(ea), location(loc), up(u), id(ident), srcext(ext), pad(padding), number(0),
       parent(rootparent), offset(0)
 {
 }
@@ -59,7 +59,7 @@ bool ptrec::operator<(const ptrec& o) const
         return a->number < b->number;
     const byte* x = reinterpret_cast<const byte*>(a->id.data());
     const byte* y = reinterpret_cast<const byte*>(b->id.data());
-    return padcmp(x, uint32_t(a->id.size()), y, uint32_t(b->id.size())) < 0;
+    return padcmp(x, uint32_t(a->id.size()), y, uint32_t(b->id.size()), pad) < 0;
 }
 
 } // namespace dravik

@@ -17,10 +17,12 @@ class ptrec {
 public:
     // A record at level under up (null for the first record, the root,
     // whose parent field written is rootparent). srcext is the extent the
-    // source's record named, nosource for an added directory. Requires id
-    // of at most 255 bytes.
+    // source's record named, nosource for an added directory. Identifiers
+    // are ordered padded with pad: spaces, or zeros for the UCS-2 ones of a
+    // Joliet table (so the shorter of two that share a beginning comes
+    // first). Requires id of at most 255 bytes.
     ptrec(uint32_t level, uint8_t ealen, const lbfunc& location, const ptrec* up,
-          const std::string& id, uint32_t srcext, uint16_t rootparent = 1);
+          const std::string& id, uint32_t srcext, uint16_t rootparent = 1, uint8_t pad = 0x20);
 
     static const uint32_t nosource = 0xFFFFFFFFu;
 
@@ -42,6 +44,7 @@ public:
     const ptrec* up;
     std::string id;
     uint32_t srcext;
+    uint8_t pad;
     // Set when the table is numbered: the directory number, the parent's
     // and the offset in the table.
     mutable uint16_t number;

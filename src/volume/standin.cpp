@@ -6,7 +6,12 @@ namespace dravik {
 
 void standin::write(unsigned char* out) const
 {
-    memset(out, 0, sector.size());
+    terminate(out, uint32_t(sector.size()));
+}
+
+void standin::terminate(unsigned char* out, uint32_t S)
+{
+    memset(out, 0, S);
     out[0] = 255;                // Volume Descriptor Type: terminator
     memcpy(out + 1, "CD001", 5); // Standard Identifier
     out[6] = 1;                  // Volume Descriptor Version

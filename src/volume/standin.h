@@ -13,6 +13,8 @@ public:
     standin(const unsigned char* raw, uint32_t S) : voldesc(raw, S) {}
 
     void write(unsigned char* out) const override;
+    // Writes a terminator of S bytes at out.
+    static void terminate(unsigned char* out, uint32_t S);
 };
 
 } // namespace dravik

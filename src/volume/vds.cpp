@@ -5,6 +5,7 @@
 #include "iso/codec.h"
 #include "runtime/errors.h"
 #include "volume/bootrecord.h"
+#include "volume/jolietdesc.h"
 #include "volume/primarydesc.h"
 #include "volume/supplementary.h"
 #include "volume/terminator.h"
@@ -22,7 +23,7 @@ typedef primarydesc pd;
 const unsigned char vd_terminator = 255;
 // Descriptor kinds the set accepts before the terminator.
 const unsigned char kind_primary = 1, kind_bootrec = 0, kind_enhanced = 2, kind_supp = 3,
-                    kind_term = 255;
+                    kind_joliet = 4, kind_term = 255;
 // Longest set accepted, terminator excluded.
 const uint32_t maxdescs = 16;
 
@@ -40,9 +41,10 @@ void unsupfmt_if(bool c)
 
 } // namespace
 
-vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps)
-    : st(s), geo(g), copies(3u * g->secsize), count(0), rootlb(0), catlb(0), lpath(0), mpath(0),
-      ptbytes(0), date()
+vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps,
+         const lbfunc& jrl, const lbfunc& jps)
+    : st(s), geo(g), copies(3u * g->secsize), count(0), rootlb(0), catlb(0), pt(), jk(0), jpt(),
+      jlive(false), date()
 {
     const uint32_t S = geo->secsize;
     if (S < 2048)
@@ -57,7 +59,7 @@ vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps
     checkrest(src);
     checkudf(src);
     checkpathtables();
-    makedescs(rl, ps);
+    makedescs(rl, ps, jrl, jps);
     st->place(16u * geo->lbpersec, lbcnt(), this);
 }
 
@@ -80,9 +82,7 @@ void vds::checkprimary(datasrc* src)
     const unsigned char* d = &copies[0];
     badfmt_if(d[pd::vd_type] != 1 || !iscd001(d + pd::vd_id));
     unsupfmt_if(d[pd::vd_version] != 1);
-    unsupfmt_if(rd32le(d + pd::vd_lpathopt) != 0);
-    unsupfmt_if(rd32be(d + pd::vd_mpathopt) != 0);
-    unsupfmt_if(rd16le(d + pd::vd_setsize) != 1);
+    checkfields(d);
     const uint16_t L = rd16le(d + pd::vd_lbsize);
     badfmt_if(L < 512 || geo->secsize % L != 0);
     geo->lbsize = L;
@@ -97,6 +97,24 @@ void vds::checkprimary(datasrc* src)
     memcpy(date.b, d + pd::vd_moddate, sizeof date.b);
     types.push_back(kind_primary);
     count = 1;
+}
+
+void vds::checkfields(const unsigned char* d) const
+{
+    unsupfmt_if(rd32le(d + pd::vd_lpathopt) != 0);
+    unsupfmt_if(rd32be(d + pd::vd_mpathopt) != 0);
+    unsupfmt_if(rd16le(d + pd::vd_setsize) != 1);
+}
+
+void vds::checkjoliet(const unsigned char* d)
+{
+    // The Joliet tree lies in the primary's volume, in its blocks. Its
+    // volume space may be smaller (xorriso's, with appended partitions); it
+    // is served as the primary's.
+    checkfields(d);
+    badfmt_if(rd16le(d + pd::vd_lbsize) != geo->lbsize);
+    badfmt_if(rd32le(d + pd::vd_volspace) > geo->volspace);
+    badfmt_if(rd32le(d + pd::vd_rootlb) >= geo->volspace);
 }
 
 void vds::checkbootrecord()
@@ -136,6 +154,10 @@ void vds::checkrest(datasrc* src)
         if (d[pd::vd_version] == 2) {
             checkenhanced(d);
             types.push_back(kind_enhanced);
+        } else if (jk == 0 && jolietdesc::isjoliet(d)) {
+            checkjoliet(d);
+            jk = count;
+            types.push_back(kind_joliet);
         } else {
             badfmt_if(d[pd::vd_version] != 1);
             types.push_back(kind_supp);
@@ -168,26 +190,33 @@ void vds::checkudf(datasrc* src)
 void vds::checkpathtables()
 {
     const uint32_t S = geo->secsize;
-    const unsigned char* p = &copies[0];
-    lpath = rd32le(p + pd::vd_lpath);
-    mpath = rd32be(p + pd::vd_mpath);
-    ptbytes = rd32le(p + pd::vd_ptsize);
+    checktables(&copies[0], &pt);
     for (uint16_t k = 0; k < count; ++k) {
         const unsigned char* e = &copies[size_t(k) * S];
         if (types[k] != kind_enhanced)
             continue;
-        unsupfmt_if(rd32le(e + pd::vd_lpath) != lpath);
-        unsupfmt_if(rd32be(e + pd::vd_mpath) != mpath);
-        badfmt_if(rd32le(e + pd::vd_ptsize) != ptbytes);
+        unsupfmt_if(rd32le(e + pd::vd_lpath) != pt.lpath);
+        unsupfmt_if(rd32be(e + pd::vd_mpath) != pt.mpath);
+        badfmt_if(rd32le(e + pd::vd_ptsize) != pt.bytes);
     }
-    badfmt_if(lpath >= geo->volspace);
-    badfmt_if(mpath >= geo->volspace);
-    const uint32_t L = geo->lbsize;
-    const uint32_t n = ptbytes / L + (ptbytes % L != 0);
-    badfmt_if(geo->volspace - lpath < n || geo->volspace - mpath < n);
+    if (jk != 0)
+        checktables(&copies[size_t(jk) * S], &jpt);
 }
 
-void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize)
+void vds::checktables(const unsigned char* d, tables* t) const
+{
+    t->lpath = rd32le(d + pd::vd_lpath);
+    t->mpath = rd32be(d + pd::vd_mpath);
+    t->bytes = rd32le(d + pd::vd_ptsize);
+    badfmt_if(t->lpath >= geo->volspace);
+    badfmt_if(t->mpath >= geo->volspace);
+    const uint32_t L = geo->lbsize;
+    const uint32_t n = t->bytes / L + (t->bytes % L != 0);
+    badfmt_if(geo->volspace - t->lpath < n || geo->volspace - t->mpath < n);
+}
+
+void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize, const lbfunc& jrootlen,
+                    const lbfunc& jptsize)
 {
     const uint32_t S = geo->secsize;
     const lbfunc volspace = boost::bind(&store::volend, st);
@@ -198,6 +227,9 @@ void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize)
             descs.push_back(new primarydesc(d, S, st, volspace, rootlen, ptsize, &date));
         else if (types[k] == kind_bootrec)
             descs.push_back(new bootrecord(d, st, geo, catlb));
+        else if (types[k] == kind_joliet)
+            descs.push_back(
+                new jolietdesc(d, S, st, volspace, jrootlen, jptsize, &date, &jlive));
         else if (types[k] == kind_supp)
             descs.push_back(new supplementary(d, S));
         else
@@ -209,6 +241,11 @@ void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize)
 const unsigned char* vds::rootrec() const
 {
     return &copies[pd::vd_root];
+}
+
+const unsigned char* vds::jolietroot() const
+{
+    return &copies[size_t(jk) * geo->secsize + pd::vd_root];
 }
 
 uint32_t vds::lbcnt() const

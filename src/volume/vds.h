@@ -23,21 +23,38 @@ class store;
 
 class vds : private lbseq {
 public:
+    // Where a descriptor's path tables are, and their size in bytes.
+    struct tables {
+        uint32_t lpath; // type L path table block
+        uint32_t mpath; // type M path table block
+        uint32_t bytes; // path table size
+    };
+
     // Reads the set from sector 16 of src (no sector past the volume),
     // checks the layout, fills L, S/L and V into geo and places itself in
-    // st. rootlen and ptsize are kept, not called. Throws error_io, error_badfmt, error_unsupfmt,
+    // st. rootlen and ptsize are kept, not called; so are jrootlen and
+    // jptsize, the Joliet tree's, served while keepjoliet() holds. Throws error_io, error_badfmt, error_unsupfmt,
     // invalid_argument("bad lssize") or what the store throws.
-    vds(datasrc* src, store* st, geometry* geo, const lbfunc& rootlen, const lbfunc& ptsize);
+    vds(datasrc* src, store* st, geometry* geo, const lbfunc& rootlen, const lbfunc& ptsize,
+        const lbfunc& jrootlen = lbfunc(), const lbfunc& jptsize = lbfunc());
     // The store holds a pointer to it: never copied.
     vds(const vds&) = delete;
     vds& operator=(const vds&) = delete;
 
     uint32_t bootcatlb() const { return catlb; }  // catalog's first block
-    uint32_t lpathtlb() const { return lpath; }   // type L path table block
-    uint32_t mpathtlb() const { return mpath; }   // type M path table block
-    uint32_t pathtsize() const { return ptbytes; } // path table size in bytes
+    uint32_t lpathtlb() const { return pt.lpath; }   // type L path table block
+    uint32_t mpathtlb() const { return pt.mpath; }   // type M path table block
+    uint32_t pathtsize() const { return pt.bytes; } // path table size in bytes
     // The 34-byte root directory record of the primary descriptor copy.
     const unsigned char* rootrec() const;
+    // True when the set holds a Joliet descriptor (the first one counts).
+    bool joliet() const { return jk != 0; }
+    // Its path tables and root record; require joliet().
+    const tables& joliettables() const { return jpt; }
+    const unsigned char* jolietroot() const;
+    // Serves the Joliet descriptor with its fields (keep true) or as a
+    // terminator (false, as until the tree is loaded).
+    void keepjoliet(bool keep) { jlive = keep; }
     // Replaces the volume modification date written from the next read on.
     void setdate(const voltime& t) { date = t; }
 
@@ -51,9 +68,13 @@ private:
     void checkbootrecord();
     void checkrest(datasrc* src);
     void checkenhanced(const unsigned char* d);
+    void checkjoliet(const unsigned char* d);
+    void checkfields(const unsigned char* d) const;
+    void checktables(const unsigned char* d, tables* t) const;
     void checkudf(datasrc* src);
     void checkpathtables();
-    void makedescs(const lbfunc& rootlen, const lbfunc& ptsize);
+    void makedescs(const lbfunc& rootlen, const lbfunc& ptsize, const lbfunc& jrootlen,
+                   const lbfunc& jptsize);
 
     store* st;
     geometry* geo;
@@ -62,9 +83,10 @@ private:
     uint16_t count;                    // descriptors, the terminator included
     uint32_t rootlb;
     uint32_t catlb;
-    uint32_t lpath;
-    uint32_t mpath;
-    uint32_t ptbytes;
+    tables pt;       // the primary's
+    uint16_t jk;     // the Joliet descriptor's index in the set, or 0
+    tables jpt;      // its tables
+    bool jlive;      // its tree is kept
     voltime date;
     boost::ptr_vector<voldesc> descs; // one per sector of the set
     std::vector<unsigned char> scratch; // the set as served, one read's worth

@@ -490,10 +490,10 @@ TEST(create, refusedsources)
     EXPECT_EQ(nullptr, e.img);
 }
 
-// An image with a Joliet descriptor opens; the edited image carries the
-// added file in its ISO 9660 tree and no Joliet tree that would lack it:
-// isoinfo finds no Joliet descriptor and sector 18 reads as a terminator.
-TEST(create, jolietservedasterminator)
+// An image with a Joliet descriptor opens; an addition through today's
+// interface is mirrored into the Joliet tree: isoinfo finds the Joliet
+// descriptor and extracts the file through it and through the primary tree.
+TEST(create, jolietkept)
 {
     NEED_TOOLS();
     scratch s;
@@ -510,11 +510,11 @@ TEST(create, jolietservedasterminator)
     ASSERT_TRUE(serve(e.img, out));
     bytes served;
     ASSERT_EQ(0, run("isoinfo -d -i " + q(out), &served));
-    EXPECT_EQ(std::string::npos, text(served).find("Joliet with UCS level"));
-    const bytes img = readfile(out);
-    EXPECT_EQ(img[18 * 2048], 255);
-    EXPECT_EQ(std::string(img.begin() + 18 * 2048 + 1, img.begin() + 18 * 2048 + 6), "CD001");
+    EXPECT_NE(std::string::npos, text(served).find("Joliet with UCS level"));
     EXPECT_EQ(extract(out, "/ADDED.TXT;1"), pattern(100, 7));
+    bytes viajoliet;
+    ASSERT_EQ(0, run("isoinfo -J -i " + q(out) + " -x /ADDED.TXT", &viajoliet));
+    EXPECT_EQ(viajoliet, pattern(100, 7));
 }
 
 TEST(create, blocksizes)

@@ -373,6 +373,23 @@ TEST(rrtree, hostilecontinuations)
     }
 }
 
+TEST(rrtree, totalbound)
+{
+    // Past the tree's bound of continuation areas, the chains of later
+    // fields are not read; their CE locations still follow the blocks.
+    space s;
+    rrtree small(&s.src, &s.st, &s.geo, true, 3);
+    attrs a;
+    small.load(record(std::string(1, '\0'), sp(), true).data(), true, nullptr, &a);
+    s.put(6, 0, cat({nm("x", true), ce(7, 0, 6)}));
+    s.put(7, 0, nm("y"));
+    const bytes field = cat({nm("a", true), ce(6, 0, 34)});
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i)
+        names.push_back(small.load(record("F.TXT;1", field).data(), false, nullptr, &a)->name);
+    EXPECT_EQ((std::vector<std::string>{"axy", "ax", "a"}), names);
+}
+
 TEST(rrtree, areainanotherstructure)
 {
     // A continuation area in a block that another structure replaces (a

@@ -65,7 +65,7 @@ exports() {
 # Three bootable source images: isolinux with a boot info table; a
 # no-emulation boot image with an enhanced volume descriptor; level 2
 # names, a source directory of several sectors and a deep tree, with Rock
-# Ridge (a name in a continuation area, a symbolic link).
+# Ridge (a name in a continuation area, a symbolic link) and Joliet.
 images() {
   local t=$1/trees
   rm -rf "$t" && mkdir -p "$t"/1/isolinux "$t"/1/docs/a/b "$t"/2/boot "$t"/2/data \
@@ -87,7 +87,7 @@ images() {
     -no-emul-boot -boot-load-size 4 -boot-info-table "$t"/1
   genisoimage -quiet -o "$1"/src-2.iso -V TWO -iso-level 4 -b boot/boot.img -c boot/boot.cat \
     -no-emul-boot "$t"/2
-  genisoimage -quiet -o "$1"/src-3.iso -V THREE -iso-level 2 -R -b boot/loader.bin -c boot/boot.cat \
+  genisoimage -quiet -o "$1"/src-3.iso -V THREE -iso-level 2 -R -J -b boot/loader.bin -c boot/boot.cat \
     -no-emul-boot -boot-load-size 4 "$t"/3
 }
 

@@ -1,0 +1,38 @@
+// The Joliet supplementary volume descriptor (type 2, version 1, a UCS-2
+// escape sequence at byte 88): the fields of the primary descriptor, for the
+// Joliet tree. Served with them written from current values while the
+// image keeps that tree, and as a terminator once it has dropped it.
+#ifndef EDITABLEISO_VOLUME_JOLIETDESC_H
+#define EDITABLEISO_VOLUME_JOLIETDESC_H
+
+#include "volume/primarydesc.h"
+
+namespace dravik {
+
+class jolietdesc : public primarydesc {
+public:
+    enum {
+        vd_flags = 7,   // Volume Flags: bit 0 set for unregistered escapes
+        vd_escape = 88, // Escape Sequences, 32 bytes
+    };
+
+    // True when the descriptor at raw is a Joliet one: type 2, version 1,
+    // registered escapes, "%/@", "%/C" or "%/E" (UCS-2 levels 1 to 3).
+    static bool isjoliet(const unsigned char* raw);
+
+    // As primarydesc; *live tells whether the tree is kept now.
+    jolietdesc(const unsigned char* raw, uint32_t S, const store* s, const lbfunc& vs,
+               const lbfunc& rl, const lbfunc& ps, const voltime* d, const bool* kept)
+        : primarydesc(raw, S, s, vs, rl, ps, d), live(kept)
+    {
+    }
+
+    void write(unsigned char* out) const override;
+
+private:
+    const bool* live;
+};
+
+} // namespace dravik
+
+#endif

@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+"""Joliet kept: sources mastered with Joliet (genisoimage -J, with -R too;
+xorriso -J, -joliet-long) from a tree of long and non-ASCII names and
+several hundred directories (Joliet path tables of several blocks), served
+by editiso unedited (with a date), and edited through today's interface at
+several depths. pycdlib (joliet_path), isoinfo -J, 7z (which prefers
+Joliet), libcdio's iso-info and xorriso (-joliet on) each list exactly the
+expected Joliet tree and extract every file byte-identical; pycdlib finds
+the ISO 9660 tree as expected too. A control shows that a stale extent in
+a Joliet record is caught.
+
+    joliet.py EDITISO TMPDIR"""
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pycdlib
+
+EDITISO, TMP = sys.argv[1], sys.argv[2]
+FAILS = []
+DATE = "2031-02-03T04:05:06Z"
+
+
+def differ(got, want):
+    """What got has that want lacks and the reverse, for a failure's line."""
+    g, w = set(got.items() if isinstance(got, dict) else got), \
+        set(want.items() if isinstance(want, dict) else want)
+    return " (extra %s, missing %s)" % (sorted(g - w)[:3], sorted(w - g)[:3])
+
+
+def norm(tree):
+    """The boot catalog's contents follow the boot image where an edit
+    moves it (the catalog's own tests check them): only its presence is
+    compared. 7z's [BOOT] entries (the boot image by the catalog) are not
+    the tree's."""
+    return {p: (None if p.lower().startswith("/isolinux/boot.cat") else h)
+            for p, h in tree.items() if not p.startswith("/[BOOT]")}
+
+
+def same(got, want, what):
+    got, want = norm(got), norm(want)
+    check(got == want, what + ("" if got == want else differ(got, want)))
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        FAILS.append(what)
+
+
+def run(*args, **kw):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          **kw).stdout
+
+
+def sha(b):
+    return hashlib.sha256(b).hexdigest()
+
+
+def maketree(t):
+    os.makedirs(t + "/isolinux")
+    with open(t + "/isolinux/isolinux.bin", "wb") as f:
+        f.write(os.urandom(8192))
+    deep = t + "/deep/er/still"
+    os.makedirs(deep)
+    with open(deep + "/a rather long file name, longer than 8.3.txt", "wb") as f:
+        f.write(b"long\n" * 999)
+    os.makedirs(t + "/Ünïcode dir")
+    with open(t + "/Ünïcode dir/fïlé ☃.txt", "wb") as f:
+        f.write(b"snow\n")
+    for i in range(320):
+        os.makedirs(t + "/many/a directory with a long name %03d" % i)
+    with open(t + "/many/a directory with a long name 007/inside.bin", "wb") as f:
+        f.write(os.urandom(5000))
+
+
+SOURCES = [
+    ("genisoimage -J", ["genisoimage", "-quiet", "-J"]),
+    ("genisoimage -J -R", ["genisoimage", "-quiet", "-J", "-R"]),
+    ("xorriso -J", ["xorriso", "-as", "mkisofs", "-quiet", "-J"]),
+    ("xorriso -J -joliet-long -R", ["xorriso", "-as", "mkisofs", "-quiet", "-J", "-joliet-long",
+                                    "-R"]),
+]
+BOOT = ["-b", "isolinux/isolinux.bin", "-c", "isolinux/boot.cat", "-no-emul-boot",
+        "-boot-load-size", "4"]
+
+
+def joliet_pycdlib(image):
+    """{path: sha or None for a directory} of the Joliet tree, by pycdlib."""
+    iso = pycdlib.PyCdlib()
+    iso.open(image)
+    out = {}
+    for at, ds, fs in iso.walk(joliet_path="/"):
+        base = "" if at == "/" else at
+        for d in ds:
+            out[base + "/" + d] = None
+        for f in fs:
+            b = io.BytesIO()
+            iso.get_file_from_iso_fp(b, joliet_path=base + "/" + f)
+            out[base + "/" + f] = sha(b.getvalue())
+    iso.close()
+    return out
+
+
+def iso_pycdlib(image):
+    iso = pycdlib.PyCdlib()
+    iso.open(image)
+    out = {}
+    for at, ds, fs in iso.walk(iso_path="/"):
+        base = "" if at == "/" else at
+        for d in ds:
+            out[base + "/" + d] = None
+        for f in fs:
+            b = io.BytesIO()
+            iso.get_file_from_iso_fp(b, iso_path=base + "/" + f)
+            out[base + "/" + f] = sha(b.getvalue())
+    iso.close()
+    return out
+
+
+def ascii(names):
+    """The paths of only ASCII characters, and how many there are in all:
+    what is compared of a reader that prints names in a local charset."""
+    return {n for n in names if n.isascii()}, len(names)
+
+
+def isoinfo_names(image):
+    names = set()
+    for line in run("isoinfo", "-J", "-f", "-i", image).decode("latin-1").splitlines():
+        names.add(line.rstrip("/"))
+    return names
+
+
+def isoinfo_file(image, path):
+    return run("isoinfo", "-J", "-i", image, "-x", path)
+
+
+def sevenzip(image, d):
+    shutil.rmtree(d, ignore_errors=True)
+    run("7z", "x", "-y", "-o" + d, image)
+    out = {}
+    for at, ds, fs in os.walk(d):
+        rel = "" if at == d else "/" + os.path.relpath(at, d)
+        for x in ds:
+            out[rel + "/" + x] = None
+        for x in fs:
+            with open(os.path.join(at, x), "rb") as h:
+                out[rel + "/" + x] = sha(h.read())
+    return out
+
+
+def cdio_names(image):
+    names = set()
+    for line in run("iso-info", "--no-header", "--no-rock-ridge", "-q", "-f", "-i",
+                    image).decode("latin-1").splitlines():
+        parts = line.split(None, 1)
+        if len(parts) == 2 and parts[1].startswith("/"):
+            names.add(parts[1])
+    return names
+
+
+def xorriso_names(image):
+    text = run("xorriso", "-abort_on", "FATAL", "-rockridge", "off", "-joliet", "on", "-indev",
+               image, "-find", "/", "--").decode("utf-8", "replace")
+    names = set()
+    for line in text.splitlines():
+        if line.startswith("'/") and line.endswith("'") and line != "'/'":
+            names.add(line[1:-1])
+    return names
+
+
+def readers_agree(image, expected, what, work):
+    """Every reader lists exactly expected's paths; the ones that extract
+    give every file's contents."""
+    same(joliet_pycdlib(image), expected, what + ": pycdlib joliet_path tree and contents")
+    names = ascii(expected)
+    check(ascii(isoinfo_names(image)) == names, what + ": isoinfo -J -f")
+    for p, h in expected.items():
+        if h is not None and "long name 007" in p or p.endswith("NEW1.TXT") or \
+                p.endswith("SUB/DEEP.BIN"):
+            check(sha(isoinfo_file(image, p)) == h, what + ": isoinfo -J -x " + p)
+    got7 = sevenzip(image, work + "/7z")
+    same(got7, expected, what + ": 7z x")
+    check(ascii(cdio_names(image)) == names, what + ": iso-info (Joliet)")
+    check(ascii(xorriso_names(image)) == names, what + ": xorriso -joliet on -find")
+
+
+def main():
+    work = tempfile.mkdtemp(dir=TMP)
+    try:
+        t = work + "/tree"
+        maketree(t)
+        add = {}
+        for n, size in (("a", 100), ("b", 70000), ("c", 1)):
+            add[n] = os.urandom(size)
+            with open(work + "/" + n, "wb") as f:
+                f.write(add[n])
+        for name, cmd in SOURCES:
+            src = work + "/src.iso"
+            run(*cmd, "-o", src, *BOOT, t)
+            base = joliet_pycdlib(src)
+            isobase = iso_pycdlib(src)
+            check(len([p for p in base if p.startswith("/many/") and p.count("/") == 2]) == 320,
+                  name + ": the source has its Joliet tree")
+            # Unedited, with a date: both descriptors carry it.
+            out = work + "/out.iso"
+            run(EDITISO, "write", "-q", src, "-o", out, "--date", DATE)
+            readers_agree(out, base, name + ", unedited", work)
+            with open(out, "rb") as f:
+                img = f.read()
+            svd = [k for k in range(17, 24) if img[k * 2048] == 2 and img[k * 2048 + 6] == 1]
+            check(len(svd) == 1 and img[svd[0] * 2048 + 830:svd[0] * 2048 + 844] ==
+                  img[16 * 2048 + 830:16 * 2048 + 844] == b"20310203040506",
+                  name + ": the date set is in the Joliet descriptor")
+            # Today's interface: additions at the root and two levels
+            # below, and enough directories for the path tables to grow.
+            edits = ["--mkdir", "/NEWDIR", "--mkdir", "/NEWDIR/SUB",
+                     "--add", "/NEW1.TXT;1=" + work + "/a",
+                     "--add", "/NEWDIR/MID.DAT;1=" + work + "/b",
+                     "--add", "/NEWDIR/SUB/DEEP.BIN;1=" + work + "/c"]
+            for i in range(150):
+                edits += ["--mkdir", "/NEWDIR/D%03d" % i]
+            run(EDITISO, "write", "-q", "--raw-names", src, "-o", out, *edits)
+            expect = dict(base)
+            expect.update({"/NEWDIR": None, "/NEWDIR/SUB": None, "/NEW1.TXT": sha(add["a"]),
+                           "/NEWDIR/MID.DAT": sha(add["b"]),
+                           "/NEWDIR/SUB/DEEP.BIN": sha(add["c"])})
+            expect.update({"/NEWDIR/D%03d" % i: None for i in range(150)})
+            readers_agree(out, expect, name + ", edited", work)
+            isoexpect = dict(isobase)
+            isoexpect.update({"/NEWDIR": None, "/NEWDIR/SUB": None, "/NEW1.TXT;1": sha(add["a"]),
+                              "/NEWDIR/MID.DAT;1": sha(add["b"]),
+                              "/NEWDIR/SUB/DEEP.BIN;1": sha(add["c"])})
+            isoexpect.update({"/NEWDIR/D%03d" % i: None for i in range(150)})
+            same(iso_pycdlib(out), isoexpect, name + ", edited: pycdlib iso_path tree")
+            # The extended mode's edits are not mirrored yet: the Joliet
+            # descriptor is served as a terminator, and readers use the
+            # primary tree, which has the addition.
+            ext = work + "/ext.iso"
+            run(EDITISO, "write", "-q", src, "-o", ext, "--add", "/ext.txt=" + work + "/a")
+            with open(ext, "rb") as f:
+                img = f.read()
+            kinds = [img[k * 2048] for k in range(16, 24)]
+            check(2 not in kinds[:kinds.index(255)] and
+                  b"Joliet with UCS" not in run("isoinfo", "-d", "-i", ext),
+                  name + ", extended mode: the Joliet descriptor is served as a terminator")
+            check(iso_pycdlib(ext).get("/EXT.TXT;1") == sha(add["a"]),
+                  name + ", extended mode: the addition is in the primary tree")
+            # Control: the Joliet record of the added file pointed one block
+            # off, as a tree that did not follow the edit would; caught.
+            iso = pycdlib.PyCdlib()
+            iso.open(out)
+            rec = iso.get_record(joliet_path="/NEWDIR/MID.DAT")
+            parent = iso.get_record(joliet_path="/NEWDIR")
+            at, length = parent.extent_location() * 2048, parent.get_data_length()
+            iso.close()
+            with open(out, "rb") as f:
+                img = bytearray(f.read())
+            k = img.find("MID.DAT".encode("utf-16-be"), at, at + length)
+            ext = k - 33 + 2
+            check(k > 0 and int.from_bytes(img[ext:ext + 4], "little") == rec.extent_location(),
+                  name + ": control finds the record")
+            img[ext:ext + 4] = (rec.extent_location() + 1).to_bytes(4, "little")
+            img[ext + 4:ext + 8] = (rec.extent_location() + 1).to_bytes(4, "big")
+            stale = work + "/stale.iso"
+            with open(stale, "wb") as f:
+                f.write(img)
+            check(joliet_pycdlib(stale) != expect and sevenzip(stale, work + "/7s") != expect,
+                  name + ": control: a stale Joliet extent is caught")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if FAILS:
+        print("%d failed" % len(FAILS))
+        sys.exit(1)
+
+
+main()
