@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -671,12 +672,8 @@ TEST(vds, supplementaryservedasterminator)
         EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.begin() + S), term)
             << "the supplementary descriptor is not served as a terminator";
         std::vector<unsigned char> e = evd;
-        both32(&e[80], f.at.volspace + lps);
-        both32(&e[158], f.at.root + lps);
-        both32(&e[166], rootlenval);
-        le32(&e[140], f.at.lpath + lps);
-        be32(&e[148], f.at.mpath + lps);
-        both32(&e[132], ptsizeval);
+        const std::vector<unsigned char> patched = expected(f, e.data(), lps);
+        std::copy(patched.begin(), patched.end(), e.begin());
         EXPECT_EQ(std::vector<unsigned char>(got.begin() + S, got.begin() + 2 * S), e)
             << "the enhanced descriptor after it is not patched";
         memset(&r.src.data[20 * S], 0x5A, 2 * S);
