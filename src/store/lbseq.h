@@ -20,7 +20,7 @@ public:
     virtual void catchup() {}
 
 protected:
-    lbseq() : slot(unlaid) {}
+    lbseq() : slot(unlaid), nextdeferred(nullptr), extra(0), deferred(false) {}
     lbseq(const lbseq&) = delete;
     lbseq& operator=(const lbseq&) = delete;
     ~lbseq() {}
@@ -30,6 +30,11 @@ private:
     static const uint32_t unlaid = 0xFFFFFFFFu;
     // The store's index of the sequence while it is laid, else unlaid.
     uint32_t slot;
+    // While deferred (store::defer): the next deferred sequence and the
+    // most this one may grow by.
+    lbseq* nextdeferred;
+    uint32_t extra;
+    bool deferred;
 };
 
 } // namespace dravik

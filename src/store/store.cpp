@@ -97,23 +97,32 @@ size_t store::spansupto(uint32_t lb) const
 
 void store::catchup() const
 {
-    if (lbseq* q = deferred) {
-        deferred = nullptr;
+    // Each leaves the list before it lays out, so a catch-up that its own
+    // layout asks for finds the rest.
+    while (lbseq* q = deferred) {
+        deferred = q->nextdeferred;
+        q->nextdeferred = nullptr;
+        q->deferred = false;
+        deferredextra -= q->extra;
+        q->extra = 0;
         q->catchup();
     }
 }
 
 void store::defer(lbseq* seq, uint32_t extra)
 {
-    if (deferred != seq)
-        catchup();
-    deferred = seq;
-    deferredextra = extra;
+    if (!seq->deferred) {
+        seq->deferred = true;
+        seq->nextdeferred = deferred;
+        deferred = seq;
+    }
+    deferredextra += int64_t(extra) - seq->extra;
+    seq->extra = extra;
 }
 
 uint32_t store::boundcnt() const
 {
-    const int64_t n = int64_t(srcend()) + growth + (deferred ? deferredextra : 0);
+    const int64_t n = int64_t(srcend()) + growth + deferredextra;
     return n > int64_t(maxblocks) ? maxblocks : uint32_t(n);
 }
 

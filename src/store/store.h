@@ -43,7 +43,7 @@ public:
     // seq is laid already.
     void place(uint32_t srclb, uint32_t srccnt, lbseq* seq);
     // Lays seq at the end of the block space, at a sector boundary, and
-    // returns its first block (before the deferred layout, if one is
+    // returns its first block (before the deferred layouts, if any are
     // pending). Throws
     // invalid_argument when the image would pass 2^32 - 1 blocks,
     // error_internal when seq is laid already.
@@ -62,11 +62,11 @@ public:
     uint32_t lbcnt() const;
     // seq, which is laid, has a layout to catch up on that may grow it by up
     // to extra blocks: the store has it catch up before it next answers
-    // for a position, a length or a block. One sequence at a time: another
-    // one deferred before catches up now.
+    // for a position, a length or a block. Any number of sequences may
+    // wait at once (each layout is its own); takes no memory.
     void defer(lbseq* seq, uint32_t extra);
-    // lbcnt() as it stands before the deferred layout, plus the most that
-    // layout may add: an upper bound of lbcnt(), at no cost.
+    // lbcnt() as it stands before the deferred layouts, plus the most that
+    // they may add: an upper bound of lbcnt(), at no cost.
     uint32_t boundcnt() const;
     // Writes blocks [lb, lb + count) into buf (count * L bytes); requires the
     // range within lbcnt(). Throws error_io on a failed source read,
@@ -131,7 +131,7 @@ private:
     void settle() const;
     // The second half of settle: the order and the tree only.
     void sort() const;
-    // The deferred sequence catches up.
+    // The deferred sequences catch up.
     void catchup() const;
     size_t slotof(const lbseq* seq) const;
     uint32_t firstof(size_t i) const;
@@ -156,8 +156,8 @@ private:
     mutable size_t memoi;
     mutable uint32_t memolb;
     mutable uint64_t memoat;
-    mutable lbseq* deferred; // a sequence with a layout to catch up on, or null
-    uint32_t deferredextra;  // the most it may grow by
+    mutable lbseq* deferred;       // sequences with a layout to catch up on
+    mutable int64_t deferredextra; // the most they may grow by, together
     bool tail;
     uint32_t tailfrom, tailend;
     datasrc* src;
