@@ -101,10 +101,11 @@ public:
     // The root's boot catalog, through which replaced boot images are
     // named; set once on the root, before any edit.
     void setboot(bootcat* b) { boot = b; }
-    // Pairs this primary root with the Joliet root j. The basic interface
-    // adds only into the root and into directories it made, each of which
-    // gets its twin when made.
-    void pairjoliet(dir_impl* j) { twin = j; }
+    // Pairs this primary root and every directory below it that it can
+    // with the Joliet tree at j: by the extents of their files, else by a
+    // name that alone matches case aside. Directories made later get their
+    // twins when made.
+    void pairjoliet(dir_impl* j);
     // What the root calls after every edit made in its tree (an addition,
     // a replacement, a removal); set once on the root, before any edit.
     void onedit(const boost::function<void()>& f) { editfn = f; }
@@ -165,6 +166,16 @@ private:
     // with nothing changed, when it cannot be mirrored.
     bool mirrorfile(const char* id, const char* date, file_impl* f) noexcept;
     dir_impl* mirrordir(const char* id, const char* date) noexcept;
+    // The same for an addition by name (UTF-8): the Joliet identifier is
+    // the name in UCS-2, characters Joliet forbids replaced, cut to the
+    // tree's length, with a suffix where the directory holds it already.
+    bool mirrorfilenamed(const std::string& name, const char* date, file_impl* f) noexcept;
+    dir_impl* mirrordirnamed(const std::string& name, const char* date) noexcept;
+    // The Joliet identifier for name here, or empty when there is none.
+    std::string jolietname(const std::string& name) const;
+    // True when this Joliet directory holds an identifier equal to j,
+    // case aside (as Windows compares).
+    bool jolietholds(const std::string& j) const;
     // Takes out a record that is not pending layout.
     void erase(dirrecs::iterator r);
     lbfunc lenfunc() const;
@@ -262,6 +273,7 @@ private:
     bootcat* boot;         // the root's: the boot catalog, or null
     boost::function<void()> editfn; // the root's: see onedit
     dir_impl* twin;        // see mirrorfile
+    uint8_t jolietlen;     // the Joliet root's: characters of a name at most
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host
     std::map<std::string, std::string> given; // names given, by identifier

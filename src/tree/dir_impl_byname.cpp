@@ -329,8 +329,9 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
     try {
         const int64_t size = src->size();
         if (size >= 0 && size <= 0xFFFFFFFF) {
-            newfile(id.c_str(), date, src, &nm);
-            edited();
+            file_impl* f = newfile(id.c_str(), date, src, &nm);
+            if (!twin || !twin->mirrorfilenamed(name, date, f))
+                edited();
         } else {
             // Several extents: each record carries the entry's system use
             // field (without a continuation area, which such a file refuses).
@@ -363,7 +364,8 @@ dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
         dir_impl* d = newdir(id.c_str(), date, &nm);
-        edited();
+        if (!twin || !(d->twin = twin->mirrordirnamed(name, date)))
+            edited();
         return d;
     } catch (...) {
         given.erase(g);

@@ -6,13 +6,18 @@
 #include "store/store.h"
 #include "iso/datetime.h"
 
+#include <map>
+#include <set>
+#include <vector>
+
 
 namespace dravik {
 
 namespace {
 
-// Characters of a name at most, in a Joliet identifier.
-const size_t jolietmax = 64;
+// Characters of a name at most, in a Joliet identifier; of a tree
+// mastered with longer ones (-joliet-long).
+const size_t jolietmax = 64, jolietlong = 103;
 
 // The ASCII name of a primary identifier: without its version and a
 // trailing dot ("README.TXT;1" is README.TXT, "NOEXT.;1" is NOEXT).
@@ -68,6 +73,150 @@ std::string foldedplain(const std::string& id)
 }
 
 } // namespace
+
+void dir_impl::pairjoliet(dir_impl* j)
+{
+    twin = j;
+    std::vector<dir_impl*> todo(1, this);
+    while (!todo.empty()) {
+        dir_impl* d = todo.back();
+        todo.pop_back();
+        dir_impl* t = d->twin;
+        for (const dirrec& r : t->recs)
+            if (r.ident().size() > 2 * jolietmax)
+                j->jolietlen = jolietlong;
+        // The Joliet subdirectory holding each file extent.
+        std::map<uint32_t, dir_impl*> byextent;
+        for (dir_impl& c : t->subdirs)
+            for (const dirrec& r : c.recs)
+                if (!r.directory() && r.datalen() != 0 && r.srcextent() != 0)
+                    byextent.emplace(r.srcextent(), &c);
+        std::set<const dir_impl*> taken;
+        for (dir_impl& c : d->subdirs) {
+            dir_impl* m = nullptr;
+            for (const dirrec& r : c.recs) {
+                std::map<uint32_t, dir_impl*>::const_iterator it;
+                if (!r.directory() && r.datalen() != 0 &&
+                    (it = byextent.find(r.srcextent())) != byextent.end()) {
+                    m = it->second;
+                    break;
+                }
+            }
+            if (!m) {
+                const std::string want = foldedplain(c.myid);
+                for (dir_impl& jc : t->subdirs)
+                    if (foldedjoliet(jc.myid) == want) {
+                        if (m) {
+                            m = nullptr; // not alone
+                            break;
+                        }
+                        m = &jc;
+                    }
+            }
+            if (m && taken.insert(m).second) {
+                c.twin = m;
+                todo.push_back(&c);
+            }
+        }
+    }
+}
+
+bool dir_impl::jolietholds(const std::string& j) const
+{
+    const std::string folded = foldedjoliet(j);
+    for (const dirrec& r : recs)
+        if (r.ident() == j || (!folded.empty() && foldedjoliet(r.ident()) == folded))
+            return true;
+    return false;
+}
+
+namespace {
+
+// The code points of the UTF-8 text s, or false for text that is not.
+bool decode(const std::string& s, std::vector<uint32_t>* out)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = s[i];
+        const unsigned n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+        if (n == 9 || s.size() - i <= n)
+            return false;
+        uint32_t u = n == 0 ? c : c & (0x3F >> n);
+        for (unsigned k = 1; k <= n; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            u = u << 6 | (s[i + k] & 0x3F);
+        }
+        out->push_back(u);
+        i += n + 1;
+    }
+    return true;
+}
+
+// UCS-2 big-endian of the code points u, at most n of them.
+std::string ucs2(const std::vector<uint32_t>& u, size_t n)
+{
+    std::string j;
+    for (size_t k = 0; k < u.size() && k < n; ++k) {
+        j += char(u[k] >> 8);
+        j += char(u[k] & 0xFF);
+    }
+    return j;
+}
+
+} // namespace
+
+std::string dir_impl::jolietname(const std::string& name) const
+{
+    std::vector<uint32_t> u;
+    if (!decode(name, &u) || u.empty())
+        return std::string();
+    // Outside UCS-2, control characters and those Joliet forbids: '_'.
+    for (uint32_t& c : u)
+        if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF) || c < 0x20 ||
+            (c < 0x80 && std::string("*/:;?\\").find(char(c)) != std::string::npos))
+            c = '_';
+    const size_t max = root()->jolietlen;
+    std::string j = ucs2(u, max);
+    // A suffix "_N" on a collision, the name cut to make room for it.
+    for (unsigned k = 1; jolietholds(j); ++k) {
+        if (k > 9999)
+            return std::string();
+        std::vector<uint32_t> s = u;
+        const std::string n = "_" + std::to_string(k);
+        s.resize(std::min(s.size(), max - n.size()));
+        s.insert(s.end(), n.begin(), n.end());
+        j = ucs2(s, max);
+    }
+    return j;
+}
+
+bool dir_impl::mirrorfilenamed(const std::string& name, const char* date, file_impl* f) noexcept
+{
+    try {
+        const std::string jid = jolietname(name);
+        if (jid.empty())
+            return false;
+        checksize();
+        checkroom(0);
+        const dirtime t = parse_dirtime(date);
+        const dirrec r(true, st->seqfunc(f), fconst(uint32_t(f->length())), t, jid);
+        walkroom(1);
+        entered(recs.insert(r).first);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+dir_impl* dir_impl::mirrordirnamed(const std::string& name, const char* date) noexcept
+{
+    try {
+        const std::string jid = jolietname(name);
+        return jid.empty() ? nullptr : newdir(jid, date);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 bool dir_impl::mirrorfile(const char* id, const char* date, file_impl* f) noexcept
 {

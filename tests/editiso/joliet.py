@@ -4,7 +4,7 @@ xorriso -J, -joliet-long) from a tree of long and non-ASCII names and
 several hundred directories (Joliet path tables of several blocks), served
 by editiso unedited (with a date), and edited through today's interface at
 several depths. pycdlib (joliet_path), isoinfo -J, 7z (which prefers
-Joliet), libcdio's iso-info and xorriso (-joliet on) each list exactly the
+Joliet), libcdio's iso-info and xorriso (-joliet on, -read_fs norock) each list exactly the
 expected Joliet tree and extract every file byte-identical; pycdlib finds
 the ISO 9660 tree as expected too. A control shows that a stale extent in
 a Joliet record is caught.
@@ -37,6 +37,8 @@ def norm(tree):
     moves it (the catalog's own tests check them): only its presence is
     compared. 7z's [BOOT] entries (the boot image by the catalog) are not
     the tree's."""
+    if not isinstance(tree, dict):
+        return tree
     return {p: (None if p.lower().startswith("/isolinux/boot.cat") else h)
             for p, h in tree.items() if not p.startswith("/[BOOT]")}
 
@@ -128,6 +130,12 @@ def ascii(names):
     return {n for n in names if n.isascii()}, len(names)
 
 
+def printable(got, expected):
+    """A reader's names without those that stand for a non-ASCII one (it
+    printed a character it could not show as '_' or '?')."""
+    return {n for n in got if n in expected or not ("_" in n or "?" in n)}
+
+
 def isoinfo_names(image):
     names = set()
     for line in run("isoinfo", "-J", "-f", "-i", image).decode("latin-1").splitlines():
@@ -164,8 +172,9 @@ def cdio_names(image):
 
 
 def xorriso_names(image):
-    text = run("xorriso", "-abort_on", "FATAL", "-rockridge", "off", "-joliet", "on", "-indev",
-               image, "-find", "/", "--").decode("utf-8", "replace")
+    # Rock Ridge not read (-read_fs norock), so that xorriso reads Joliet.
+    text = run("xorriso", "-abort_on", "FATAL", "-read_fs", "norock", "-joliet", "on",
+               "-indev", image, "-find", "/", "--").decode("utf-8", "replace")
     names = set()
     for line in text.splitlines():
         if line.startswith("'/") and line.endswith("'") and line != "'/'":
@@ -178,15 +187,18 @@ def readers_agree(image, expected, what, work):
     give every file's contents."""
     same(joliet_pycdlib(image), expected, what + ": pycdlib joliet_path tree and contents")
     names = ascii(expected)
-    check(ascii(isoinfo_names(image)) == names, what + ": isoinfo -J -f")
+    same(printable(ascii(isoinfo_names(image))[0], names[0]), names[0], what + ": isoinfo -J -f")
+    check(ascii(isoinfo_names(image))[1] == names[1], what + ": isoinfo -J -f, every entry")
     for p, h in expected.items():
-        if h is not None and "long name 007" in p or p.endswith("NEW1.TXT") or \
-                p.endswith("SUB/DEEP.BIN"):
+        if h is not None and p.isascii() and ("long name 007" in p or "new" in p.lower() or
+                                              p.endswith("SUB/DEEP.BIN")):
             check(sha(isoinfo_file(image, p)) == h, what + ": isoinfo -J -x " + p)
     got7 = sevenzip(image, work + "/7z")
     same(got7, expected, what + ": 7z x")
-    check(ascii(cdio_names(image)) == names, what + ": iso-info (Joliet)")
-    check(ascii(xorriso_names(image)) == names, what + ": xorriso -joliet on -find")
+    for reader, got in (("iso-info (Joliet)", cdio_names(image)),
+                        ("xorriso -read_fs norock -joliet on -find", xorriso_names(image))):
+        same(printable(ascii(got)[0], names[0]), names[0], what + ": " + reader)
+        check(len(got) == names[1], what + ": " + reader + ", every entry")
 
 
 def main():
@@ -201,6 +213,7 @@ def main():
                 f.write(add[n])
         for name, cmd in SOURCES:
             src = work + "/src.iso"
+            rr = "-R" in cmd
             run(*cmd, "-o", src, *BOOT, t)
             base = joliet_pycdlib(src)
             isobase = iso_pycdlib(src)
@@ -237,19 +250,38 @@ def main():
                               "/NEWDIR/SUB/DEEP.BIN;1": sha(add["c"])})
             isoexpect.update({"/NEWDIR/D%03d" % i: None for i in range(150)})
             same(iso_pycdlib(out), isoexpect, name + ", edited: pycdlib iso_path tree")
-            # The extended mode's edits are not mirrored yet: the Joliet
-            # descriptor is served as a terminator, and readers use the
-            # primary tree, which has the addition.
+            # The extended mode: additions by name at several depths, into
+            # source directories too, appear in both trees. The Joliet
+            # identifier is the name: forbidden characters replaced, cut
+            # to 64 characters, a suffix where it would collide.
             ext = work + "/ext.iso"
-            run(EDITISO, "write", "-q", src, "-o", ext, "--add", "/ext.txt=" + work + "/a")
+            longname = "a new file ☃ whose name runs well past the sixty-four characters.txt"
+            run(EDITISO, "write", "-q", src, "-o", ext,
+                "--add", "/deep/er/still/" + longname + "=" + work + "/a",
+                "--mkdir", "/deep/er/New Dir",
+                "--add", "/deep/er/New Dir/a:b?c.txt=" + work + "/c",
+                "--add", "/deep/er/New Dir/a*b\\c.txt=" + work + "/a",
+                "--add", "/deep/er/New Dir/ünï ☃.txt=" + work + "/b",
+                "--add", "/root new.txt=" + work + "/a")
+            jexpect = dict(base)
+            jexpect.update({"/deep/er/still/" + longname[:64]: sha(add["a"]),
+                            "/deep/er/New Dir": None,
+                            "/deep/er/New Dir/a_b_c.txt": sha(add["c"]),
+                            "/deep/er/New Dir/ünï ☃.txt": sha(add["b"]),
+                            "/root new.txt": sha(add["a"])})
+            # Two names that differ only in characters Joliet forbids.
+            jexpect["/deep/er/New Dir/a_b_c.txt_1"] = sha(add["a"])
+            readers_agree(ext, jexpect, name + ", extended mode", work)
+            # A removal is not mirrored: the Joliet descriptor is served as
+            # a terminator, and readers use the primary tree, which has it.
+            run(EDITISO, "write", "-q", src, "-o", ext, "--add", "/deep/er/gone.txt=" + work + "/a",
+                "--rm", "/deep/er/gone.txt")
             with open(ext, "rb") as f:
                 img = f.read()
             kinds = [img[k * 2048] for k in range(16, 24)]
             check(2 not in kinds[:kinds.index(255)] and
                   b"Joliet with UCS" not in run("isoinfo", "-d", "-i", ext),
-                  name + ", extended mode: the Joliet descriptor is served as a terminator")
-            check(iso_pycdlib(ext).get("/EXT.TXT;1") == sha(add["a"]),
-                  name + ", extended mode: the addition is in the primary tree")
+                  name + ", removal: the Joliet descriptor is served as a terminator")
             # Control: the Joliet record of the added file pointed one block
             # off, as a tree that did not follow the edit would; caught.
             iso = pycdlib.PyCdlib()
