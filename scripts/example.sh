@@ -15,16 +15,16 @@ editiso=$build/tools/editiso/editiso
 
 w=$build/example
 rm -rf "$w"
-mkdir -p "$w/tree/isolinux" "$w/tree/install" "$w/tree/pool/main"
-cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 "$w/tree/isolinux/"
+. tests/boot/lib.sh
+isolinux_tree "$w/tree"
+mkdir -p "$w/tree/install" "$w/tree/pool/main"
 printf 'say EXAMPLE-INSTALLER: booted from the edited image\ninclude txt.cfg\nprompt 0\ntimeout 1\ndefault local\n' \
   > "$w/tree/isolinux/isolinux.cfg"
 printf 'label install\n  kernel /install/vmlinuz\n  append vga=788 initrd=/install/initrd.gz --- quiet\nlabel local\n  localboot 0x80\n' \
   > "$w/tree/isolinux/txt.cfg"
 head -c 200000 /dev/urandom > "$w/tree/install/vmlinuz"
 echo "a package with a long name" > "$w/tree/pool/main/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb"
-genisoimage -quiet -R -V EXAMPLE -o "$w/source.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
-  -no-emul-boot -boot-load-size 4 -boot-info-table "$w/tree"
+master_isolinux "$w/tree" "$w/source.iso" -R -V EXAMPLE
 printf 'lang en_US.UTF-8\nkeyboard us\ntext\nreboot\n' > "$w/ks.cfg"
 echo "hello from the host" > "$w/hello.txt"
 
@@ -48,7 +48,7 @@ echo "--- /ks.cfg and /extra/hello.txt read back intact; source $(stat -c %s "$w
   "edited $(stat -c %s "$w/edited.iso") bytes"
 echo
 echo "--- a boot of edited.iso in qemu (TCG, serial console), up to isolinux's message"
-bash tests/boot/qemuboot.sh bios cd "$w/edited.iso" EXAMPLE-INSTALLER "$w/boot.log" 60
+boot_cd "$w/edited.iso" EXAMPLE-INSTALLER "$w/boot.log" 60
 sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$w/boot.log" | grep -a EXAMPLE-INSTALLER
 cat <<EOT
 

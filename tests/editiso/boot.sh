@@ -11,12 +11,9 @@ editiso=$1
 . "$(dirname "$0")/fixture.sh"
 need qemu-system-x86_64 isoinfo
 workdir boot "$2"
-mkdir -p "$w/bare/isolinux"
-cp "$w/tree/isolinux/isolinux.bin" "$w/tree/isolinux/ldlinux.c32" "$w/bare/isolinux/"
-genisoimage -quiet -R -V BARE -o "$w/bare.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
-  -no-emul-boot -boot-load-size 4 -boot-info-table "$w/bare"
-printf 'say ADDED-CONFIG-BOOTED\nprompt 0\ntimeout 1\ndefault local\nlabel local\n  localboot 0x80\n' \
-  > "$w/added.cfg"
+isolinux_tree "$w/bare"
+master_isolinux "$w/bare" "$w/bare.iso" -R -V BARE
+isolinux_cfg ADDED-CONFIG-BOOTED > "$w/added.cfg"
 # Today's interface (Rock Ridge served as zeros): isolinux then matches the
 # identifiers whatever their case.
 "$editiso" write "$w/bare.iso" -o "$w/edited.iso" --raw-names \
@@ -25,7 +22,7 @@ printf 'say ADDED-CONFIG-BOOTED\nprompt 0\ntimeout 1\ndefault local\nlabel local
 sed 's/ADDED-CONFIG-BOOTED/REPLACED-CONFIG-BOOTED/' "$w/added.cfg" > "$w/replaced.cfg"
 "$editiso" write "$w/src.iso" -o "$w/replaced.iso" --replace /isolinux/isolinux.cfg="$w/replaced.cfg"
 
-boot() { bash "$(dirname "$0")/../boot/qemuboot.sh" bios cd "$1" "$2" "$3" ${BOOT_SECONDS:-90}; }
+boot() { boot_cd "$1" "$2" "$3" "${BOOT_SECONDS:-90}"; }
 boot "$w/replaced.iso" REPLACED-CONFIG-BOOTED "$w/replaced.log" &
 replaced=$!
 fails=0

@@ -11,18 +11,14 @@
 #   DIR/twoboot.iso  two boot entries
 #   DIR/udf.iso      a UDF bridge
 # and DIR/files/ with small local files for edits.
-need() {
-  local tool
-  for tool in "$@"; do command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh)"; exit 77; }; done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../boot/lib.sh"
 
 mksources() {
   local d=$1 t=$1/tree
   need genisoimage
-  [ -f /usr/lib/ISOLINUX/isolinux.bin ] && [ -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ] \
-    || { echo "isolinux and syslinux-common are needed"; exit 77; }
-  mkdir -p "$t/isolinux" "$t/install" "$t/pool/main" "$t/docs" "$t/boot/grub" "$d/files/nocloud"
-  cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 "$t/isolinux/"
+  need_isolinux
+  isolinux_tree "$t"
+  mkdir -p "$t/install" "$t/pool/main" "$t/docs" "$t/boot/grub" "$d/files/nocloud"
   printf 'say SOURCE-CONFIG\ninclude txt.cfg\nprompt 0\ntimeout 1\ndefault local\n' > "$t/isolinux/isolinux.cfg"
   printf 'label install\n  kernel /install/vmlinuz\n  append vga=788 initrd=/install/initrd.gz --- quiet\nlabel local\n  localboot 0x80\n' \
     > "$t/isolinux/txt.cfg"
@@ -34,8 +30,7 @@ mksources() {
   head -c 30000 /dev/urandom > "$t/install/initrd.gz"
   echo "a package" > "$t/pool/main/linux-image-6.1.0-13-amd64_6.1.55-1_amd64.deb"
   echo "Read me." > "$t/docs/README.txt"
-  genisoimage -quiet -R -V DEBLIKE -o "$d/src.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
-    -no-emul-boot -boot-load-size 4 -boot-info-table "$t"
+  master_isolinux "$t" "$d/src.iso" -R -V DEBLIKE
   genisoimage -quiet -R -J -V DEBLIKE -o "$d/joliet.iso" -b isolinux/isolinux.bin \
     -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 "$t"
   genisoimage -quiet -R -V PLAIN -o "$d/plain.iso" "$t"
@@ -53,7 +48,6 @@ mksources() {
 }
 
 workdir() {
-  w=$(mktemp -d "$2/$1.XXXXXX")
-  trap '[ -n "${KEEP:-}" ] || rm -rf "$w"' EXIT
+  workdir_at "$1" "$2"
   mksources "$w"
 }

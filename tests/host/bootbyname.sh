@@ -10,39 +10,31 @@
 #   bootbyname.sh BYNAME TMPDIR
 set -euo pipefail
 byname=$1
-for t in genisoimage isoinfo qemu-system-x86_64; do
-  command -v "$t" >/dev/null || { echo "$t is needed"; exit 77; }
-done
-[ -f /usr/lib/ISOLINUX/isolinux.bin ] && [ -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ] \
-  || { echo "isolinux and syslinux-common are needed"; exit 77; }
-w=$(mktemp -d "$2/bootbyname.XXXXXX")
-trap 'rm -rf "$w"' EXIT
-mkdir -p "$w/tree/isolinux"
-cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 "$w/tree/isolinux/"
-cfg() { printf 'say %s\nprompt 0\ntimeout 1\ndefault local\nlabel local\n  localboot 0x80\n' "$1"; }
-cfg SOURCE-CONFIG-BOOTED > "$w/tree/isolinux/isolinux.cfg"
-genisoimage -quiet -R -o "$w/src.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
-  -no-emul-boot -boot-load-size 4 -boot-info-table "$w/tree"
-cfg REPLACED-CONFIG-BOOTED > "$w/new.cfg"
+. "$(dirname "$0")/../boot/lib.sh"
+need genisoimage isoinfo qemu-system-x86_64
+need_isolinux
+workdir_at bootbyname "$2"
+isolinux_tree "$w/tree"
+isolinux_cfg SOURCE-CONFIG-BOOTED > "$w/tree/isolinux/isolinux.cfg"
+master_isolinux "$w/tree" "$w/src.iso" -R
+isolinux_cfg REPLACED-CONFIG-BOOTED > "$w/new.cfg"
 # The new configuration is longer than a block, so it cannot take the old
 # one's place: its contents move to the end of the image.
 printf '# %04000d\n' 0 >> "$w/new.cfg"
-cp /usr/lib/ISOLINUX/isolinux.bin "$w/fresh.bin"
+cp "$isolinux_bin" "$w/fresh.bin"
 "$byname" "$w/src.iso" "$w/edited.iso" "replace:/isolinux/isolinux.cfg=$w/new.cfg" \
   "replace:/isolinux/isolinux.bin=$w/fresh.bin"
 
-extent() { isoinfo -l -i "$1" | awk -v f="$2" '$NF == f { gsub(/\[|\]/, ""); print $(NF-2) }'; }
-before=$(extent "$w/src.iso" ISOLINUX.BIN\;1) after=$(extent "$w/edited.iso" ISOLINUX.BIN\;1)
+before=$(extent "$w/src.iso" 'ISOLINUX.BIN;1') after=$(extent "$w/edited.iso" 'ISOLINUX.BIN;1')
 echo "isolinux.bin: block $before in the source, $after in the edited image"
 [ -n "$before" ] && [ -n "$after" ] && [ "$after" -ne "$before" ] || { echo "FAIL: the boot loader was not replaced"; exit 1; }
 isoinfo -R -i "$w/edited.iso" -x /isolinux/isolinux.cfg | cmp - "$w/new.cfg" \
   || { echo "FAIL: isolinux.cfg is not the new one"; exit 1; }
 
-boot() { bash "$(dirname "$0")/../boot/qemuboot.sh" bios cd "$1" "$3" "$2" "${4:-90}"; }
-boot "$w/src.iso" "$w/src.log" SOURCE-CONFIG-BOOTED \
+boot_cd "$w/src.iso" SOURCE-CONFIG-BOOTED "$w/src.log" \
   || { echo "FAIL: the source did not boot"; cat "$w/src.log"; exit 1; }
 echo "ok   the source boots to its own configuration"
-boot "$w/edited.iso" "$w/edited.log" REPLACED-CONFIG-BOOTED \
+boot_cd "$w/edited.iso" REPLACED-CONFIG-BOOTED "$w/edited.log" \
   || { echo "FAIL: the edited image did not boot to the new configuration"; cat "$w/edited.log"; exit 1; }
 echo "ok   the edited image boots the new loader to the replaced configuration"
 
@@ -74,9 +66,8 @@ echo "ok   the new loader carries a boot info table for its own place"
 # The control: the table naming another block (the new configuration's),
 # which isolinux then reads itself from, fails with its checksum error.
 cp "$w/edited.iso" "$w/stale.iso"
-wrong=$(extent "$w/edited.iso" ISOLINUX.CFG\;1)
-printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((wrong & 255)) $((wrong >> 8 & 255)) $((wrong >> 16 & 255)) $((wrong >> 24 & 255)))" \
-  | dd of="$w/stale.iso" bs=1 seek=$((after * 2048 + 12)) conv=notrunc status=none
-boot "$w/stale.iso" "$w/stale.log" 'Image checksum error' \
+wrong=$(extent "$w/edited.iso" 'ISOLINUX.CFG;1')
+put_le32 "$w/stale.iso" $((after * 2048 + 12)) "$wrong"
+boot_cd "$w/stale.iso" 'Image checksum error' "$w/stale.log" \
   || { echo "FAIL: the control with a wrong table did not fail as expected"; cat "$w/stale.log"; exit 1; }
 echo "ok   the new loader with another block in its table fails with isolinux's checksum error"

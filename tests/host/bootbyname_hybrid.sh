@@ -7,8 +7,8 @@
 #   bootbyname_hybrid.sh BYNAME TMPDIR
 set -uo pipefail
 byname=$1 here=$(dirname "$0")
-w=$(mktemp -d "$2/bootbyname_hybrid.XXXXXX")
-trap 'rm -rf "$w"' EXIT
+. "$here/../boot/lib.sh"
+workdir_at bootbyname_hybrid "$2"
 cat > "$w/grub.cfg" <<'CFG'
 serial --unit=0 --speed=115200
 terminal_output serial

@@ -5,6 +5,7 @@
 // the names people use from the root ("/isolinux/isolinux.cfg").
 #include "editableiso.h"
 #include "filesrc.h"
+#include "hostutil.h"
 #include "openex.h"
 
 #include <stdio.h>
@@ -17,9 +18,6 @@
 namespace {
 
 using dravik::editableimgex;
-
-void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
-void EDITABLEISO_CALL hostfree(void* p) { free(p); }
 
 const char* const when = "2026-12-22T12:00:00Z";
 
@@ -35,7 +33,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
         return fail("usage: byname SOURCE.iso EDITED.iso OP...");
-    setmemfuns(hostalloc, hostfree);
+    hosttest::usemalloc();
     dravik::filesrc src(argv[1]);
     editableimgex* ex = nullptr;
     dravik::editableimg* img = src.ok() ? dravik::openex(create_editableiso, &src, 2048, &ex) : nullptr;
@@ -66,15 +64,7 @@ int main(int argc, char** argv)
             return fail("refused: " + op);
         printf("%s at block %u, %llu bytes\n", path.c_str(), f->firstlb(), (unsigned long long)f->length());
     }
-    FILE* out = fopen(argv[2], "wb");
-    const uint32_t n = img->lbcnt(), L = img->lbsize(), step = 64;
-    std::vector<unsigned char> buf(size_t(step) * L);
-    for (uint32_t lb = 0; out && lb < n; lb += step) {
-        const uint32_t k = n - lb < step ? n - lb : step;
-        if (!img->getlbs(lb, k, buf.data()) || fwrite(buf.data(), L, k, out) != k)
-            return fail("cannot write the edited image");
-    }
-    if (!out || fclose(out) != 0)
+    if (!hosttest::serve(img, argv[2]))
         return fail("cannot write the edited image");
     img->release();
     return 0;

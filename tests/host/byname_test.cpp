@@ -26,9 +26,6 @@ namespace {
 
 const char* const when = "2026-12-22T12:00:00Z";
 
-void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
-void EDITABLEISO_CALL hostfree(void* p) { free(p); }
-
 const char* const pycdlib = "/usr/bin/python3";
 
 bool tools()
@@ -106,7 +103,7 @@ protected:
     {
         if (!tools())
             GTEST_SKIP() << "genisoimage, xorriso, isoinfo and python3-pycdlib are needed";
-        setmemfuns(hostalloc, hostfree);
+        usemalloc();
         srciso = masterwithgrub(tmp.dir, GetParam());
         ASSERT_FALSE(srciso.empty());
         src.reset(new dravik::filesrc(srciso));
@@ -390,7 +387,7 @@ TEST_P(rrnames, longmixedcasenames)
 {
     if (!tools())
         GTEST_SKIP() << "genisoimage, xorriso, isoinfo and python3-pycdlib are needed";
-    setmemfuns(hostalloc, hostfree);
+    usemalloc();
     scratch tmp;
     ASSERT_TRUE(maketree(tmp.dir));
     const std::string docs = tmp.dir + "/tree/docs";
@@ -465,7 +462,7 @@ TEST_P(rrnames, relocateddirectories)
     // there.
     if (!tools())
         GTEST_SKIP() << "genisoimage, xorriso, isoinfo and python3-pycdlib are needed";
-    setmemfuns(hostalloc, hostfree);
+    usemalloc();
     scratch tmp;
     ASSERT_TRUE(maketree(tmp.dir));
     const std::vector<std::string> path = {"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "Deep Nine"};

@@ -19,9 +19,6 @@ using namespace hosttest;
 
 namespace {
 
-void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
-void EDITABLEISO_CALL hostfree(void* p) { free(p); }
-
 // A library of before the extended interface, as far as a host can tell:
 // every block size argument with a high bit set is not a valid size.
 editableimg* EDITABLEISO_CALL oldcreate(datasrc* src, uint32_t blocksize)
@@ -35,7 +32,7 @@ protected:
     {
         if (!have("genisoimage") || !have("xorriso"))
             GTEST_SKIP() << "genisoimage and xorriso are needed";
-        setmemfuns(hostalloc, hostfree);
+        usemalloc();
     }
 
     // An image of the host tests' tree mastered as k says.

@@ -4,24 +4,17 @@
 //   grow SOURCE.iso EDITED.iso COUNT
 #include "editableiso.h"
 #include "filesrc.h"
+#include "hostutil.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
-#include <vector>
-
-namespace {
-
-void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
-void EDITABLEISO_CALL hostfree(void* p) { free(p); }
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 4)
         return fprintf(stderr, "usage: grow SOURCE.iso EDITED.iso COUNT\n"), 2;
-    setmemfuns(hostalloc, hostfree);
+    hosttest::usemalloc();
     dravik::filesrc src(argv[1]);
     dravik::editableimg* img = create_editableiso(&src, 2048);
     if (!img)
@@ -29,15 +22,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < atoi(argv[3]); ++i)
         if (!img->root()->adddir(("DIR" + std::to_string(i)).c_str(), "2026-12-22T00:00:00Z"))
             return fprintf(stderr, "grow: adddir refused\n"), 1;
-    FILE* out = fopen(argv[2], "wb");
-    std::vector<unsigned char> buf(64u * img->lbsize());
-    const uint32_t n = img->lbcnt();
-    for (uint32_t lb = 0; out && lb < n; lb += 64) {
-        const uint32_t k = n - lb < 64 ? n - lb : 64;
-        if (!img->getlbs(lb, k, buf.data()) || fwrite(buf.data(), img->lbsize(), k, out) != k)
-            return fprintf(stderr, "grow: cannot write\n"), 1;
-    }
-    if (!out || fclose(out) != 0)
+    if (!hosttest::serve(img, argv[2]))
         return fprintf(stderr, "grow: cannot write\n"), 1;
     img->release();
     return 0;

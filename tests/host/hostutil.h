@@ -21,6 +21,13 @@ namespace hosttest {
 
 typedef std::vector<unsigned char> bytes;
 
+// The process's allocator as the library's memory hooks.
+inline void* EDITABLEISO_CALL mallochook(uint32_t n) { return malloc(n); }
+inline void EDITABLEISO_CALL freehook(void* p) { free(p); }
+
+// Installs mallochook and freehook with setmemfuns.
+inline void usemalloc() { setmemfuns(mallochook, freehook); }
+
 // Bytes held in memory: the reader that never allocates while it is read.
 class memsrc final : public dravik::datasrc {
 public:

@@ -23,9 +23,6 @@ namespace {
 
 const char* const when = "2026-12-22T12:00:00Z";
 
-void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
-void EDITABLEISO_CALL hostfree(void* p) { free(p); }
-
 // The tools every test here needs.
 bool tools()
 {
@@ -37,7 +34,7 @@ bool tools()
     do {                                                          \
         if (!tools())                                             \
             GTEST_SKIP() << "genisoimage and isoinfo are needed"; \
-        setmemfuns(hostalloc, hostfree);                          \
+        usemalloc();                                              \
     } while (0)
 
 const kind plain = {"genisoimage", "genisoimage", "", false, false, true};

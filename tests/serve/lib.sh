@@ -10,7 +10,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "${BASH_SOURCE[0]}")/../editiso/fixture.sh" # need
+source "$(dirname "${BASH_SOURCE[0]}")/../editiso/fixture.sh" # need, ../boot/lib.sh
 
 fail() { echo "FAIL: $*"; exit 1; }
 ok() { echo "ok   $*"; }
@@ -19,10 +19,9 @@ ok() { echo "ok   $*"; }
 # configuration includes /marker.cfg (a file the edits add) and txt.cfg,
 # whose install label boots a kernel (for --append-cmdline).
 make_source() {
-  [ -f /usr/lib/ISOLINUX/isolinux.bin ] && [ -f /usr/lib/syslinux/modules/bios/ldlinux.c32 ] \
-    || { echo "isolinux and syslinux-common are needed"; exit 77; }
-  mkdir -p "$w/tree/isolinux" "$w/tree/docs" "$w/tree/install"
-  cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 "$w/tree/isolinux/"
+  need_isolinux
+  isolinux_tree "$w/tree"
+  mkdir -p "$w/tree/docs" "$w/tree/install"
   printf 'prompt 0\ntimeout 1\ninclude /marker.cfg\ninclude txt.cfg\ndefault local\n' \
     > "$w/tree/isolinux/isolinux.cfg"
   printf 'label install\n  kernel /install/vmlinuz\n  append initrd=/install/initrd.gz --- quiet\nlabel local\n  localboot 0x80\n' \
@@ -30,8 +29,7 @@ make_source() {
   head -c 20000 /dev/urandom > "$w/tree/install/vmlinuz"
   head -c ${1:-300000} /dev/urandom > "$w/tree/docs/payload.bin"
   echo "a Rock Ridge name" > "$w/tree/docs/Mixed-Case Name.txt"
-  genisoimage -quiet -R -V EDITISO_TEST -o "$w/src.iso" -b isolinux/isolinux.bin \
-    -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "$w/tree"
+  master_isolinux "$w/tree" "$w/src.iso" -R -V EDITISO_TEST
 }
 
 # start_http LOG ARGS...: runs editiso serve http on a free port; sets
