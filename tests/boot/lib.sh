@@ -15,6 +15,10 @@
 #                              options first, booting isolinux/isolinux.bin
 #                              (no emulation, 4 sectors, a boot info table,
 #                              catalog isolinux/boot.cat)
+#   isolinux_source MARKER [GENISOIMAGE-OPTION...]
+#                              $w/tree holding isolinux and an isolinux.cfg
+#                              that says MARKER, mastered into $w/src.iso
+#                              (exits 77 without genisoimage or isolinux)
 #   put_le32 FILE OFFSET VALUE writes VALUE as 4 little-endian bytes at
 #                              byte OFFSET of FILE (a stale or wrong table)
 #   extent IMAGE NAME          the first block of the file NAME ("ISOLINUX.BIN;1")
@@ -55,6 +59,15 @@ master_isolinux() {
   shift 2
   genisoimage -quiet "$@" -o "$out" -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 -boot-info-table "$tree"
+}
+
+isolinux_source() {
+  need genisoimage
+  need_isolinux
+  isolinux_tree "$w/tree"
+  isolinux_cfg "$1" > "$w/tree/isolinux/isolinux.cfg"
+  shift
+  master_isolinux "$w/tree" "$w/src.iso" "$@"
 }
 
 put_le32() {

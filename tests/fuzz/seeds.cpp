@@ -79,12 +79,13 @@ std::vector<bytes> scripts(uint32_t S)
         huge.insert(huge.end(), {0x86, 0, static_cast<unsigned char>(0x70 + i), 0, 3, 255});
     huge.insert(huge.end(), {0, 0, 0x7F, 0});
     v.push_back(huge);
-    // The second and fourth scripts in the extended mode: system use
-    // fields kept, additions to a Rock Ridge tree with entries of their
-    // own, the long identifier's in a continuation area.
-    for (size_t i : {size_t(1), size_t(3)}) {
+    // The second, fourth and fifth scripts in the extended mode: system
+    // use fields kept, additions to a Rock Ridge tree with entries of
+    // their own (the long identifier's in a continuation area), and an
+    // allocation failing among them.
+    for (size_t i : {size_t(1), size_t(3), size_t(4)}) {
         bytes kept = v[i];
-        kept[0] = static_cast<unsigned char>(m | 0x80);
+        kept[0] = static_cast<unsigned char>(kept[0] | 0x80);
         v.push_back(kept);
     }
     // A deep chain of new directories.

@@ -8,12 +8,9 @@
 set -euo pipefail
 grow=$1
 . "$(dirname "$0")/../boot/lib.sh"
-need genisoimage isoinfo qemu-system-x86_64
-need_isolinux
+need isoinfo qemu-system-x86_64
 workdir_at boot "$2"
-isolinux_tree "$w/tree"
-isolinux_cfg EDITED-IMAGE-BOOTED > "$w/tree/isolinux/isolinux.cfg"
-master_isolinux "$w/tree" "$w/src.iso"
+isolinux_source EDITED-IMAGE-BOOTED
 "$grow" "$w/src.iso" "$w/edited.iso" 150
 
 before=$(extent "$w/src.iso" 'ISOLINUX.BIN;1') after=$(extent "$w/edited.iso" 'ISOLINUX.BIN;1')

@@ -11,12 +11,9 @@
 set -euo pipefail
 byname=$1
 . "$(dirname "$0")/../boot/lib.sh"
-need genisoimage isoinfo qemu-system-x86_64
-need_isolinux
+need isoinfo qemu-system-x86_64
 workdir_at bootbyname "$2"
-isolinux_tree "$w/tree"
-isolinux_cfg SOURCE-CONFIG-BOOTED > "$w/tree/isolinux/isolinux.cfg"
-master_isolinux "$w/tree" "$w/src.iso" -R
+isolinux_source SOURCE-CONFIG-BOOTED -R
 isolinux_cfg REPLACED-CONFIG-BOOTED > "$w/new.cfg"
 # The new configuration is longer than a block, so it cannot take the old
 # one's place: its contents move to the end of the image.

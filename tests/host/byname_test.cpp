@@ -381,15 +381,21 @@ std::string kindname(const ::testing::TestParamInfo<kind>& i)
 // Rock Ridge names: a source with long, mixed-case names edited by those
 // names, an addition with non-ASCII name and the host's attributes; xorriso
 // and pycdlib read the names, modes, owners and contents back.
-class rrnames : public ::testing::TestWithParam<kind> {};
+class rrnames : public ::testing::TestWithParam<kind> {
+protected:
+    void SetUp() override
+    {
+        if (!tools())
+            GTEST_SKIP() << "genisoimage, xorriso, isoinfo and python3-pycdlib are needed";
+        usemalloc();
+        ASSERT_TRUE(maketree(tmp.dir));
+    }
+
+    scratch tmp;
+};
 
 TEST_P(rrnames, longmixedcasenames)
 {
-    if (!tools())
-        GTEST_SKIP() << "genisoimage, xorriso, isoinfo and python3-pycdlib are needed";
-    usemalloc();
-    scratch tmp;
-    ASSERT_TRUE(maketree(tmp.dir));
     const std::string docs = tmp.dir + "/tree/docs";
     ASSERT_EQ(0, run("mkdir -p " + q(docs + "/Mixed Case Dir")));
     ASSERT_TRUE(writefile(docs + "/Release Notes, Version 2.txt", pattern(900, 40)));
@@ -460,11 +466,6 @@ TEST_P(rrnames, relocateddirectories)
     // rr_moved and leaves a placeholder for, is reached by its names where
     // the placeholder stands; an addition and a replacement in it show
     // there.
-    if (!tools())
-        GTEST_SKIP() << "genisoimage, xorriso, isoinfo and python3-pycdlib are needed";
-    usemalloc();
-    scratch tmp;
-    ASSERT_TRUE(maketree(tmp.dir));
     const std::vector<std::string> path = {"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "Deep Nine"};
     std::string dir = tmp.dir + "/tree", rel;
     for (const std::string& p : path)
