@@ -276,7 +276,6 @@ const ptrec* dir_impl::ptrecord() const
 
 void dir_impl::erase(dirrecs::iterator r)
 {
-    edited();
     bypostale = true;
     recbytes -= r->len();
     recs.erase(r);

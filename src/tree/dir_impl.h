@@ -171,6 +171,21 @@ private:
     // tree's length, with a suffix where the directory holds it already.
     bool mirrorfilenamed(const std::string& name, const char* date, file_impl* f) noexcept;
     dir_impl* mirrordirnamed(const std::string& name, const char* date) noexcept;
+    // What finds a file's Joliet records: the source extent of each of its
+    // records (0 for an added one) and its block now.
+    struct joliettarget {
+        uint32_t srcext, lb;
+    };
+    std::vector<joliettarget> jolietparts(const std::vector<dirrecs::iterator>& old) const;
+    // The records of this Joliet directory that the parts name, one each,
+    // or empty when not every part has exactly one.
+    std::vector<dirrecs::iterator> jolietrecords(const std::vector<joliettarget>& parts) const;
+    // A replacement or removal made in the twin, mirrored here: the file
+    // of the parts, of one record, takes f's contents (dated date unless
+    // null), or goes. False, with nothing changed, when it cannot.
+    bool mirrorreplace(const std::vector<joliettarget>& parts, const char* date,
+                       file_impl* f) noexcept;
+    bool mirrorremove(const std::vector<joliettarget>& parts) noexcept;
     // The Joliet identifier for name here, or empty when there is none.
     std::string jolietname(const std::string& name) const;
     // True when this Joliet directory holds an identifier equal to j,

@@ -298,7 +298,6 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
         erase(r);
     for (dirrecs::iterator r : in)
         recbytes += r->len();
-    edited();
     bypostale = true;
     files.push_back(f.release());
     relayout(in.front(), in.front());
@@ -344,6 +343,7 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
                 throw std::invalid_argument("name too long for a file of several extents");
             putfile(f, filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id, su), f.get()),
                     std::vector<dirrecs::iterator>());
+            edited(); // several extents are not mirrored
             if (su)
                 rr->take();
         }
@@ -400,7 +400,11 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     entry_impl* const e = entryof(first->ident());
     if (rep.patch)
         f->setpatch(rep.patch);
+    const std::vector<joliettarget> jt = jolietparts(old);
+    file_impl* const contents = f.get();
     putfile(f, fresh, old);
+    if (!twin || fresh.size() != 1 || !twin->mirrorreplace(jt, date, contents))
+        edited();
     if (isboot)
         cat->commit(rep);
     return e;
@@ -417,11 +421,14 @@ void dir_impl::removenamed(const std::string& name)
         if (e.id() == id)
             e.remove();
     given.erase(id);
+    const std::vector<joliettarget> jt = jolietparts(old);
     catchup(); // as in putfile
     const dirrecs::iterator before = std::prev(old.front());
     for (dirrecs::iterator r : old)
         erase(r);
     relayout(before, before);
+    if (!twin || !twin->mirrorremove(jt))
+        edited();
 }
 
 } // namespace dravik

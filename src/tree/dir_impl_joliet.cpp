@@ -6,6 +6,7 @@
 #include "store/store.h"
 #include "iso/datetime.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -253,6 +254,75 @@ dir_impl* dir_impl::mirrordir(const char* id, const char* date) noexcept
         return newdir(jid, date);
     } catch (const std::exception&) {
         return nullptr;
+    }
+}
+
+std::vector<dir_impl::joliettarget>
+dir_impl::jolietparts(const std::vector<dirrecs::iterator>& old) const
+{
+    std::vector<joliettarget> parts;
+    for (dirrecs::iterator r : old)
+        parts.push_back(joliettarget{r->srcextent(), r->lb()});
+    return parts;
+}
+
+std::vector<dir_impl::dirrecs::iterator>
+dir_impl::jolietrecords(const std::vector<joliettarget>& parts) const
+{
+    std::vector<dirrecs::iterator> found;
+    for (const joliettarget& p : parts) {
+        size_t n = 0;
+        for (dirrecs::iterator r = recs.begin(); r != recs.end(); ++r)
+            if (!r->directory() &&
+                (p.srcext != 0 ? r->srcextent() == p.srcext : r->srcextent() == 0 && r->lb() == p.lb)) {
+                found.push_back(r);
+                ++n;
+            }
+        if (n != 1)
+            return std::vector<dirrecs::iterator>();
+    }
+    return found;
+}
+
+bool dir_impl::mirrorreplace(const std::vector<joliettarget>& parts, const char* date,
+                             file_impl* f) noexcept
+{
+    try {
+        const std::vector<dirrecs::iterator> found = jolietrecords(parts);
+        if (found.size() != 1 || f->length() > 0xFFFFFFFFu)
+            return false;
+        const dirtime t = date ? parse_dirtime(date) : dirtime();
+        const lbfunc ext = st->seqfunc(f), len = fconst(uint32_t(f->length()));
+        // The identifier, the key, stays: the record keeps its place.
+        recs.modify(found.front(), [&](dirrec& r) {
+            r.setextent(ext, len, false);
+            if (date)
+                r.setdate(t);
+        });
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool dir_impl::mirrorremove(const std::vector<joliettarget>& parts) noexcept
+{
+    try {
+        const std::vector<dirrecs::iterator> found = jolietrecords(parts);
+        if (found.empty())
+            return false;
+        catchup();
+        // The record before the file's, which stand together (one
+        // identifier); the self record always comes first.
+        dirrecs::iterator before = std::prev(found.front());
+        while (std::find(found.begin(), found.end(), before) != found.end())
+            --before;
+        for (dirrecs::iterator r : found)
+            erase(r);
+        relayout(before, before);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

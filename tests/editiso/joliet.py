@@ -55,8 +55,11 @@ def check(ok, what):
 
 
 def run(*args, **kw):
-    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          **kw).stdout
+    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if p.returncode != 0:
+        sys.stderr.write(p.stderr.decode("utf-8", "replace"))
+        raise RuntimeError("%s exited with %d" % (args[0], p.returncode))
+    return p.stdout
 
 
 def sha(b):
@@ -71,6 +74,10 @@ def maketree(t):
     os.makedirs(deep)
     with open(deep + "/a rather long file name, longer than 8.3.txt", "wb") as f:
         f.write(b"long\n" * 999)
+    with open(t + "/deep/plain.txt", "wb") as f:
+        f.write(b"plain\n" * 3000)
+    with open(t + "/deep/er/remove.txt", "wb") as f:
+        f.write(b"remove\n" * 500)
     os.makedirs(t + "/Ünïcode dir")
     with open(t + "/Ünïcode dir/fïlé ☃.txt", "wb") as f:
         f.write(b"snow\n")
@@ -213,7 +220,12 @@ def main():
                 f.write(add[n])
         for name, cmd in SOURCES:
             src = work + "/src.iso"
-            rr = "-R" in cmd
+            run(*cmd, "-o", src, *BOOT, t)
+            # xorriso -as mkisofs writes Rock Ridge unasked.
+            probe = pycdlib.PyCdlib()
+            probe.open(src)
+            rr = probe.has_rock_ridge() is not None
+            probe.close()
             run(*cmd, "-o", src, *BOOT, t)
             base = joliet_pycdlib(src)
             isobase = iso_pycdlib(src)
@@ -255,6 +267,14 @@ def main():
             # identifier is the name: forbidden characters replaced, cut
             # to 64 characters, a suffix where it would collide.
             ext = work + "/ext.iso"
+
+            def byname(path):
+                """The name of the source's file at Joliet path: the same
+                where Rock Ridge names it, else its ISO 9660 path."""
+                if rr:
+                    return path
+                return [p for p, h in isobase.items() if h == base[path]][0].split(";")[0]
+
             longname = "a new file ☃ whose name runs well past the sixty-four characters.txt"
             run(EDITISO, "write", "-q", src, "-o", ext,
                 "--add", "/deep/er/still/" + longname + "=" + work + "/a",
@@ -262,26 +282,33 @@ def main():
                 "--add", "/deep/er/New Dir/a:b?c.txt=" + work + "/c",
                 "--add", "/deep/er/New Dir/a*b\\c.txt=" + work + "/a",
                 "--add", "/deep/er/New Dir/ünï ☃.txt=" + work + "/b",
-                "--add", "/root new.txt=" + work + "/a")
+                "--add", "/root new.txt=" + work + "/a",
+                "--replace", byname("/deep/plain.txt") + "=" + work + "/c",
+                "--rm", byname("/deep/er/remove.txt"))
             jexpect = dict(base)
             jexpect.update({"/deep/er/still/" + longname[:64]: sha(add["a"]),
                             "/deep/er/New Dir": None,
                             "/deep/er/New Dir/a_b_c.txt": sha(add["c"]),
                             "/deep/er/New Dir/ünï ☃.txt": sha(add["b"]),
-                            "/root new.txt": sha(add["a"])})
+                            "/root new.txt": sha(add["a"]),
+                            "/deep/plain.txt": sha(add["c"])})
+            del jexpect["/deep/er/remove.txt"]
             # Two names that differ only in characters Joliet forbids.
             jexpect["/deep/er/New Dir/a_b_c.txt_1"] = sha(add["a"])
             readers_agree(ext, jexpect, name + ", extended mode", work)
-            # A removal is not mirrored: the Joliet descriptor is served as
-            # a terminator, and readers use the primary tree, which has it.
-            run(EDITISO, "write", "-q", src, "-o", ext, "--add", "/deep/er/gone.txt=" + work + "/a",
-                "--rm", "/deep/er/gone.txt")
+            # An addition that cannot be mirrored (its Joliet form names the
+            # directory "deep", case aside): the Joliet descriptor is served
+            # as a terminator, and readers use the primary tree, which has it.
+            run(EDITISO, "write", "-q", "--raw-names", src, "-o", ext,
+                "--add", "/DEEP.;1=" + work + "/a")
             with open(ext, "rb") as f:
                 img = f.read()
             kinds = [img[k * 2048] for k in range(16, 24)]
             check(2 not in kinds[:kinds.index(255)] and
                   b"Joliet with UCS" not in run("isoinfo", "-d", "-i", ext),
-                  name + ", removal: the Joliet descriptor is served as a terminator")
+                  name + ", unmirrored addition: the Joliet descriptor is served as a terminator")
+            check(iso_pycdlib(ext).get("/DEEP.;1") == sha(add["a"]),
+                  name + ", unmirrored addition: the primary tree has it")
             # Control: the Joliet record of the added file pointed one block
             # off, as a tree that did not follow the edit would; caught.
             iso = pycdlib.PyCdlib()
