@@ -252,7 +252,21 @@ void check(const std::string& srciso, const std::string& out, edited& e, bool ta
     EXPECT_TRUE(x == y) << "boot image bytes differ";
 }
 
-class sources : public testing::TestWithParam<kind> {};
+// Each test over the source that its kind's tool masters in s.
+class sources : public testing::TestWithParam<kind> {
+protected:
+    void SetUp() override
+    {
+        NEED_TOOLS();
+        if (!have(GetParam().tool))
+            GTEST_SKIP() << GetParam().tool << " is needed";
+        iso = master(s.dir, GetParam());
+        ASSERT_FALSE(iso.empty());
+    }
+
+    scratch s;
+    std::string iso;
+};
 
 std::string kindname(const testing::TestParamInfo<kind>& i)
 {
@@ -267,12 +281,6 @@ INSTANTIATE_TEST_SUITE_P(all, sources, testing::ValuesIn(kinds), kindname);
 // source with system use areas, which are served with those zeroed.
 TEST_P(sources, unedited)
 {
-    NEED_TOOLS();
-    if (!have(GetParam().tool))
-        GTEST_SKIP() << GetParam().tool << " is needed";
-    scratch s;
-    const std::string iso = master(s.dir, GetParam());
-    ASSERT_FALSE(iso.empty());
     edited e(iso);
     ASSERT_NE(nullptr, e.img);
     ASSERT_EQ(2048, e.img->lbsize());
@@ -301,12 +309,6 @@ TEST_P(sources, unedited)
 
 TEST_P(sources, editsreadback)
 {
-    NEED_TOOLS();
-    if (!have(GetParam().tool))
-        GTEST_SKIP() << GetParam().tool << " is needed";
-    scratch s;
-    const std::string iso = master(s.dir, GetParam());
-    ASSERT_FALSE(iso.empty());
     edited e(iso);
     ASSERT_NE(nullptr, e.img);
     standardedits(e);
