@@ -3,7 +3,8 @@
 // moves every boot structure (the system area's partition tables and boot
 // code pointer regenerated, the GPT backup at the new end), in the same
 // run, and prints the time per block of each and their ratio. Also times
-// the system area (blocks 0-15) and the last block alone.
+// the system area (blocks 0-15) and the last block alone, and their share
+// of streaming the whole edited image.
 //   hybrid_bench SOURCE.iso [ROUNDS]
 #include "editableiso.h"
 #include "filesrc.h"
@@ -74,20 +75,24 @@ int main(int argc, char** argv)
                "(%u blocks); per block, edited/as opened %.3f\n",
                step, a, n0, b, n1, (b / n1) / (a / n0));
     }
+    // The system area (blocks 0-15) and the last block (the GPT backup) once
+    // each, as one stream of the whole image reads them, against that stream.
     const int reps = 2000;
     auto ends = [&](editableimg* img) {
         return best(rounds, [&] {
             double t = 0;
             for (int i = 0; i < reps; ++i)
                 t += stream(img, 0, 16, 16) + stream(img, img->lbcnt() - 1, img->lbcnt(), 1);
-            return t;
+            return t / reps;
         });
     };
     double ea = ends(plain), eb = ends(edited);
     ea = std::min(ea, ends(plain));
     eb = std::min(eb, ends(edited));
-    printf("system area and last block, %d reads: as opened %.1f us each, edited %.1f us each; "
-           "ratio %.2f\n", reps, ea * 1e6 / reps, eb * 1e6 / reps, eb / ea);
+    const double whole = best(rounds, [&] { return stream(edited, 0, n1, 256); });
+    printf("system area and last block: as opened %.1f us, edited %.1f us (ratio %.2f); "
+           "edited, %.3f %% of streaming the whole edited image\n",
+           ea * 1e6, eb * 1e6, eb / ea, 100 * eb / whole);
     plain->release();
     edited->release();
     return 0;

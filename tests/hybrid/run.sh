@@ -48,7 +48,11 @@ case $step in
     else
       fw=${what%%:*} media=${what#*:}
       [ "$media" = blank ] && { mv "$dir/$name.iso" "$dir/$name-blank.iso"; bash "$here/blank.sh" "$dir/$name-blank.iso" || exit 1; }
-      boot "$(image "$name" "$media")" "$fw" "$media" "$dir/$name.log" 30
+      # A boot that works shows the marker within a second under SeaBIOS and
+      # within ten under OVMF; a broken one often hangs, so the wait is bounded.
+      limit=30
+      [ "$fw" = bios ] && limit=10
+      boot "$(image "$name" "$media")" "$fw" "$media" "$dir/$name.log" $limit
       rc=$?
       [ $rc = 1 ] && ! [ -s "$dir/$name.log" ] && { echo "FAIL: the firmware printed nothing"; exit 1; }
     fi
