@@ -186,6 +186,9 @@ private:
     bool mirrorreplace(const std::vector<joliettarget>& parts, const char* date,
                        file_impl* f) noexcept;
     bool mirrorremove(const std::vector<joliettarget>& parts) noexcept;
+    // Enters a record jid for f's contents; false for an empty jid.
+    // Throws what the checks and the insertion throw.
+    bool mirrorrecord(const std::string& jid, const char* date, file_impl* f);
     // The Joliet identifier for name here, or empty when there is none.
     std::string jolietname(const std::string& name) const;
     // True when this Joliet directory holds an identifier equal to j,

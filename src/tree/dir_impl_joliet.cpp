@@ -194,19 +194,23 @@ std::string dir_impl::jolietname(const std::string& name) const
 bool dir_impl::mirrorfilenamed(const std::string& name, const char* date, file_impl* f) noexcept
 {
     try {
-        const std::string jid = jolietname(name);
-        if (jid.empty())
-            return false;
-        checksize();
-        checkroom(0);
-        const dirtime t = parse_dirtime(date);
-        const dirrec r(true, st->seqfunc(f), fconst(uint32_t(f->length())), t, jid);
-        walkroom(1);
-        entered(recs.insert(r).first);
-        return true;
+        return mirrorrecord(jolietname(name), date, f);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl* f)
+{
+    if (jid.empty())
+        return false;
+    checksize();
+    checkroom(0);
+    const dirtime t = parse_dirtime(date);
+    const dirrec r(true, st->seqfunc(f), fconst(uint32_t(f->length())), t, jid);
+    walkroom(1);
+    entered(recs.insert(r).first);
+    return true;
 }
 
 dir_impl* dir_impl::mirrordirnamed(const std::string& name, const char* date) noexcept
@@ -223,19 +227,7 @@ bool dir_impl::mirrorfile(const char* id, const char* date, file_impl* f) noexce
 {
     try {
         const std::string jid = jolietid(id);
-        if (jid.empty())
-            return false;
-        const std::string folded = foldedplain(id);
-        for (const dirrec& r : recs)
-            if (foldedjoliet(r.ident()) == folded)
-                return false; // Windows would see two of one name
-        checksize();
-        checkroom(0);
-        const dirtime t = parse_dirtime(date);
-        const dirrec r(true, st->seqfunc(f), fconst(uint32_t(f->length())), t, jid);
-        walkroom(1);
-        entered(recs.insert(r).first);
-        return true;
+        return !jid.empty() && !jolietholds(jid) && mirrorrecord(jid, date, f);
     } catch (const std::exception&) {
         return false;
     }
@@ -245,13 +237,7 @@ dir_impl* dir_impl::mirrordir(const char* id, const char* date) noexcept
 {
     try {
         const std::string jid = jolietid(id);
-        if (jid.empty())
-            return nullptr;
-        const std::string folded = foldedplain(id);
-        for (const dirrec& r : recs)
-            if (foldedjoliet(r.ident()) == folded)
-                return nullptr;
-        return newdir(jid, date);
+        return jid.empty() || jolietholds(jid) ? nullptr : newdir(jid, date);
     } catch (const std::exception&) {
         return nullptr;
     }

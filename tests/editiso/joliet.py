@@ -98,37 +98,30 @@ BOOT = ["-b", "isolinux/isolinux.bin", "-c", "isolinux/boot.cat", "-no-emul-boot
         "-boot-load-size", "4"]
 
 
-def joliet_pycdlib(image):
-    """{path: sha or None for a directory} of the Joliet tree, by pycdlib."""
+def pycdlib_tree(image, key):
+    """{path: sha or None for a directory} of the tree pycdlib reads by
+    key (joliet_path or iso_path)."""
     iso = pycdlib.PyCdlib()
     iso.open(image)
     out = {}
-    for at, ds, fs in iso.walk(joliet_path="/"):
+    for at, ds, fs in iso.walk(**{key: "/"}):
         base = "" if at == "/" else at
         for d in ds:
             out[base + "/" + d] = None
         for f in fs:
             b = io.BytesIO()
-            iso.get_file_from_iso_fp(b, joliet_path=base + "/" + f)
+            iso.get_file_from_iso_fp(b, **{key: base + "/" + f})
             out[base + "/" + f] = sha(b.getvalue())
     iso.close()
     return out
+
+
+def joliet_pycdlib(image):
+    return pycdlib_tree(image, "joliet_path")
 
 
 def iso_pycdlib(image):
-    iso = pycdlib.PyCdlib()
-    iso.open(image)
-    out = {}
-    for at, ds, fs in iso.walk(iso_path="/"):
-        base = "" if at == "/" else at
-        for d in ds:
-            out[base + "/" + d] = None
-        for f in fs:
-            b = io.BytesIO()
-            iso.get_file_from_iso_fp(b, iso_path=base + "/" + f)
-            out[base + "/" + f] = sha(b.getvalue())
-    iso.close()
-    return out
+    return pycdlib_tree(image, "iso_path")
 
 
 def ascii(names):
