@@ -1,8 +1,7 @@
-// A supplementary volume descriptor (type 2, version 1; Joliet's). Its tree
-// is not maintained: the descriptor is served as a volume descriptor set
-// terminator, so that readers stop before it and use the primary tree,
-// which stays complete. A class of its own so that a maintained Joliet
-// tree can take its place.
+// A supplementary volume descriptor (type 2, version 1) other than the
+// Joliet one the image keeps (see jolietdesc.h): its tree is not
+// maintained, so the descriptor is served as a volume descriptor set
+// terminator, and readers stop before it and use a tree that stays complete.
 #ifndef EDITABLEISO_VOLUME_SUPPLEMENTARY_H
 #define EDITABLEISO_VOLUME_SUPPLEMENTARY_H
 

@@ -1,6 +1,7 @@
 // The volume descriptor set: the primary volume descriptor (sector 16), the
 // El Torito boot record (17), then any enhanced and supplementary volume
-// descriptors, and the terminator. Checked once when the source is opened,
+// descriptors (the first Joliet one checked as the primary is, for the tree
+// the image keeps), and the terminator. Checked once when the source is opened,
 // then served, terminator included, from one object per descriptor (see
 // voldesc.h).
 #ifndef EDITABLEISO_VOLUME_VDS_H
