@@ -4,6 +4,7 @@
 //   edit_bench SOURCE.iso COUNT ORDER(asc|desc|random) WHERE(root|newdir|nested) [dirs]
 // With "dirs" the additions are directories (nested: each in the last).
 // Prints one line: "seconds per_add_us blocks".
+#include "benchutil.h"
 #include "editableiso.h"
 #include "filesrc.h"
 
@@ -16,15 +17,11 @@
 #include <string>
 #include <vector>
 
-using clk = std::chrono::steady_clock;
+using bench::clk;
+using bench::seconds;
 using dravik::editableimg;
 
 namespace {
-
-void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
-void EDITABLEISO_CALL hostfree(void* p) { free(p); }
-
-double seconds(clk::time_point a) { return std::chrono::duration<double>(clk::now() - a).count(); }
 
 // Identifiers that sort in the order of i: F, eight digits, .DAT;1.
 std::string ident(uint32_t i)
@@ -54,7 +51,7 @@ int main(int argc, char** argv)
     std::vector<std::string> ids(n);
     for (uint32_t i = 0; i < n; ++i)
         ids[i] = dirs ? "D" + std::to_string(10000000 + order[i]) : ident(order[i]);
-    setmemfuns(hostalloc, hostfree);
+    setmemfuns(bench::hostalloc, bench::hostfree);
     dravik::filesrc src(argv[1]);
     editableimg* img = create_editableiso(&src, 2048);
     if (!img)

@@ -6,6 +6,7 @@
 // the system area (blocks 0-15) and the last block alone, and their share
 // of streaming the whole edited image.
 //   hybrid_bench SOURCE.iso [ROUNDS]
+#include "benchutil.h"
 #include "editableiso.h"
 #include "filesrc.h"
 
@@ -16,13 +17,11 @@
 #include <string>
 #include <vector>
 
-using clk = std::chrono::steady_clock;
+using bench::clk;
+using bench::seconds;
 using dravik::editableimg;
 
 namespace {
-
-void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
-void EDITABLEISO_CALL hostfree(void* p) { free(p); }
 
 // Reads blocks [from, to) in runs of step blocks; seconds taken.
 double stream(editableimg* img, uint32_t from, uint32_t to, uint32_t step)
@@ -32,7 +31,7 @@ double stream(editableimg* img, uint32_t from, uint32_t to, uint32_t step)
     for (uint32_t lb = from; lb < to; lb += step)
         if (img->getlbs(lb, std::min(step, to - lb), buf.data()) != 1)
             exit(fprintf(stderr, "hybrid_bench: getlbs failed at %u\n", lb) ? 1 : 1);
-    return std::chrono::duration<double>(clk::now() - t).count();
+    return seconds(t);
 }
 
 // The smallest of rounds timings of f.
@@ -51,7 +50,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return fprintf(stderr, "usage: hybrid_bench SOURCE.iso [ROUNDS]\n"), 2;
     const int rounds = argc > 2 ? atoi(argv[2]) : 5;
-    setmemfuns(hostalloc, hostfree);
+    setmemfuns(bench::hostalloc, bench::hostfree);
     dravik::filesrc src(argv[1]);
     editableimg* plain = create_editableiso(&src, 2048);
     editableimg* edited = create_editableiso(&src, 2048);

@@ -5,6 +5,7 @@
 //   load_bench SOURCE.iso RECORDS
 // RECORDS is the number of directory records of the source (files and
 // directories), for the per-record figures.
+#include "benchutil.h"
 #include "editableiso.h"
 
 #include <chrono>
@@ -16,7 +17,8 @@
 #include <stdlib.h>
 #include <vector>
 
-using clk = std::chrono::steady_clock;
+using bench::clk;
+using bench::seconds;
 using dravik::editableimg;
 
 namespace {
@@ -67,8 +69,6 @@ public:
 private:
     int fd;
 };
-
-double seconds(clk::time_point a) { return std::chrono::duration<double>(clk::now() - a).count(); }
 
 } // namespace
 

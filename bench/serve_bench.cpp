@@ -2,6 +2,7 @@
 // time with reading the same number of bytes straight from the source
 // reader, in the same run. Also reports the cost of adding files.
 //   serve_bench SOURCE.iso [ADDED-FILES]
+#include "benchutil.h"
 #include "editableiso.h"
 #include "filesrc.h"
 
@@ -11,15 +12,11 @@
 #include <string>
 #include <vector>
 
-using clk = std::chrono::steady_clock;
+using bench::clk;
+using bench::seconds;
 using dravik::editableimg;
 
 namespace {
-
-void* EDITABLEISO_CALL hostalloc(uint32_t n) { return malloc(n); }
-void EDITABLEISO_CALL hostfree(void* p) { free(p); }
-
-double seconds(clk::time_point a) { return std::chrono::duration<double>(clk::now() - a).count(); }
 
 // Reads [0, n) blocks of L bytes in runs of step blocks through f.
 template <class F> double timed(uint32_t n, uint32_t L, uint32_t step, F f)
@@ -39,7 +36,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return fprintf(stderr, "usage: serve_bench SOURCE.iso [ADDED-FILES]\n"), 2;
     const int added = argc > 2 ? atoi(argv[2]) : 1000;
-    setmemfuns(hostalloc, hostfree);
+    setmemfuns(bench::hostalloc, bench::hostfree);
     dravik::filesrc src(argv[1]);
     clk::time_point t = clk::now();
     editableimg* img = create_editableiso(&src, 2048);
