@@ -103,8 +103,9 @@ public:
     void setboot(bootcat* b) { boot = b; }
     // Pairs this primary root and every directory below it that it can
     // with the Joliet tree at j: by the extents of their files, else by a
-    // name that alone matches case aside. Directories made later get their
-    // twins when made.
+    // name that alone matches case aside; a directory relocated under
+    // rr_moved (Rock Ridge) with the Joliet one where its placeholder
+    // stands. Directories made later get their twins when made.
     void pairjoliet(dir_impl* j);
     // What the root calls after every edit made in its tree (an addition,
     // a replacement, a removal); set once on the root, before any edit.

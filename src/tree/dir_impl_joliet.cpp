@@ -75,8 +75,21 @@ void dir_impl::pairjoliet(dir_impl* j)
             for (const dirrec& r : c.recs)
                 if (!r.directory() && r.datalen() != 0 && r.srcextent() != 0)
                     byextent.emplace(r.srcextent(), &c);
+        // The subdirectories, and those relocated elsewhere (under
+        // rr_moved) whose Rock Ridge placeholder stands here: the Joliet
+        // tree holds them at their real place.
+        std::vector<dir_impl*> kids;
+        for (dir_impl& c : d->subdirs)
+            kids.push_back(&c);
+        for (const dirrec& r : d->recs)
+            if (r.relocated() != 0)
+                if (dir_impl* moved = dirat(r.relocated()))
+                    kids.push_back(moved);
         std::set<const dir_impl*> taken;
-        for (dir_impl& c : d->subdirs) {
+        for (dir_impl* cp : kids) {
+            dir_impl& c = *cp;
+            if (c.twin)
+                continue;
             dir_impl* m = nullptr;
             for (const dirrec& r : c.recs) {
                 std::map<uint32_t, dir_impl*>::const_iterator it;

@@ -6,7 +6,9 @@ by editiso unedited (with a date), and edited through today's interface at
 several depths. pycdlib (joliet_path), isoinfo -J, 7z (which prefers
 Joliet), libcdio's iso-info and xorriso (-joliet on, -read_fs norock) each list exactly the
 expected Joliet tree and extract every file byte-identical; pycdlib finds
-the ISO 9660 tree as expected too. A control shows that a stale extent in
+the ISO 9660 tree as expected too. A directory relocated under rr_moved
+(Rock Ridge) takes additions by name that both trees show; an identifier
+of today's interface whose Joliet form collides takes a suffix. A control shows that a stale extent in
 a Joliet record is caught.
 
     joliet.py EDITISO TMPDIR"""
@@ -201,6 +203,40 @@ def readers_agree(image, expected, what, work):
         check(len(got) == names[1], what + ": " + reader + ", every entry")
 
 
+DEEP = "/a/b/c/d/e/f/g/h"  # the eighth level: relocated by genisoimage -R
+
+
+def relocated(work, add):
+    """A directory of the eighth level, which genisoimage -R relocates under
+    rr_moved in the ISO 9660 tree (a Rock Ridge placeholder at its place)
+    while the Joliet tree holds it where it is, receives additions by name:
+    both trees have them, Joliet at the directory's real place."""
+    t = work + "/deeptree"
+    os.makedirs(t + DEEP + "/i")
+    os.makedirs(t + "/isolinux")
+    with open(t + "/isolinux/isolinux.bin", "wb") as f:
+        f.write(os.urandom(8192))
+    with open(t + DEEP + "/i/deep.txt", "wb") as f:
+        f.write(b"deep\n" * 100)
+    for name, cmd in (("genisoimage -J -R", ["genisoimage", "-quiet", "-J", "-R"]),
+                      ("xorriso -J -R", ["xorriso", "-as", "mkisofs", "-quiet", "-J", "-R"])):
+        src, out = work + "/deep.iso", work + "/deepout.iso"
+        run(*cmd, "-o", src, *BOOT, t)
+        base, rrbase = joliet_pycdlib(src), pycdlib_tree(src, "rr_path")
+        run(EDITISO, "write", "-q", src, "-o", out,
+            "--add", DEEP + "/new here.txt=" + work + "/a",
+            "--mkdir", DEEP + "/i/New Dir",
+            "--add", DEEP + "/i/New Dir/x.bin=" + work + "/b")
+        news = {DEEP + "/new here.txt": sha(add["a"]), DEEP + "/i/New Dir": None,
+                DEEP + "/i/New Dir/x.bin": sha(add["b"])}
+        readers_agree(out, dict(base, **news), name + ", relocated directory", work)
+        # pycdlib walks a relocated directory under rr_moved.
+        at = "/rr_moved/h" if "/rr_moved/h" in rrbase else DEEP
+        same(pycdlib_tree(out, "rr_path"),
+             dict(rrbase, **{at + p[len(DEEP):]: h for p, h in news.items()}),
+             name + ", relocated directory: pycdlib rr_path tree")
+
+
 def main():
     work = tempfile.mkdtemp(dir=TMP)
     try:
@@ -211,6 +247,7 @@ def main():
             add[n] = os.urandom(size)
             with open(work + "/" + n, "wb") as f:
                 f.write(add[n])
+        relocated(work, add)
         for name, cmd in SOURCES:
             src = work + "/src.iso"
             run(*cmd, "-o", src, *BOOT, t)
