@@ -10,6 +10,9 @@
 #   DIR/plain.iso    no El Torito boot record
 #   DIR/twoboot.iso  two boot entries
 #   DIR/udf.iso      a UDF bridge
+#   DIR/names.iso    Rock Ridge and Joliet names a path can trip on: a comma,
+#                    non-ASCII letters and blanks, a directory deeper than
+#                    8 levels (relocated under rr_moved, reached by CL)
 # and DIR/files/ with small local files for edits.
 source "$(dirname "${BASH_SOURCE[0]}")/../boot/lib.sh"
 
@@ -38,6 +41,14 @@ mksources() {
     -no-emul-boot -boot-load-size 4 -eltorito-alt-boot -b install/initrd.gz -no-emul-boot "$t"
   genisoimage -quiet -R -udf -V UDF -o "$d/udf.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 "$t"
+  local n=$d/names
+  mkdir -p "$n/Ünïcode dir" "$n/many/a/b/c/d/e/f/g/h/i"
+  cp -r "$t/isolinux" "$n/"
+  echo comma > "$n/a,b.txt"
+  echo unicode > "$n/Ünïcode dir/fïlé ☃.txt"
+  echo deep > "$n/many/a/b/c/d/e/f/g/h/i/inside.bin"
+  genisoimage -quiet -R -J -V NAMES -o "$d/names.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
+    -no-emul-boot -boot-load-size 4 "$n"
   echo "# kickstart" > "$d/files/ks.cfg"
   printf '#cloud-config\nautoinstall:\n  version: 1\n' > "$d/files/nocloud/user-data"
   echo "instance-id: test" > "$d/files/nocloud/meta-data"

@@ -48,6 +48,12 @@ cases=(
   "1|refused source: not an ISO 9660 image|write files/numbers.txt -o out.iso"
   "1|cannot read files/tree: is a directory|write files/tree -o out.iso"
   "1|refused source: a UDF bridge|write udf.iso -o out.iso"
+  "0||write names.iso -o out.iso --replace /a,b.txt=files/ks.cfg --rm /a,b.txt"
+  "0||write names.iso -o out.iso --add /x.cfg=files/ks.cfg --replace /x.cfg=files/numbers.txt --rm /x.cfg"
+  "0||write names.iso -o out.iso --add /n,1.cfg=files/ks.cfg --replace /n,1.cfg=files/numbers.txt"
+  "0||write names.iso -o out.iso --rm /many/a/b/c/d/e/f/g/h/i/inside.bin"
+  "0||write names.iso -o out.iso --replace /many/a/b/c/d/e/f/g/h/i/inside.bin=files/ks.cfg"
+  "1|/many/a/b/c/d/e/f/g/h/nosuch is not in the image|write names.iso -o out.iso --rm /many/a/b/c/d/e/f/g/h/nosuch"
 )
 fails=0
 for c in "${cases[@]}"; do
@@ -65,6 +71,21 @@ for c in "${cases[@]}"; do
     echo "ok   [$got] editiso $args${line:+ -> $line}"
   fi
 done
+
+# Names with blanks and non-ASCII letters, a comma, and a relocated deep
+# directory: the edits read back by xorriso, which follows CL placeholders.
+uni="/Ünïcode dir/fïlé ☃.txt" deep=/many/a/b/c/d/e/f/g/h/i/inside.bin
+"$editiso" write names.iso -o names-out.iso --replace "$uni=files/ks.cfg" --replace "$deep=files/numbers.txt" \
+  --rm /a,b.txt --add /x.cfg=files/ks.cfg --replace /x.cfg=files/numbers.txt 2>err.txt
+rm -rf got && mkdir got
+xorriso -osirrox on -indev names-out.iso -extract / got >/dev/null 2>&1
+if [ ! -s err.txt ] && cmp -s "got$uni" files/ks.cfg && cmp -s "got$deep" files/numbers.txt &&
+   cmp -s got/x.cfg files/numbers.txt && [ ! -e got/a,b.txt ] && [ -e got/isolinux/isolinux.cfg ]; then
+  echo "ok   by-name edits of odd names, read back by xorriso"
+else
+  echo "FAIL: by-name edits of odd names: $(cat err.txt); extracted: $(cd got && find . | sort | tr '\n' ' ')"
+  fails=$((fails + 1))
+fi
 
 # Standard output carries the same bytes as a file; --progress draws the
 # progress line (share, rate, time left) even off a terminal, and -q none.

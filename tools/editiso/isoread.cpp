@@ -140,13 +140,30 @@ volume::volume(bytereader r) : rd(std::move(r))
     });
 }
 
-void volume::nm(const unsigned char* su, size_t n, std::string* name, int depth) const
+void volume::rock_ridge_fields(const unsigned char* su, size_t n, entry* e) const
 {
-    susp(rd, L, su, n, depth, [name](const char* sig, const unsigned char* e, size_t len) {
+    susp(rd, L, su, n, 0, [e](const char* sig, const unsigned char* f, size_t len) {
         // NM: flags at 4 (CONTINUE 1, CURRENT 2, PARENT 4), name from 5.
-        if (!strcmp(sig, "NM") && len >= 5 && (e[4] & 6) == 0)
-            name->append(reinterpret_cast<const char*>(e + 5), len - 5);
+        if (!strcmp(sig, "NM") && len >= 5 && (f[4] & 6) == 0)
+            e->name.append(reinterpret_cast<const char*>(f + 5), len - 5);
+        // CL: location of the child directory, both-endian at 4.
+        if (!strcmp(sig, "CL") && len >= 12)
+            e->child = le32(f + 4);
     });
+}
+
+// A CL placeholder turned into the directory it stands for, from that
+// directory's "." record; false when it cannot be read.
+bool volume::relocated(entry* e) const
+{
+    unsigned char dot[256];
+    entry self;
+    if (!rd(uint64_t(e->child) * L, dot, sizeof dot) || !parse(dot, sizeof dot, &self) || !self.dir)
+        return false;
+    e->dir = true;
+    e->extent = self.extent;
+    e->size = self.size;
+    return true;
 }
 
 bool volume::parse(const unsigned char* rec, size_t n, entry* e) const
@@ -162,8 +179,9 @@ bool volume::parse(const unsigned char* rec, size_t n, entry* e) const
     e->name.clear();
     const size_t idl = rec[dr_idlen];
     const size_t su = dr_id + idl + (idl % 2 == 0) + skip;
+    e->child = 0;
     if (rr && su < rec[dr_len])
-        nm(rec + su, rec[dr_len] - su, &e->name, 0);
+        rock_ridge_fields(rec + su, rec[dr_len] - su, e);
     return true;
 }
 
@@ -184,6 +202,8 @@ bool volume::list(const entry& d, std::vector<entry>* out) const
         }
         entry e;
         if (!parse(&data[i], data.size() - i, &e))
+            return false;
+        if (e.child && !relocated(&e))
             return false;
         if (n++ >= 2) // "." and ".." come first
             out->push_back(e);

@@ -29,6 +29,7 @@ struct entry {
     uint32_t extent = 0; // Location of Extent, in logical blocks
     uint32_t size = 0;   // Data Length (of the first extent of a multi-extent file)
     bool multi = false;  // the record is followed by more extents of the file
+    uint32_t child = 0;  // Rock Ridge CL: where the directory this placeholder stands for is
     unsigned char date[7] = {};
 
     // The name people use: the Rock Ridge name, else the identifier
@@ -51,7 +52,8 @@ public:
     const entry& root() const { return rootrec; }
 
     // The records of directory d, "." and ".." left out; false on a read
-    // failure or a malformed directory.
+    // failure or a malformed directory. A Rock Ridge CL placeholder comes
+    // as the directory it stands for (relocated under rr_moved).
     bool list(const entry& d, std::vector<entry>* out) const;
     // Finds path ("/boot/grub/grub.cfg", compared case-insensitively by
     // the shown names); false when it is not there.
@@ -65,7 +67,8 @@ public:
 
 private:
     bool parse(const unsigned char* rec, size_t n, entry* e) const;
-    void nm(const unsigned char* su, size_t n, std::string* name, int depth) const;
+    void rock_ridge_fields(const unsigned char* su, size_t n, entry* e) const;
+    bool relocated(entry* e) const;
 
     bytereader rd;
     bool valid = false;
