@@ -162,8 +162,9 @@ private:
     // Joliet (dir_impl_joliet.cpp). The twin of a primary directory is the
     // Joliet directory that holds the same entries, null when unknown.
     // Mirrors an addition made here by identifier id into this Joliet
-    // directory: f's contents, or a new directory (returned). False or null,
-    // with nothing changed, when it cannot be mirrored.
+    // directory under the identifier's Joliet form (see jolietid): f's
+    // contents, or a new directory (returned). False or null, with nothing
+    // changed, when it cannot be mirrored.
     bool mirrorfile(const char* id, const char* date, file_impl* f) noexcept;
     dir_impl* mirrordir(const char* id, const char* date) noexcept;
     // The same for an addition by name (UTF-8): the Joliet identifier is
@@ -189,8 +190,14 @@ private:
     // Enters a record jid for f's contents; false for an empty jid.
     // Throws what the checks and the insertion throw.
     bool mirrorrecord(const std::string& jid, const char* date, file_impl* f);
-    // The Joliet identifier for name here, or empty when there is none.
+    // The Joliet identifier here for name (UTF-8), for the primary
+    // identifier id (its bytes, without the version), or for the code
+    // points u: characters Joliet forbids replaced, cut to the tree's
+    // length, a suffix where the directory holds it already; empty when
+    // there is none.
     std::string jolietname(const std::string& name) const;
+    std::string jolietid(const std::string& id) const;
+    std::string jolietform(std::vector<uint32_t> u) const;
     // True when this Joliet directory holds an identifier equal to j,
     // case aside (as Windows compares).
     bool jolietholds(const std::string& j) const;
@@ -257,6 +264,13 @@ private:
     // the first fresh record, laid out. Nothing changed when it throws.
     dirrecs::iterator putfile(std::unique_ptr<file_impl>& f, const std::vector<dirrec>& fresh,
                               const std::vector<dirrecs::iterator>& old);
+    // The records fresh entered, not yet laid out nor counted; nothing
+    // changed when it throws.
+    std::vector<dirrecs::iterator> insertrecs(const std::vector<dirrec>& fresh);
+    // Counts and lays out the entered records in, after taking out old;
+    // the first of in. Takes no memory.
+    dirrecs::iterator swaprecs(const std::vector<dirrecs::iterator>& in,
+                               const std::vector<dirrecs::iterator>& old);
     std::unique_ptr<file_impl> newcontents(datasrc* src) const;
     entry_impl* addnamed(const std::string& name, const char* date, datasrc* src,
                          const exattrs* attrs);

@@ -280,17 +280,35 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
     roomforone(files);
     walkroom(fresh.size());
     std::vector<dirrecs::iterator> in;
-    in.reserve(fresh.size());
     st->append(f.get());
+    try {
+        in = insertrecs(fresh);
+    } catch (...) {
+        st->unappend(f.get());
+        throw;
+    }
+    files.push_back(f.release());
+    return swaprecs(in, old);
+}
+
+std::vector<dir_impl::dirrecs::iterator> dir_impl::insertrecs(const std::vector<dirrec>& fresh)
+{
+    std::vector<dirrecs::iterator> in;
+    in.reserve(fresh.size());
     try {
         for (const dirrec& r : fresh)
             in.push_back(recs.insert(r).first);
     } catch (...) {
         for (dirrecs::iterator r : in)
             recs.erase(r);
-        st->unappend(f.get());
         throw;
     }
+    return in;
+}
+
+dir_impl::dirrecs::iterator dir_impl::swaprecs(const std::vector<dirrecs::iterator>& in,
+                                               const std::vector<dirrecs::iterator>& old)
+{
     // Records taken out: what is pending is laid out first, and this edit
     // then at once, as one layout per edit would.
     catchup();
@@ -299,7 +317,6 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
     for (dirrecs::iterator r : in)
         recbytes += r->len();
     bypostale = true;
-    files.push_back(f.release());
     relayout(in.front(), in.front());
     return in.front();
 }
@@ -341,9 +358,11 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
                 newfield(id, name, newattrs(id, false, t, &nm), fconst(1), &area);
             if (area)
                 throw std::invalid_argument("name too long for a file of several extents");
+            file_impl* const contents = f.get();
             putfile(f, filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id, su), f.get()),
                     std::vector<dirrecs::iterator>());
-            edited(); // several extents are not mirrored
+            if (!twin || !twin->mirrorfilenamed(name, date, contents))
+                edited();
             if (su)
                 rr->take();
         }
@@ -403,7 +422,7 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     const std::vector<joliettarget> jt = jolietparts(old);
     file_impl* const contents = f.get();
     putfile(f, fresh, old);
-    if (!twin || fresh.size() != 1 || !twin->mirrorreplace(jt, date, contents))
+    if (!twin || !twin->mirrorreplace(jt, date, contents))
         edited();
     if (isboot)
         cat->commit(rep);

@@ -48,23 +48,6 @@ std::string foldedjoliet(const std::string& j)
     return n;
 }
 
-// The Joliet identifier for the primary identifier id, or empty when it
-// has none: a character Joliet forbids, or too long.
-std::string jolietid(const std::string& id)
-{
-    const std::string n = plain(id);
-    if (n.empty() || n.size() > jolietmax)
-        return std::string();
-    std::string j;
-    for (char c : n) {
-        if ((c & 0x80) || c < 0x20 || std::string("*/:;?\\").find(c) != std::string::npos)
-            return std::string();
-        j += '\0';
-        j += c;
-    }
-    return j;
-}
-
 std::string foldedplain(const std::string& id)
 {
     std::string n = plain(id);
@@ -169,7 +152,14 @@ std::string ucs2(const std::vector<uint32_t>& u, size_t n)
 std::string dir_impl::jolietname(const std::string& name) const
 {
     std::vector<uint32_t> u;
-    if (!decode(name, &u) || u.empty())
+    if (!decode(name, &u))
+        return std::string();
+    return jolietform(u);
+}
+
+std::string dir_impl::jolietform(std::vector<uint32_t> u) const
+{
+    if (u.empty())
         return std::string();
     // Outside UCS-2, control characters and those Joliet forbids: '_'.
     for (uint32_t& c : u)
@@ -191,6 +181,16 @@ std::string dir_impl::jolietname(const std::string& name) const
     return j;
 }
 
+std::string dir_impl::jolietid(const std::string& id) const
+{
+    // The identifier's bytes, each one character; a byte outside ASCII
+    // (no d-character) has no UCS-2 form of its own and becomes '_'.
+    std::vector<uint32_t> u;
+    for (char c : plain(id))
+        u.push_back(c & 0x80 ? uint32_t('_') : uint32_t(c));
+    return jolietform(u);
+}
+
 bool dir_impl::mirrorfilenamed(const std::string& name, const char* date, file_impl* f) noexcept
 {
     try {
@@ -205,11 +205,14 @@ bool dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl*
     if (jid.empty())
         return false;
     checksize();
-    checkroom(0);
+    // Records of the extents besides the first may grow the directory.
+    checkroom(uint32_t(f->length() >> 32) * geo->lbpersec);
     const dirtime t = parse_dirtime(date);
-    const dirrec r(true, st->seqfunc(f), fconst(uint32_t(f->length())), t, jid);
-    walkroom(1);
-    entered(recs.insert(r).first);
+    const std::vector<dirrec> fresh =
+        filerecs(dirrec(true, st->seqfunc(f), fconst(0), t, jid), f);
+    walkroom(fresh.size());
+    for (dirrecs::iterator r : insertrecs(fresh))
+        entered(r);
     return true;
 }
 
@@ -226,8 +229,7 @@ dir_impl* dir_impl::mirrordirnamed(const std::string& name, const char* date) no
 bool dir_impl::mirrorfile(const char* id, const char* date, file_impl* f) noexcept
 {
     try {
-        const std::string jid = jolietid(id);
-        return !jid.empty() && !jolietholds(jid) && mirrorrecord(jid, date, f);
+        return mirrorrecord(jolietid(id), date, f);
     } catch (const std::exception&) {
         return false;
     }
@@ -237,7 +239,7 @@ dir_impl* dir_impl::mirrordir(const char* id, const char* date) noexcept
 {
     try {
         const std::string jid = jolietid(id);
-        return jid.empty() || jolietholds(jid) ? nullptr : newdir(jid, date);
+        return jid.empty() ? nullptr : newdir(jid, date);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -275,16 +277,18 @@ bool dir_impl::mirrorreplace(const std::vector<joliettarget>& parts, const char*
 {
     try {
         const std::vector<dirrecs::iterator> found = jolietrecords(parts);
-        if (found.size() != 1 || f->length() > 0xFFFFFFFFu)
+        if (found.empty())
             return false;
-        const dirtime t = date ? parse_dirtime(date) : dirtime();
-        const lbfunc ext = st->seqfunc(f), len = fconst(uint32_t(f->length()));
-        // The identifier, the key, stays: the record keeps its place.
-        recs.modify(found.front(), [&](dirrec& r) {
-            r.setextent(ext, len, false);
-            if (date)
-                r.setdate(t);
-        });
+        checksize();
+        checkroom(uint32_t(f->length() >> 32) * geo->lbpersec);
+        // The first record is the model: its identifier stays.
+        dirrec model = *found.front();
+        model.setextent(st->seqfunc(f), fconst(0), false);
+        if (date)
+            model.setdate(parse_dirtime(date));
+        const std::vector<dirrec> fresh = filerecs(model, f);
+        walkroom(fresh.size());
+        swaprecs(insertrecs(fresh), found);
         return true;
     } catch (const std::exception&) {
         return false;

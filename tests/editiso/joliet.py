@@ -289,19 +289,17 @@ def main():
             # Two names that differ only in characters Joliet forbids.
             jexpect["/deep/er/New Dir/a_b_c.txt_1"] = sha(add["a"])
             readers_agree(ext, jexpect, name + ", extended mode", work)
-            # An addition that cannot be mirrored (its Joliet form names the
-            # directory "deep", case aside): the Joliet descriptor is served
-            # as a terminator, and readers use the primary tree, which has it.
+            # Today's interface, an identifier whose Joliet form the
+            # directory holds already, case aside ("deep"): the Joliet
+            # record takes a suffix, as by name, and the tree is kept.
             run(EDITISO, "write", "-q", "--raw-names", src, "-o", ext,
                 "--add", "/DEEP.;1=" + work + "/a")
-            with open(ext, "rb") as f:
-                img = f.read()
-            kinds = [img[k * 2048] for k in range(16, 24)]
-            check(2 not in kinds[:kinds.index(255)] and
-                  b"Joliet with UCS" not in run("isoinfo", "-d", "-i", ext),
-                  name + ", unmirrored addition: the Joliet descriptor is served as a terminator")
+            check(b"Joliet with UCS" in run("isoinfo", "-d", "-i", ext),
+                  name + ", colliding raw identifier: the Joliet descriptor is kept")
+            readers_agree(ext, dict(base, **{"/DEEP_1": sha(add["a"])}),
+                          name + ", colliding raw identifier", work)
             check(iso_pycdlib(ext).get("/DEEP.;1") == sha(add["a"]),
-                  name + ", unmirrored addition: the primary tree has it")
+                  name + ", colliding raw identifier: the primary tree has it")
             # Control: the Joliet record of the added file pointed one block
             # off, as a tree that did not follow the edit would; caught.
             iso = pycdlib.PyCdlib()
