@@ -182,8 +182,9 @@ private:
     // or empty when not every part has exactly one.
     std::vector<dirrecs::iterator> jolietrecords(const std::vector<joliettarget>& parts) const;
     // A replacement or removal made in the twin, mirrored here: the file
-    // of the parts, of one record, takes f's contents (dated date unless
-    // null), or goes. False, with nothing changed, when it cannot.
+    // of the parts takes f's contents (one record, or several for 4 GiB or
+    // more; dated date unless null), or goes. False, with nothing changed,
+    // when it cannot.
     bool mirrorreplace(const std::vector<joliettarget>& parts, const char* date,
                        file_impl* f) noexcept;
     bool mirrorremove(const std::vector<joliettarget>& parts) noexcept;
