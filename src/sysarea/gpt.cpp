@@ -3,8 +3,8 @@
 #include "editableiso.h"
 #include "iso/codec.h"
 #include "runtime/errors.h"
+#include "sysarea/crc32.h"
 
-#include <boost/crc.hpp>
 #include <algorithm>
 #include <string.h>
 
@@ -18,13 +18,6 @@ const unsigned minheader = 92;
 // Apple HFS+: 48465300-0000-11AA-AA11-00306543ECAC, as stored.
 const unsigned char hfsplus[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
                                    0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
-
-uint32_t crc32(const unsigned char* p, size_t n)
-{
-    boost::crc_32_type c;
-    c.process_bytes(p, n);
-    return c.checksum();
-}
 
 // The CRC32 of a header of hsize bytes, its own CRC field taken as zero.
 uint32_t headercrc(const unsigned char* h, uint32_t hsize)
@@ -91,23 +84,28 @@ ptable::found gpt::recognise(const unsigned char* sa, size_t sasize, datasrc* sr
 
 gpt::gpt(const unsigned char* sa, const sectormap* map, const std::vector<uint64_t>& images)
     : m(map), head(sa + sector, sa + 2 * sector), srcentries(rd64le(sa + sector + gh_entries)),
-      srcbackup(0)
+      srcbackup(0), used(0), tail(0)
 {
     const size_t bytes = size_t(rd32le(&head[gh_count])) * ge_size;
     raw.assign(sa + srcentries * sector, sa + srcentries * sector + bytes);
-    scratch.resize(bytes);
     for (size_t i = 0; i < raw.size(); i += ge_size) {
         const uint64_t first = rd64le(&raw[i + ge_first]);
         dropped.push_back(memcmp(&raw[i + ge_type], hfsplus, sizeof hfsplus) == 0 &&
                           std::count(images.begin(), images.end(), first) == 0);
+        // Entries all zero, and those dropped, are served as zeros.
+        if (!dropped.back() && std::any_of(&raw[i], &raw[i] + ge_size,
+                                           [](unsigned char c) { return c != 0; }))
+            used = i + ge_size;
     }
+    tail = crc32zeros(bytes - used);
     srcbackup = m->srctotal() - 1 - (bytes + sector - 1) / sector;
 }
 
 void gpt::writeentries(unsigned char* out) const
 {
-    memcpy(out, raw.data(), raw.size());
-    for (size_t i = 0; i < raw.size() / ge_size; ++i) {
+    memcpy(out, raw.data(), used);
+    memset(out + used, 0, raw.size() - used);
+    for (size_t i = 0; i < used / ge_size; ++i) {
         unsigned char* p = out + i * ge_size;
         if (dropped[i]) {
             memset(p, 0, ge_size);
@@ -128,7 +126,7 @@ void gpt::writeheader(unsigned char* out, const unsigned char* entries, bool bac
     wr64le(backup ? 1 : last, out + gh_alternate);
     wr64le(m->lastnow(rd64le(&head[gh_lastusable])), out + gh_lastusable);
     wr64le(backup ? m->now(srcbackup) : srcentries, out + gh_entries);
-    wr32le(crc32(entries, raw.size()), out + gh_entriescrc);
+    wr32le(tail.crc(entries, used), out + gh_entriescrc);
     wr32le(headercrc(out, rd32le(out + gh_size)), out + gh_crc);
 }
 

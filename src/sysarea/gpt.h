@@ -7,6 +7,7 @@
 #ifndef EDITABLEISO_SYSAREA_GPT_H
 #define EDITABLEISO_SYSAREA_GPT_H
 
+#include "sysarea/crc32.h"
 #include "sysarea/ptable.h"
 #include "sysarea/sectormap.h"
 
@@ -70,7 +71,8 @@ private:
     std::vector<unsigned char> raw;   // the entry array as read
     std::vector<bool> dropped;        // entries of an HFS+ tree
     uint64_t srcentries, srcbackup;
-    mutable std::vector<unsigned char> scratch; // the entry array as served
+    size_t used;      // the bytes of the array up to its last entry in use
+    crc32zeros tail;  // the zeros after them
 };
 
 } // namespace dravik

@@ -22,9 +22,12 @@ gptbackup::gptbackup(datasrc* src, const geometry* g, const gpt* table, uint32_t
 
 void gptbackup::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
-    memcpy(out.data(), bytes.data(), bytes.size());
+    // Only the blocks asked for are copied: the backup is written whole,
+    // from the primary table alone, over whatever the others hold.
+    const size_t at = size_t(lb) * geo->lbsize, n = size_t(count) * geo->lbsize;
+    memcpy(&out[at], &bytes[at], n);
     t->writebackup(&out[entriesat], &out[out.size() - 512]);
-    memcpy(buf, &out[size_t(lb) * geo->lbsize], size_t(count) * geo->lbsize);
+    memcpy(buf, &out[at], n);
 }
 
 } // namespace dravik

@@ -117,10 +117,13 @@ uint32_t sysarea::lbcnt() const
 
 void sysarea::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
-    memcpy(out.data(), bytes.data(), bytes.size());
+    // The whole area, as a stream reads it, is built in buf itself.
+    unsigned char* sa = lb == 0 && count == lbcnt() ? buf : out.data();
+    memcpy(sa, bytes.data(), bytes.size());
     for (const ptable& p : tables)
-        p.write(out.data());
-    memcpy(buf, &out[size_t(lb) * geo->lbsize], size_t(count) * geo->lbsize);
+        p.write(sa);
+    if (sa != buf)
+        memcpy(buf, &out[size_t(lb) * geo->lbsize], size_t(count) * geo->lbsize);
 }
 
 } // namespace dravik
