@@ -95,14 +95,17 @@ void install_hooks()
     setmemfuns(hostalloc, hostfree);
 }
 
-std::string now_utc()
+std::string utc_text(time_t t, const char* format)
 {
-    char buf[32];
-    const time_t t = time(nullptr);
     struct tm tm;
     gmtime_r(&t, &tm);
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    char buf[64];
+    return std::string(buf, strftime(buf, sizeof buf, format, &tm));
+}
+
+std::string now_utc()
+{
+    return utc_text(time(nullptr), "%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::string normalize_date(const std::string& text, bool dir_year_range)

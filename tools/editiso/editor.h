@@ -23,6 +23,7 @@
 #include "editableiso.h"
 #include "plan.h"
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,6 +93,9 @@ int open_edited(std::shared_ptr<dravik::datasrc> src, const std::vector<std::str
 // A date as the library takes it from what a person writes: "2026-12-22"
 // and "2026-12-22T10:00:00" are taken as UTC. Empty when text is not a date.
 std::string normalize_date(const std::string& text, bool dir_year_range);
+
+// t in UTC as strftime's format writes it (at most 63 bytes).
+std::string utc_text(time_t t, const char* format);
 
 // The current time, UTC, as the library takes it.
 std::string now_utc();

@@ -59,12 +59,4 @@ void date_additions(plan* p, time_t t)
     p->edits.insert(p->edits.begin(), edit{op::file_date, date, {}, "--file-date " + date});
 }
 
-std::string utc_text(time_t t, const char* format)
-{
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    char buf[64];
-    return std::string(buf, strftime(buf, sizeof buf, format, &tm));
-}
-
 } // namespace editiso

@@ -6,6 +6,7 @@
 #ifndef EDITISO_SERVE_INPUTS_H
 #define EDITISO_SERVE_INPUTS_H
 
+#include "editor.h"
 #include "plan.h"
 
 #include <ctime>
@@ -28,9 +29,6 @@ inputs identify_inputs(const std::string& src_path, const std::vector<std::strin
 // Makes the entries p adds dated t unless p's own --file-date says
 // otherwise: a first --file-date edit.
 void date_additions(plan* p, time_t t);
-
-// t in UTC as strftime's format writes it (at most 63 bytes).
-std::string utc_text(time_t t, const char* format);
 
 } // namespace editiso
 
