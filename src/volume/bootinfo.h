@@ -15,8 +15,6 @@
 
 #include <boost/function.hpp>
 
-#include <boost/function.hpp>
-
 #include <stdint.h>
 #include <vector>
 
@@ -65,15 +63,6 @@ public:
     // The store holds a pointer to it: never copied.
     bootinfo(const bootinfo&) = delete;
     bootinfo& operator=(const bootinfo&) = delete;
-
-    // The writing of a fresh table into the first block of new contents
-    // of a boot image: seq (in st), of length bytes, whose reader is
-    // content. Reads content for the checksum now. An empty function for
-    // contents of 64 bytes or less, which have no room for the table.
-    // Throws error_io on a failed read, invalid_argument past 64 MiB.
-    static boost::function<void(unsigned char*)> fortable(const store* st, const geometry* geo,
-                                                        const lbseq* seq, datasrc* content,
-                                                        uint64_t length);
 
 private:
     uint32_t lbcnt() const override;

@@ -31,7 +31,7 @@ void bootrecord::write(unsigned char* out) const
     const uint32_t c = st->maplb(catlb);
     if (c % geo->lbpersec != 0)
         throw error_internal();
-    memcpy(out, sector.data(), sector.size());
+    memcpy(out, sector, secsize);
     wr32le(c / geo->lbpersec, out + br_catalog);
 }
 

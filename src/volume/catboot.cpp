@@ -26,10 +26,6 @@ uint16_t catboot::sectors() const
     return rd16le(bytes + be_count);
 }
 
-} // namespace dravik
-
-namespace dravik {
-
 void catboot::follow(const lbseq* seq, uint16_t count)
 {
     now = seq;

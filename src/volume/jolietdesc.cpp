@@ -18,7 +18,7 @@ void jolietdesc::write(unsigned char* out) const
     if (*live)
         primarydesc::write(out);
     else
-        standin::terminate(out, uint32_t(sector.size()));
+        standin::terminate(out, secsize);
 }
 
 } // namespace dravik

@@ -46,7 +46,7 @@ private:
 
     const geometry* geo;
     uint32_t end;
-    std::vector<unsigned char> copies;
+    std::vector<unsigned char> copies; // the descriptors' sectors, which descs point into
     boost::ptr_vector<voldesc> descs;
 };
 

@@ -82,11 +82,11 @@ void pathts::load(const unsigned char* t, uint32_t size, const store* st)
 const ptrec* pathts::bysource(uint32_t srcext) const
 {
     const ptrecs::nth_index<1>::type& ix = recs.get<1>();
-    ptrecs::nth_index<1>::type::const_iterator it = ix.find(srcext);
-    if (it == ix.end() || srcext == ptrec::nosource)
-        return nullptr;
     // Equal keys stand in the order entered, the table's.
-    return &*ix.lower_bound(srcext);
+    ptrecs::nth_index<1>::type::const_iterator it = ix.lower_bound(srcext);
+    if (it == ix.end() || it->srcext != srcext || srcext == ptrec::nosource)
+        return nullptr;
+    return &*it;
 }
 
 const ptrec* pathts::bylocation(uint32_t lb) const

@@ -16,7 +16,7 @@ primarydesc::primarydesc(const unsigned char* raw, uint32_t S, const store* s,
 
 void primarydesc::write(unsigned char* out) const
 {
-    memcpy(out, sector.data(), sector.size());
+    memcpy(out, sector, secsize);
     wr32both(volspace(), out + vd_volspace);
     wr32both(st->maplb(rootlb), out + vd_rootlb);
     wr32both(rootlen(), out + vd_rootlen);

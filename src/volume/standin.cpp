@@ -6,7 +6,7 @@ namespace dravik {
 
 void standin::write(unsigned char* out) const
 {
-    terminate(out, uint32_t(sector.size()));
+    terminate(out, secsize);
 }
 
 void standin::terminate(unsigned char* out, uint32_t S)

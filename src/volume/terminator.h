@@ -13,7 +13,7 @@ class terminator : public voldesc {
 public:
     terminator(const unsigned char* raw, uint32_t S) : voldesc(raw, S) {}
 
-    void write(unsigned char* out) const override { memcpy(out, sector.data(), sector.size()); }
+    void write(unsigned char* out) const override { memcpy(out, sector, secsize); }
 };
 
 } // namespace dravik

@@ -79,7 +79,7 @@ private:
 
     store* st;
     geometry* geo;
-    std::vector<unsigned char> copies; // sectors 16 on, to the terminator's at least
+    std::vector<unsigned char> copies; // sectors 16 on, the terminator's at least; descs point in
     std::vector<unsigned char> types;  // kind of each descriptor, the terminator's included
     uint16_t count;                    // descriptors, the terminator included
     uint32_t rootlb;

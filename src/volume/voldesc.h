@@ -5,7 +5,6 @@
 #define EDITABLEISO_VOLUME_VOLDESC_H
 
 #include <stdint.h>
-#include <vector>
 
 namespace dravik {
 
@@ -20,10 +19,12 @@ public:
     virtual void write(unsigned char* out) const = 0;
 
 protected:
-    // Copies the S bytes of the descriptor's sector at raw.
-    voldesc(const unsigned char* raw, uint32_t S) : sector(raw, raw + S) {}
+    // The S bytes of the descriptor's sector at raw, which the set keeps
+    // for as long as the descriptor lives.
+    voldesc(const unsigned char* raw, uint32_t S) : sector(raw), secsize(S) {}
 
-    std::vector<unsigned char> sector;
+    const unsigned char* sector;
+    uint32_t secsize;
 };
 
 } // namespace dravik
