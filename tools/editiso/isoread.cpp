@@ -65,18 +65,36 @@ bytereader reader_of(dravik::datasrc* src)
 bytereader reader_of(dravik::editableimg* img)
 {
     return [img](uint64_t off, void* buf, size_t len) {
-        const uint32_t L = img->lbsize();
-        if (L == 0 || len == 0)
-            return len == 0;
-        const uint64_t first = off / L, last = (off + len - 1) / L;
-        if (last >= img->lbcnt())
-            return false;
-        std::vector<unsigned char> blocks(size_t(last - first + 1) * L);
-        if (!img->getlbs(uint32_t(first), uint32_t(last - first + 1), blocks.data()))
-            return false;
-        memcpy(buf, blocks.data() + (off - first * L), len);
-        return true;
+        std::vector<unsigned char> scratch;
+        return read_image(img, off, len, static_cast<unsigned char*>(buf), &scratch);
     };
+}
+
+bool read_image(dravik::editableimg* img, uint64_t offset, size_t len, unsigned char* buf,
+                std::vector<unsigned char>* scratch)
+{
+    const uint32_t L = img->lbsize();
+    if (L == 0 || offset > uint64_t(img->lbcnt()) * L || uint64_t(img->lbcnt()) * L - offset < len)
+        return false;
+    while (len > 0) {
+        const uint32_t lb = uint32_t(offset / L);
+        const size_t skip = size_t(offset % L);
+        size_t n;
+        if (skip == 0 && len >= L) {
+            const uint32_t k = uint32_t(std::min<size_t>(len / L, 1024));
+            if (!img->getlbs(lb, k, buf))
+                return false;
+            n = size_t(k) * L;
+        } else {
+            scratch->resize(L);
+            if (!img->getlbs(lb, 1, scratch->data()))
+                return false;
+            n = std::min(len, L - skip);
+            memcpy(buf, scratch->data() + skip, n);
+        }
+        buf += n, offset += n, len -= n;
+    }
+    return true;
 }
 
 std::string entry::shown() const

@@ -21,6 +21,13 @@ typedef std::function<bool(uint64_t offset, void* buf, size_t len)> bytereader;
 bytereader reader_of(dravik::datasrc* src);
 bytereader reader_of(dravik::editableimg* img);
 
+// Reads len bytes of img's served image at offset into buf: whole blocks
+// straight into buf (at most 1024 a call), the part of a block through
+// *scratch, resized to one block. False when the range runs past the image
+// or a getlbs fails.
+bool read_image(dravik::editableimg* img, uint64_t offset, size_t len, unsigned char* buf,
+                std::vector<unsigned char>* scratch);
+
 // One directory record.
 struct entry {
     std::string id;   // ISO 9660 identifier as recorded ("KS.CFG;1")

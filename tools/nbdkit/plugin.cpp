@@ -12,6 +12,7 @@
 
 #include "editor.h"
 #include "inputs.h"
+#include "isoread.h"
 #include "source.h"
 
 #include <algorithm>
@@ -119,28 +120,13 @@ int plugin_can_cache(void*)
     return NBDKIT_CACHE_EMULATE;
 }
 
-// Reads count bytes at offset: whole blocks straight into buf, partial ones
-// through a block of scratch.
+// Reads count bytes at offset, as read_image does.
 int plugin_pread(void*, void* buf, uint32_t count, uint64_t offset, uint32_t)
 {
-    dravik::editableimg* img = the->image->image();
-    const uint32_t L = img->lbsize();
-    unsigned char* at = static_cast<unsigned char*>(buf);
-    while (count > 0) {
-        const uint32_t lb = uint32_t(offset / L), skip = uint32_t(offset % L);
-        uint32_t n;
-        if (skip == 0 && count >= L) {
-            n = std::min(count / L, 1024u) * L;
-            if (!img->getlbs(lb, n / L, at))
-                return nbdkit_error("cannot read blocks %u to %u", lb, lb + n / L - 1), -1;
-        } else {
-            n = std::min(count, L - skip);
-            if (!img->getlbs(lb, 1, the->block.data()))
-                return nbdkit_error("cannot read block %u", lb), -1;
-            memcpy(at, the->block.data() + skip, n);
-        }
-        at += n, offset += n, count -= n;
-    }
+    if (!editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
+                             &the->block))
+        return nbdkit_error("cannot read %u bytes at offset %llu", count,
+                            static_cast<unsigned long long>(offset)), -1;
     return 0;
 }
 

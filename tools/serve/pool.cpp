@@ -1,6 +1,7 @@
 #include "pool.h"
 
 #include "inputs.h"
+#include "isoread.h"
 
 #include <algorithm>
 #include <cctype>
@@ -130,26 +131,7 @@ bool pool::read(const std::string& name, uint64_t offset, size_t len, unsigned c
     editor* ed = e ? opened(*e, &why) : nullptr;
     if (!ed || offset > e->info.size || e->info.size - offset < len)
         return false;
-    dravik::editableimg* img = ed->image();
-    const uint32_t L = img->lbsize();
-    while (len > 0) {
-        const uint32_t lb = uint32_t(offset / L);
-        const size_t skip = size_t(offset % L);
-        if (skip == 0 && len >= L) { // whole blocks straight into buf
-            const uint32_t n = uint32_t(std::min<size_t>(len / L, 1024));
-            if (!img->getlbs(lb, n, buf))
-                return false;
-            buf += size_t(n) * L, offset += uint64_t(n) * L, len -= size_t(n) * L;
-            continue;
-        }
-        scratch.resize(L);
-        if (!img->getlbs(lb, 1, scratch.data()))
-            return false;
-        const size_t n = std::min(len, L - skip);
-        memcpy(buf, scratch.data() + skip, n);
-        buf += n, offset += n, len -= n;
-    }
-    return true;
+    return read_image(ed->image(), offset, len, buf, &scratch);
 }
 
 size_t pool::open_count()
