@@ -162,17 +162,16 @@ private:
     void edited() const;
     // Joliet (dir_impl_joliet.cpp). The twin of a primary directory is the
     // Joliet directory that holds the same entries, null when unknown.
-    // Mirrors an addition made here by identifier id into this Joliet
-    // directory under the identifier's Joliet form (see jolietid): f's
-    // contents, or a new directory (returned). False or null, with nothing
-    // changed, when it cannot be mirrored.
-    bool mirrorfile(const char* id, const char* date, file_impl* f) noexcept;
-    dir_impl* mirrordir(const char* id, const char* date) noexcept;
-    // The same for an addition by name (UTF-8): the Joliet identifier is
-    // the name in UCS-2, characters Joliet forbids replaced, cut to the
-    // tree's length, with a suffix where the directory holds it already.
-    bool mirrorfilenamed(const std::string& name, const char* date, file_impl* f) noexcept;
-    dir_impl* mirrordirnamed(const std::string& name, const char* date) noexcept;
+    // Mirrors an addition made in the twin into this Joliet directory
+    // under the Joliet identifier that form makes of text: jolietid of the
+    // primary identifier for an addition by identifier, jolietname of the
+    // name (UTF-8) for one by name. Enters f's contents, or a new
+    // directory (returned). False or null, with nothing changed, when it
+    // cannot be mirrored.
+    typedef std::string (dir_impl::*idform)(const std::string&) const;
+    bool mirrorfile(idform form, const char* text, const char* date,
+                    file_impl* f) noexcept;
+    dir_impl* mirrordir(idform form, const char* text, const char* date) noexcept;
     // What finds a file's Joliet records: the source extent of each of its
     // records (0 for an added one) and its block now.
     struct joliettarget {

@@ -44,7 +44,7 @@ editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* 
 {
     try {
         file_impl* f = newfile(id, date, src);
-        if (!twin || !twin->mirrorfile(id, date, f))
+        if (!twin || !twin->mirrorfile(&dir_impl::jolietid, id, date, f))
             edited();
         return f;
     } catch (const std::exception&) {
@@ -56,7 +56,7 @@ editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
 {
     try {
         dir_impl* d = newdir(id, date);
-        if (!twin || !(d->twin = twin->mirrordir(id, date)))
+        if (!twin || !(d->twin = twin->mirrordir(&dir_impl::jolietid, id, date)))
             edited();
         return d;
     } catch (const std::exception&) {

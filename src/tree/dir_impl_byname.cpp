@@ -346,7 +346,7 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
         const int64_t size = src->size();
         if (size >= 0 && size <= 0xFFFFFFFF) {
             file_impl* f = newfile(id.c_str(), date, src, &nm);
-            if (!twin || !twin->mirrorfilenamed(name, date, f))
+            if (!twin || !twin->mirrorfile(&dir_impl::jolietname, name.c_str(), date, f))
                 edited();
         } else {
             // Several extents: each record carries the entry's system use
@@ -361,7 +361,7 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
             file_impl* const contents = f.get();
             putfile(f, filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id, su), f.get()),
                     std::vector<dirrecs::iterator>());
-            if (!twin || !twin->mirrorfilenamed(name, date, contents))
+            if (!twin || !twin->mirrorfile(&dir_impl::jolietname, name.c_str(), date, contents))
                 edited();
             if (su)
                 rr->take();
@@ -383,7 +383,7 @@ dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
         dir_impl* d = newdir(id.c_str(), date, &nm);
-        if (!twin || !(d->twin = twin->mirrordirnamed(name, date)))
+        if (!twin || !(d->twin = twin->mirrordir(&dir_impl::jolietname, name.c_str(), date)))
             edited();
         return d;
     } catch (...) {

@@ -204,15 +204,6 @@ std::string dir_impl::jolietid(const std::string& id) const
     return jolietform(u);
 }
 
-bool dir_impl::mirrorfilenamed(const std::string& name, const char* date, file_impl* f) noexcept
-{
-    try {
-        return mirrorrecord(jolietname(name), date, f);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl* f)
 {
     if (jid.empty())
@@ -229,29 +220,20 @@ bool dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl*
     return true;
 }
 
-dir_impl* dir_impl::mirrordirnamed(const std::string& name, const char* date) noexcept
+bool dir_impl::mirrorfile(idform form, const char* text, const char* date,
+                          file_impl* f) noexcept
 {
     try {
-        const std::string jid = jolietname(name);
-        return jid.empty() ? nullptr : newdir(jid, date);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-bool dir_impl::mirrorfile(const char* id, const char* date, file_impl* f) noexcept
-{
-    try {
-        return mirrorrecord(jolietid(id), date, f);
+        return mirrorrecord((this->*form)(text), date, f);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-dir_impl* dir_impl::mirrordir(const char* id, const char* date) noexcept
+dir_impl* dir_impl::mirrordir(idform form, const char* text, const char* date) noexcept
 {
     try {
-        const std::string jid = jolietid(id);
+        const std::string jid = (this->*form)(text);
         return jid.empty() ? nullptr : newdir(jid, date);
     } catch (const std::exception&) {
         return nullptr;
