@@ -70,7 +70,7 @@ private:
 
     store* st;
     const geometry* geo;
-    std::vector<unsigned char> copy; // the catalog's sector as read
+    std::vector<unsigned char> copy; // the catalog's sector, its entries as last served
     size_t used;                     // bytes holding entries
     boost::ptr_vector<catentry> entries;
     std::vector<catboot*> boots;
