@@ -51,10 +51,9 @@ uint32_t store::tosector(uint64_t n) const
     return (lps - uint32_t(n % lps)) % lps;
 }
 
-int64_t store::gapof(size_t i) const
+int64_t store::runendbefore(size_t i) const
 {
-    const int64_t from = i == 0 ? 0 : int64_t(set[i - 1].srclb) + set[i - 1].srccnt;
-    return int64_t(set[i].srclb) - from;
+    return i == 0 ? 0 : int64_t(set[i - 1].srclb) + set[i - 1].srccnt;
 }
 
 int64_t store::before(size_t i) const
@@ -417,10 +416,8 @@ void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
     int64_t base = before(i);
     while (count != 0) {
         const bool last = i == set.size();
-        const int64_t first = last ? int64_t(lbcnt()) : base + gapof(i);
-        const int64_t from = last ? int64_t(set.empty() ? 0 : set.back().srclb) +
-                                        (set.empty() ? 0 : set.back().srccnt)
-                                  : int64_t(set[i].srclb) - gapof(i);
+        const int64_t from = runendbefore(i);
+        const int64_t first = last ? int64_t(lbcnt()) : base + (int64_t(set[i].srclb) - from);
         if (lb < first) {
             const uint32_t k = uint32_t(std::min<int64_t>(count, first - lb));
             readsrc(uint64_t(from + (int64_t(lb) - base)), k, buf);

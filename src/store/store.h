@@ -114,9 +114,11 @@ private:
         return int64_t(set[i].lead) + set[i].blocks + set[i].trail;
     }
 
-    // Source blocks before o: from the end of the run the one before it
-    // replaced (or 0) to o's own run.
-    int64_t gapof(size_t i) const;
+    // The end of the source run that the overlay before overlay i replaced
+    // (0 for the first).
+    int64_t runendbefore(size_t i) const;
+    // Source blocks before overlay i: from runendbefore(i) to its own run.
+    int64_t gapof(size_t i) const { return int64_t(set[i].srclb) - runendbefore(i); }
     int64_t spanof(size_t i) const { return gapof(i) + ownof(i); }
     // Sum of the spans of overlays [0, i).
     int64_t before(size_t i) const;
