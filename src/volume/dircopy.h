@@ -15,7 +15,7 @@
 
 namespace dravik {
 
-class dircopy : public lbseq {
+class dircopy final : public lbseq {
 public:
     // The copy of twin, which serves a directory, its System Use fields'
     // entries skip bytes in; f shifts each address. Not yet laid.
@@ -40,14 +40,13 @@ private:
 // A block of continuation areas of the partition tree: its twin's block as
 // served now, with the addresses of the entries in the areas at (offset,
 // length) pairs shifted.
-class cecopy : public lbseq {
+class cecopy final : public lbseq {
 public:
     struct area {
         uint32_t offset, length;
     };
 
-    cecopy(lbseq* t, const geometry* g, const std::vector<area>& a, const lbmap& f)
-        : twin(t), geo(g), areas(a), shift(f)
+    cecopy(lbseq* t, const std::vector<area>& a, const lbmap& f) : twin(t), areas(a), shift(f)
     {
     }
     cecopy(const cecopy&) = delete;
@@ -63,7 +62,6 @@ public:
 
 private:
     lbseq* twin;
-    const geometry* geo;
     std::vector<area> areas;
     lbmap shift;
 };

@@ -343,7 +343,7 @@ bool partset::build(const matching& m, const trees& t)
     for (const auto& c : m.ceblocks) {
         if (!geo->opts.keeprr)
             break;
-        cecopies.push_back(new cecopy(ctwins[k], geo, m.areas.at(c.first), shifter));
+        cecopies.push_back(new cecopy(ctwins[k], m.areas.at(c.first), shifter));
         st->place(c.second, 1, &cecopies.back());
         index.push_back(std::make_pair(ctwins[k++], &cecopies.back()));
     }
