@@ -19,9 +19,8 @@ const unsigned dr_ealen = 1;   // Extended Attribute Record Length
 const unsigned dr_extent = 2;  // Location of Extent, both-endian 32
 const unsigned dr_datalen = 10; // Data Length, both-endian 32
 const unsigned dr_date = 18;   // Recording Date and Time, 7 bytes
-const unsigned dr_flags = 25;  // File Flags
-const unsigned dr_unit = 26;   // File Unit Size
-const unsigned dr_gap = 27;    // Interleave Gap Size
+const unsigned dr_flags = 25;  // File Flags, then File Unit Size (26) and
+                               // Interleave Gap Size (27)
 const unsigned dr_volseq = 28; // Volume Sequence Number, both-endian 16
 const unsigned dr_lenfi = 32;  // Length of File Identifier, LEN_FI
 const unsigned dr_id = 33;     // File Identifier
