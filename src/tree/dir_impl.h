@@ -12,6 +12,7 @@
 #include "rr/rrtree.h"
 #include "tree/entry_impl.h"
 #include "tree/file_impl.h"
+#include "tree/recpool.h"
 
 #include <boost/function.hpp>
 #include <boost/multi_index/identity.hpp>
@@ -120,11 +121,13 @@ public:
     uint64_t entrylength(const std::string& id) const;
 
 private:
-    // The records in identifier order. The position is not part of the
-    // key: a layout sets it in place.
+    // The records in identifier order, their nodes in the directory's
+    // pool. The position is not part of the key: a layout sets it in place.
     typedef boost::multi_index_container<
-        dirrec, boost::multi_index::indexed_by<
-                    boost::multi_index::ordered_non_unique<boost::multi_index::identity<dirrec> > > >
+        dirrec,
+        boost::multi_index::indexed_by<
+            boost::multi_index::ordered_non_unique<boost::multi_index::identity<dirrec> > >,
+        recalloc<dirrec> >
         dirrecs;
 
     uint32_t lbcnt() const override;
@@ -135,6 +138,10 @@ private:
     void load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up);
     void loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
                  const lineage* me);
+    // Calls f(raw, position) for each record of the source directory at
+    // block E, in order of position. Throws error_badfmt for a record
+    // that is not well formed, error_io on a failed read.
+    template <class F> void eachrec(datasrc* src, uint32_t E, F f);
     // Lays out records from `from` on, in identifier order: each where the
     // one before it ends, or at the next sector boundary if it would cross
     // one. Past `last` a record that stays where it stands ends the walk
@@ -161,6 +168,12 @@ private:
     void walkroom(size_t k);
     // The walk by position, made afresh after edits. Takes no memory.
     void walkready() const;
+    // Serving walks the walk by position from now on, no longer the slab.
+    void leaveslab();
+    // Writes bytes [F, T) of the records [first, end), which stand by
+    // position, into buf.
+    template <class It> void writewalk(It first, It end, uint64_t F, uint64_t T,
+                                       unsigned char* buf) const;
     // Tells the root's onedit function, if any, that the tree changed in a
     // way its Joliet twin did not follow.
     void edited() const;
@@ -288,6 +301,8 @@ private:
     store* st;
     const geometry* geo;
     uint32_t blocks;
+    recpool pool;           // the nodes of recs
+    std::vector<char> ids;  // identifiers of the compact source records
     dirrecs recs;
     boost::ptr_vector<dir_impl> subdirs;
     boost::ptr_vector<file_impl> files;
@@ -304,6 +319,10 @@ private:
     // a directory block costs. Stale after an edit until the next read.
     mutable std::vector<const dirrec*> bypos;
     mutable bool bypostale;
+    // Until the first edit a loaded directory is served from its slab,
+    // whose node i holds the record loaded i-th, at slab0 + i * stride.
+    bool slabwalk;
+    const unsigned char* slab0;
     uint8_t depth;      // 0 for the root, at most maxdepth
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir
@@ -314,7 +333,7 @@ private:
     uint8_t jolietlen;     // the Joliet root's: characters of a name at most
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host
-    std::map<std::string, std::string> given; // names given, by identifier
+    std::map<std::string, std::string, std::less<>> given; // names given, by identifier
 };
 
 } // namespace dravik

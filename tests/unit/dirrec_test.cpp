@@ -65,15 +65,29 @@ std::vector<unsigned char> rawrec(uint8_t len, const std::string& id, uint32_t e
     return r;
 }
 
-// Writes r into a buffer filled with 0xEE one byte longer than the record,
-// so that a byte written past len() shows.
-std::vector<unsigned char> written(const dirrec& r)
+// Writes r, as the image st serves, into a buffer filled with 0xEE one
+// byte longer than the record, so that a byte written past len() shows.
+std::vector<unsigned char> written(const dirrec& r, const store& st)
 {
     std::vector<unsigned char> out(size_t(r.len()) + 1, 0xEE);
-    r.write(out.data());
+    r.write(out.data(), st);
     EXPECT_EQ(0xEE, out.back()) << "write went past len()";
     out.pop_back();
     return out;
+}
+
+// The same for a record the system made, which no store maps.
+std::vector<unsigned char> written(const dirrec& r)
+{
+    fixture fx;
+    return written(r, fx.st);
+}
+
+// The compact record of the source record raw, its identifier read where
+// raw holds it.
+dirrec fromsource(const std::vector<unsigned char>& raw, uint32_t pos)
+{
+    return dirrec(raw.data(), reinterpret_cast<const char*>(&raw[33]), pos);
 }
 
 std::vector<unsigned char> zeros(size_t n)
@@ -125,7 +139,8 @@ TEST(dirrec, madefromvalues)
     EXPECT_EQ((std::vector<unsigned char>{1, 0, 0, 1}), part(w, 28, 4));
     EXPECT_EQ(3, w[32]);
     EXPECT_EQ("SUB", std::string(w.begin() + 33, w.begin() + 36));
-    EXPECT_EQ(40u, r.lb());
+    fixture fx;
+    EXPECT_EQ(40u, r.lb(fx.st));
 
     const dirrec f = made("F");
     EXPECT_EQ(0x00, written(f)[25]);
@@ -223,7 +238,7 @@ TEST(dirrec, order)
         std::vector<unsigned char> ra = rawrec(80, c.a, 1, 1, c.fa);
         std::vector<unsigned char> rb = rawrec(80, c.b, 1, 1, c.fb);
         fixture fx;
-        const dirrec a(ra.data(), &fx.st, 0), b(rb.data(), &fx.st, 0);
+        const dirrec a = fromsource(ra, 0), b = fromsource(rb, 0);
         EXPECT_EQ(c.order < 0, a < b);
         EXPECT_EQ(c.order > 0, b < a);
     }
@@ -233,7 +248,7 @@ TEST(dirrec, madeandreadordersame)
 {
     fixture fx;
     std::vector<unsigned char> raw = rawrec(40, "ABC;1", 3, 3, 0);
-    const dirrec read(raw.data(), &fx.st, 0);
+    const dirrec read = fromsource(raw, 0);
     EXPECT_FALSE(read < made("ABC;1"));
     EXPECT_FALSE(made("ABC;1") < read);
     EXPECT_TRUE(read < made("ABD;1"));
@@ -247,10 +262,10 @@ TEST(dirrec, sourcerecordkeepsitslength)
     raw[1] = 3; // extended attribute record length, carried
     raw[26] = 4;
     raw[27] = 5;
-    const dirrec r(raw.data(), &fx.st, 612);
+    const dirrec r = fromsource(raw, 612);
     EXPECT_EQ(60, r.len());
     EXPECT_EQ(612u, r.pos());
-    const std::vector<unsigned char> w = written(r);
+    const std::vector<unsigned char> w = written(r, fx.st);
     ASSERT_EQ(60u, w.size());
     EXPECT_EQ(part(raw, 0, 2), part(w, 0, 2));
     EXPECT_EQ(part(raw, 18, 15), part(w, 18, 15));
@@ -268,8 +283,8 @@ TEST(dirrec, disagreeinghalveswrittenequal)
     wr32be(99999, &raw[6]);
     wr32le(5000, &raw[10]);
     wr32be(1, &raw[14]);
-    const dirrec r(raw.data(), &fx.st, 0);
-    const std::vector<unsigned char> w = written(r);
+    const dirrec r = fromsource(raw, 0);
+    const std::vector<unsigned char> w = written(r, fx.st);
     EXPECT_EQ(77u, rd32le(&w[2]));
     EXPECT_EQ(77u, rd32be(&w[6]));
     EXPECT_EQ(5000u, rd32le(&w[10]));
@@ -287,12 +302,12 @@ TEST(dirrec, numbersevaluatedatwritetime)
     uint32_t dirlen = 2048;
     std::vector<unsigned char> rf = rawrec(40, "F.TXT;1", 50, 300, 0);
     std::vector<unsigned char> rd = rawrec(34, "D", 60, 2048, 0x02);
-    const dirrec f(rf.data(), &fx.st, 0);
-    const dirrec d(rd.data(), &fx.st, [&dirlen] { return dirlen; }, 40);
+    const dirrec f = fromsource(rf, 0);
+    const dirrec d(rd.data(), [&dirlen] { return dirlen; }, 40);
     uint32_t ext = 900;
     const dirrec m(true, [&ext] { return ext; }, fconst(12), when, "M");
 
-    std::vector<unsigned char> f1 = written(f), d1 = written(d), m1 = written(m);
+    std::vector<unsigned char> f1 = written(f, fx.st), d1 = written(d, fx.st), m1 = written(m);
     EXPECT_EQ(50u, rd32le(&f1[2]));
     EXPECT_EQ(60u, rd32le(&d1[2]));
     EXPECT_EQ(2048u, rd32le(&d1[10]));
@@ -301,8 +316,8 @@ TEST(dirrec, numbersevaluatedatwritetime)
     grow.grow(&fx.st, 3);
     dirlen = 6144;
     ext = 901;
-    EXPECT_EQ(53u, f.lb());
-    std::vector<unsigned char> f2 = written(f), d2 = written(d), m2 = written(m);
+    EXPECT_EQ(53u, f.lb(fx.st));
+    std::vector<unsigned char> f2 = written(f, fx.st), d2 = written(d, fx.st), m2 = written(m);
     EXPECT_EQ(53u, rd32le(&f2[2]));
     EXPECT_EQ(53u, rd32be(&f2[6]));
     EXPECT_EQ(300u, rd32le(&f2[10])); // a file's own length is fixed
@@ -310,7 +325,7 @@ TEST(dirrec, numbersevaluatedatwritetime)
     EXPECT_EQ(6144u, rd32le(&d2[10]));
     EXPECT_EQ(6144u, rd32be(&d2[14]));
     EXPECT_EQ(901u, rd32le(&m2[2]));
-    EXPECT_EQ(901u, m.lb());
+    EXPECT_EQ(901u, m.lb(fx.st));
     // Nothing else of a record changes.
     for (std::vector<unsigned char>* p : {&f1, &f2, &d1, &d2, &m1, &m2})
         std::fill(p->begin() + 2, p->begin() + 18, 0);
