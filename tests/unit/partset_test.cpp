@@ -329,3 +329,54 @@ INSTANTIATE_TEST_SUITE_P(xorriso, partition, ::testing::ValuesIn(partcases),
 
 } // namespace
 } // namespace dravik
+
+namespace dravik {
+namespace {
+
+// An image xorriso writes in its native mode to a file starts its session
+// at block 32 and keeps a copy of the descriptors at 48 (its emulated
+// table of contents). Edited, the copy follows the set at 16, so xorriso
+// finds one whole session holding the edited tree; with the copy's
+// volume space put back to the source's (a control), it does not.
+TEST(sessioncopy, xorrisoreadstheeditedsession)
+{
+    if (system("command -v xorriso >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xorriso is needed";
+    scratch s;
+    ASSERT_FALSE(s.dir.empty());
+    const std::string tree = s.dir + "/tree", src = s.dir + "/src.iso", ed = s.dir + "/ed.iso";
+    ASSERT_EQ(system(mastertree(tree).c_str()), 0);
+    ASSERT_EQ(system(("xorriso -outdev '" + src + "' -map '" + tree + "' / -boot_image any" +
+                      " bin_path=/boot.img -boot_image any emul_type=no_emulation >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    const bytes in = readall(src);
+    ASSERT_GT(in.size(), 49u * 2048);
+    ASSERT_EQ(in[48 * 2048], 1) << "no session header copy at block 48";
+    openiso iso(in, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(iso.get(), nullptr);
+    for (int i = 0; i < 120; ++i)
+        ASSERT_NE(iso->root()->adddir(("GROW" + std::to_string(i)).c_str(), "2026-12-22T12:00:00Z"),
+                  nullptr);
+    bytes out = iso.read(0, iso->lbcnt());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(get32(&out[48 * 2048 + 80]) + 32, get32(&out[16 * 2048 + 80]));
+    EXPECT_TRUE(std::equal(out.begin() + 16 * 2048 + 88, out.begin() + 17 * 2048,
+                           out.begin() + 48 * 2048 + 88))
+        << "the copy's root and path tables are the set's";
+    const std::string read = "xorriso -indev '" + ed + "' -toc -ls / 2>&1";
+    ASSERT_TRUE(writeall(ed, out));
+    std::string r = output(read);
+    EXPECT_NE(r.find("GROW119"), std::string::npos) << r;
+    EXPECT_EQ(r.find("broken"), std::string::npos) << r;
+    EXPECT_NE(r.find("1 session,"), std::string::npos) << r;
+    // The control: the copy's volume space as the source has it.
+    memcpy(&out[48 * 2048 + 80], &in[48 * 2048 + 80], 8);
+    ASSERT_TRUE(writeall(ed, out));
+    r = output(read);
+    EXPECT_NE(r.find("Chain of ISO session headers broken"), std::string::npos)
+        << "a stale session header copy passes: " << r;
+}
+
+} // namespace
+} // namespace dravik
