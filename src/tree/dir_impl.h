@@ -111,6 +111,10 @@ public:
     // What the root calls after every edit made in its tree (an addition,
     // a replacement, a removal); set once on the root, before any edit.
     void onedit(const boost::function<void()>& f) { editfn = f; }
+    // What the root calls with every directory made in its tree once the
+    // addition is final (the directory laid in the store); f must not
+    // throw. Set once on the root, before any edit.
+    void onmade(const boost::function<void(lbseq*)>& f) { madefn = f; }
     // The first block of the records of identifier id, or 0 when none.
     uint32_t entrylb(const std::string& id) const;
     // The sum of the data lengths of the records of identifier id.
@@ -324,6 +328,7 @@ private:
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
     boost::function<void()> editfn; // the root's: see onedit
+    boost::function<void(lbseq*)> madefn; // the root's: see onmade
     dir_impl* twin;        // see mirrorfile
     uint8_t jolietlen;     // the Joliet root's: characters of a name at most
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()

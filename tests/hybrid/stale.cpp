@@ -13,6 +13,9 @@
 //   gpt-end:K       GPT partition entry K's EndingLBA
 //   apm-size:K      Apple partition map entry K's pmPartBlkCnt (big-endian)
 //   gpt-backup      the primary GPT header's AlternateLBA
+//   part-extent:K   with a partition offset of 16, record K's extent (1: the
+//                   self record) in the root of partition 1's tree
+//   part-length     the Data Length of that root's self record
 // Exit 1 when the field has the same value in both images (nothing to put
 // back), or the structure is missing; 2 on bad usage.
 #include <boost/crc.hpp>
@@ -119,6 +122,20 @@ void gptcrcs(bytes& b)
     put(b, h + 16, 4, crc32(b, h, get(b, h + 12, 4)));
 }
 
+// The byte offset of record k of the first block of the root directory of
+// the tree at block 32 (a partition offset of 16: its blocks count from 16).
+size_t partrecord(const bytes& b, int k)
+{
+    const size_t pvd = 32 * 2048;
+    if (b.size() < pvd + 2048 || b[pvd] != 1 || get(b, pvd + 1, 4) != 0x30304443)
+        throw std::runtime_error("no primary descriptor at block 32");
+    size_t r = (get(b, pvd + 158, 4) + 16) * 2048;
+    for (int i = 1; i < k; ++i)
+        if (get(b, r, 1) == 0 || (r += get(b, r, 1)) % 2048 == 0)
+            throw std::runtime_error("no such record");
+    return r;
+}
+
 field locate(const bytes& b, const std::string& name)
 {
     const size_t colon = name.find(':');
@@ -145,6 +162,10 @@ field locate(const bytes& b, const std::string& name)
     }
     if (kind == "gpt-backup")
         return {512 + 32, 8};
+    if (kind == "part-extent" && k >= 1)
+        return {partrecord(b, k) + 2, 4};
+    if (kind == "part-length")
+        return {partrecord(b, 1) + 10, 4};
     throw std::invalid_argument("unknown field " + name);
 }
 
