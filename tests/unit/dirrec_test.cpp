@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -332,6 +333,64 @@ TEST(dirrec, numbersevaluatedatwritetime)
     EXPECT_EQ(f1, f2);
     EXPECT_EQ(d1, d2);
     EXPECT_EQ(m1, m2);
+}
+
+TEST(dirrec, compactrecordchanged)
+{
+    // A compact source record, copied and given other contents (as a
+    // replacement does): the copy keeps the source extent and its own
+    // copy of the identifier, whatever then becomes of the bytes the
+    // source record pointed into; the original and a moved copy write as
+    // before.
+    fixture fx;
+    fakeseq grow(1, B);
+    fx.st.place(10, 1, &grow);
+    grow.grow(&fx.st, 2);
+    std::vector<unsigned char> raw = rawrec(40, "F.TXT;1", 50, 300, 0);
+    const dirrec src = fromsource(raw, 68);
+    const std::vector<unsigned char> before = written(src, fx.st);
+    EXPECT_EQ(52u, rd32le(&before[2]));
+
+    dirrec changed = src;
+    changed.setextent(fconst(700), fconst(9), true);
+    raw[33] = 'G'; // the source record names what the bytes hold now
+    EXPECT_EQ("G.TXT;1", std::string(src.ident()));
+    EXPECT_EQ("F.TXT;1", std::string(changed.ident()));
+    EXPECT_EQ(50u, changed.srcextent());
+    EXPECT_EQ(700u, changed.lb(fx.st));
+    EXPECT_EQ(9u, changed.datalen());
+    EXPECT_TRUE(changed.more());
+    EXPECT_EQ(68u, changed.pos());
+    raw[33] = 'F';
+    EXPECT_EQ(before, written(src, fx.st));
+    EXPECT_EQ(300u, src.datalen());
+    EXPECT_FALSE(src.more());
+
+    const dirrec moved = std::move(changed);
+    const std::vector<unsigned char> w = written(moved, fx.st);
+    EXPECT_EQ(700u, rd32le(&w[2]));
+    EXPECT_EQ(9u, rd32be(&w[14]));
+    EXPECT_EQ(0x80, w[25]);
+    EXPECT_EQ("F.TXT;1", std::string(w.begin() + 33, w.begin() + 40));
+    EXPECT_EQ(part(before, 18, 7), part(w, 18, 7));
+}
+
+TEST(dirrec, systemusekeptonasourcerecord)
+{
+    // A source record that keeps its system use field: the field is served
+    // after the identifier, the rest as recorded.
+    fixture fx;
+    std::vector<unsigned char> raw = rawrec(48, "A.B;1", 20, 5, 0);
+    dirrec r = fromsource(raw, 0);
+    const std::string su = "ABCDEFGHIJ";
+    ASSERT_EQ(48u - 38u, su.size()); // 33 + 5, then the field
+    r.keepsu(std::make_shared<const sufield>(su));
+    ASSERT_NE(nullptr, r.sysuse());
+    const std::vector<unsigned char> w = written(r, fx.st);
+    EXPECT_EQ("A.B;1", std::string(w.begin() + 33, w.begin() + 38));
+    EXPECT_EQ(su, std::string(w.begin() + 38, w.end()));
+    EXPECT_EQ(20u, rd32le(&w[2]));
+    EXPECT_EQ(5u, rd32le(&w[10]));
 }
 
 TEST(dirrec, wellformed)
