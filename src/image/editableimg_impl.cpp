@@ -22,8 +22,7 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
 {
     rootdir.setboot(&bc);
     if (jt) {
-        vd.keepjoliet(true);
-        rootdir.onedit(boost::bind(&editableimg_impl::edited, this));
+        vd.keepjoliet();
         rootdir.pairjoliet(jt->root());
     }
 }
@@ -34,11 +33,6 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
         return nullptr;
     const vds::tables& t = vd.joliettables();
     return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes);
-}
-
-void editableimg_impl::edited()
-{
-    vd.keepjoliet(false);
 }
 
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept

@@ -59,8 +59,6 @@ private:
     uint32_t jptsize() const;
     // The Joliet tree when the set has one, else null.
     joliettree* loadjoliet(datasrc* src);
-    // After an edit: an edit not made in the Joliet tree drops it.
-    void edited();
     void read(uint32_t lb, uint32_t count, void* buf) const;
 
     geometry geo;
