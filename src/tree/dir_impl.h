@@ -197,7 +197,7 @@ private:
     // Enters records jid for f's contents. Throws what the checks and the
     // insertion throw, with nothing changed.
     void mirrorrecord(const std::string& jid, const char* date, file_impl* f);
-    // The Joliet identifier here for name (UTF-8), for the primary
+    // The Joliet identifier here for name (UTF-8, else byte by byte), for the primary
     // identifier id (its bytes, without the version), or for the code
     // points u: characters Joliet forbids replaced, cut to the tree's
     // length, a suffix where the directory holds it already; empty when

@@ -150,6 +150,16 @@ bool decode(const std::string& s, std::vector<uint32_t>* out)
     return true;
 }
 
+// The bytes of s, each one character; a byte outside ASCII has no UCS-2
+// form of its own (it is no d-character, and no UTF-8 here) and becomes '_'.
+std::vector<uint32_t> bytewise(const std::string& s)
+{
+    std::vector<uint32_t> u;
+    for (char c : s)
+        u.push_back(c & 0x80 ? uint32_t('_') : uint32_t(c));
+    return u;
+}
+
 // The UCS-2 big-endian identifier j with ASCII letters folded to upper
 // case (as Windows compares).
 std::string folded(std::string j)
@@ -176,8 +186,8 @@ std::string ucs2(const std::vector<uint32_t>& u, size_t n)
 std::string dir_impl::jolietname(const std::string& name) const
 {
     std::vector<uint32_t> u;
-    if (!decode(name, &u))
-        return std::string();
+    if (!decode(name, &u)) // not UTF-8: byte by byte, as an identifier
+        return jolietform(bytewise(name));
     return jolietform(u);
 }
 
@@ -207,12 +217,7 @@ std::string dir_impl::jolietform(std::vector<uint32_t> u) const
 
 std::string dir_impl::jolietid(const std::string& id) const
 {
-    // The identifier's bytes, each one character; a byte outside ASCII
-    // (no d-character) has no UCS-2 form of its own and becomes '_'.
-    std::vector<uint32_t> u;
-    for (char c : plain(id))
-        u.push_back(c & 0x80 ? uint32_t('_') : uint32_t(c));
-    return jolietform(u);
+    return jolietform(bytewise(plain(id)));
 }
 
 void dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl* f)
@@ -306,11 +311,10 @@ dir_impl::jolietrecords(const std::vector<dirrecs::iterator>& old, const std::st
     // What the file is called here, as the mastering tool or an addition
     // named it: its name, or its identifier's, in UCS-2, case aside.
     std::vector<uint32_t> u;
-    const std::string byname = decode(name, &u) ? folded(ucs2(u, root()->jolietlen)) : std::string();
-    u.clear();
-    for (char c : plain(id))
-        u.push_back(uint32_t(static_cast<unsigned char>(c)));
-    const std::string byid = folded(ucs2(u, root()->jolietlen));
+    if (!decode(name, &u))
+        u = bytewise(name);
+    const size_t max = root()->jolietlen;
+    const std::string byname = folded(ucs2(u, max)), byid = folded(ucs2(bytewise(plain(id)), max));
     std::vector<dirrecs::iterator> found;
     for (dirrecs::iterator p : old) {
         // A source file is found by its source extent, an added one by its
