@@ -18,9 +18,15 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
       bc(src, &st, &geo, vd.bootcatlb()),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
-      jt(loadjoliet(src)), ps(src, &st, &geo), sa(src, &st, &geo, bc, ps.isoend())
+      jt(loadjoliet(src)), ps(src, &st, &geo, partition()), sa(src, &st, &geo, bc, ps.isoend())
 {
     rootdir.setboot(&bc);
+    if (ps.kept()) {
+        const boost::function<void(lbseq*)> made = boost::bind(&partset::made, &ps, boost::placeholders::_1);
+        rootdir.onmade(made);
+        if (jt)
+            jt->root()->onmade(made);
+    }
     if (jt) {
         vd.keepjoliet();
         rootdir.pairjoliet(jt->root());
@@ -33,6 +39,16 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
         return nullptr;
     const vds::tables& t = vd.joliettables();
     return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes);
+}
+
+partset::trees editableimg_impl::partition()
+{
+    partset::trees t = {&vd, &pt, jt ? jt->tables() : nullptr,
+                        boost::bind(&editableimg_impl::rootlen, this),
+                        boost::bind(&editableimg_impl::ptsize, this),
+                        boost::bind(&editableimg_impl::jrootlen, this),
+                        boost::bind(&editableimg_impl::jptsize, this)};
+    return t;
 }
 
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept

@@ -59,6 +59,8 @@ private:
     uint32_t jptsize() const;
     // The Joliet tree when the set has one, else null.
     joliettree* loadjoliet(datasrc* src);
+    // The image's trees, for the partition set to copy.
+    partset::trees partition();
     void read(uint32_t lb, uint32_t count, void* buf) const;
 
     geometry geo;

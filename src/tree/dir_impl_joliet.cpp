@@ -123,7 +123,7 @@ bool dir_impl::jolietholds(const std::string& j) const
 {
     const std::string folded = foldedjoliet(j);
     for (const dirrec& r : recs)
-        if (r.ident() == j || (!folded.empty() && foldedjoliet(r.ident()) == folded))
+        if (r.ident() == j || (!folded.empty() && foldedjoliet(std::string(r.ident())) == folded))
             return true;
     return false;
 }
@@ -256,7 +256,7 @@ dir_impl::mirror dir_impl::mirrorof(const std::vector<dirrecs::iterator>& old,
             throw std::invalid_argument("the directory has no Joliet twin");
         return m;
     }
-    m.recs = twin->jolietrecords(old, name, old.front()->ident());
+    m.recs = twin->jolietrecords(old, name, std::string(old.front()->ident()));
     if (m.recs.empty())
         throw std::invalid_argument("the file has no single Joliet record");
     return m;
@@ -323,12 +323,12 @@ dir_impl::jolietrecords(const std::vector<dirrecs::iterator>& old, const std::st
         std::vector<dirrecs::iterator> same;
         for (dirrecs::iterator r = recs.begin(); r != recs.end(); ++r)
             if (!r->directory() &&
-                (E != 0 ? r->srcextent() == E : r->srcextent() == 0 && r->lb() == p->lb()))
+                (E != 0 ? r->srcextent() == E : r->srcextent() == 0 && r->lb(*st) == p->lb(*st)))
                 same.push_back(r);
         if (same.size() > 1) {
             std::vector<dirrecs::iterator> named;
             for (dirrecs::iterator r : same) {
-                const std::string n = folded(r->ident());
+                const std::string n = folded(std::string(r->ident()));
                 if (n == byname || n == byid)
                     named.push_back(r);
             }

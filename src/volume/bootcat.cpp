@@ -116,7 +116,7 @@ void bootcat::commit(const replacement& r) noexcept
         uint16_t n = b->sectors();
         if (n != 0 && uint64_t(n) * 512 >= r.oldlength)
             n = uint16_t(std::min<uint64_t>((r.length + 511) / 512, 0xFFFF));
-        b->follow(r.seq, n);
+        b->follow(r.seq, r.length, n);
     }
 }
 

@@ -56,6 +56,10 @@ public:
     // Serves the Joliet descriptor with its fields, once its tree is
     // loaded (as a terminator before).
     void keepjoliet() { jlive = true; }
+    // Whether the Joliet descriptor is served with its fields now.
+    const bool* jolietkept() const { return &jlive; }
+    // The volume modification date as served.
+    const voltime* dateof() const { return &date; }
     // Replaces the volume modification date written from the next read on.
     void setdate(const voltime& t) { date = t; }
 
