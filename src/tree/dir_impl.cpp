@@ -81,7 +81,7 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
     : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), deferrable(true),
-      pending(false), recbytes(0), ptentry(nullptr), bypostale(true), depth(0), parentdir(parent), boot(nullptr), twin(nullptr), jolietlen(64), level1(-1)
+      pending(false), recbytes(0), ptentry(nullptr), bypostale(true), depth(0), parentdir(parent), boot(nullptr), twin(nullptr), jolietlen(64), level1(-1), named(0)
 {
     if (parent)
         myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
@@ -94,7 +94,7 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const 
     : pt(p), rr(r), st(s), geo(g), blocks(g->lbpersec), addeddirs(0), inorder(true),
       deferrable(true), pending(false), recbytes(0), ptentry(nullptr), bypostale(true),
       depth(static_cast<uint8_t>(parent->depth + 1)),
-      parentdir(parent), boot(nullptr), twin(nullptr), jolietlen(64), level1(-1)
+      parentdir(parent), boot(nullptr), twin(nullptr), jolietlen(64), level1(-1), named(0)
 {
     const std::string me(1, '\0'), up(1, '\1');
     if (a)
@@ -180,6 +180,8 @@ void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir
 
 dir_impl::~dir_impl()
 {
+    subdirs.base().erase(subdirs.base().begin(),
+                         subdirs.base().begin() + std::ptrdiff_t(named));
     // Each step removes one directory that has none below it, so no
     // destructor it runs reaches further down.
     while (!subdirs.empty()) {

@@ -120,6 +120,23 @@ void bootcat::commit(const replacement& r) noexcept
     }
 }
 
+bootcat::followed bootcat::following() const
+{
+    followed f;
+    for (const catboot* b : boots)
+        f.push_back(std::make_pair(b->contents(), b->sectors()));
+    return f;
+}
+
+void bootcat::swapfollowing(followed& f) noexcept
+{
+    for (size_t i = 0; i < boots.size() && i < f.size(); ++i) {
+        const std::pair<const lbseq*, uint16_t> was(boots[i]->contents(), boots[i]->sectors());
+        boots[i]->follow(f[i].first, f[i].second);
+        f[i] = was;
+    }
+}
+
 uint32_t bootcat::lbcnt() const
 {
     return geo->lbpersec;

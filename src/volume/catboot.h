@@ -42,6 +42,8 @@ public:
     // The image's contents are now seq, in the store, count sectors of
     // which are loaded.
     void follow(const lbseq* seq, uint16_t count);
+    // The contents it names once replaced, else null.
+    const lbseq* contents() const { return now; }
 
 private:
     const store* st;

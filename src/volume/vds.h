@@ -15,6 +15,7 @@
 
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <stdint.h>
+#include <utility>
 #include <vector>
 
 namespace dravik {
@@ -58,6 +59,16 @@ public:
     void keepjoliet(bool keep) { jlive = keep; }
     // Replaces the volume modification date written from the next read on.
     void setdate(const voltime& t) { date = t; }
+    // What a host's edits change of the set (the date, whether the Joliet
+    // tree is kept), and their exchange with another image's over the same
+    // loaded tree (see image/family.h).
+    const voltime& modified() const { return date; }
+    bool jolietkept() const { return jlive; }
+    void swapedits(voltime& t, bool& keep) noexcept
+    {
+        std::swap(date, t);
+        std::swap(jlive, keep);
+    }
 
 private:
     uint32_t lbcnt() const override;
