@@ -19,9 +19,15 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
       bc(src, &st, &geo, vd.bootcatlb()),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
-      jt(loadjoliet(src)), ps(src, &st, &geo), sa(src, &st, &geo, bc, ps.isoend())
+      jt(loadjoliet(src)), ps(src, &st, &geo, partition()), sa(src, &st, &geo, bc, ps.isoend())
 {
     rootdir.setboot(&bc);
+    if (ps.kept()) {
+        const boost::function<void(lbseq*)> made = boost::bind(&partset::made, &ps, boost::placeholders::_1);
+        rootdir.onmade(made);
+        if (jt)
+            jt->root()->onmade(made);
+    }
     if (jt) {
         vd.keepjoliet(true);
         rootdir.onedit(boost::bind(&editableimg_impl::edited, this));
@@ -39,7 +45,7 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
 
 editableimg_impl::edits editableimg_impl::currentedits() const
 {
-    return edits{vd.modified(), vd.jolietkept(), rrt.nextserial(), bc.following(),
+    return edits{*vd.dateof(), *vd.jolietkept(), rrt.nextserial(), bc.following(),
                  rootdir.level(), jt ? jt->root()->level() : -1};
 }
 
@@ -51,6 +57,16 @@ void editableimg_impl::swapedits(edits& e) noexcept
     rootdir.swaplevel(e.level1);
     if (jt)
         jt->root()->swaplevel(e.jlevel1);
+}
+
+partset::trees editableimg_impl::partition()
+{
+    partset::trees t = {&vd, &pt, jt ? jt->tables() : nullptr,
+                        boost::bind(&editableimg_impl::rootlen, this),
+                        boost::bind(&editableimg_impl::ptsize, this),
+                        boost::bind(&editableimg_impl::jrootlen, this),
+                        boost::bind(&editableimg_impl::jptsize, this)};
+    return t;
 }
 
 void editableimg_impl::edited()

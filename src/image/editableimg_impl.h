@@ -71,6 +71,7 @@ public:
     // The parts that images over one loaded tree edit each on their own.
     store& blocks() { return st; }
     dir_impl& primaryroot() { return rootdir; }
+    partset& partition_set() { return ps; }
     datasrc* source() const { return reader; }
     const geometry* shape() const { return &geo; }
 
@@ -81,6 +82,8 @@ private:
     uint32_t jptsize() const;
     // The Joliet tree when the set has one, else null.
     joliettree* loadjoliet(datasrc* src);
+    // The image's trees, for the partition set to copy.
+    partset::trees partition();
     // After an edit: an edit not made in the Joliet tree drops it.
     void edited();
     void read(uint32_t lb, uint32_t count, void* buf) const;

@@ -45,6 +45,7 @@ famimg::~famimg()
     sparefile = filehandles::node_type();
     dirs.clear();
     tables.clear();
+    partedits.reset();
     blockmap.reset();
     fam->drop();
 }
@@ -68,6 +69,8 @@ void famimg::swap() noexcept
         k.first->swapedits(*k.second);
     if (blockmap)
         t.blocks().swapedits(*blockmap);
+    if (partedits)
+        t.partition_set().swapedits(*partedits);
     t.swapedits(own);
 }
 
@@ -87,7 +90,13 @@ void famimg::keep(dir_impl* d)
         return;
     fam->tree().blocks().flush();
     std::unique_ptr<dir_impl> k(new dir_impl(*d, dir_impl::keeping()));
+    dir_impl& kept = *k;
     dirs.emplace(d, std::move(k));
+    // The tree keeps the records as loaded, in the slab that is their walk,
+    // for the other images; this one goes on with the copy (so for every
+    // part kept: what the tree loaded stays as it was, room reserved and
+    // all).
+    d->swapedits(kept);
 }
 
 void famimg::keep(pathts* p)
@@ -96,7 +105,19 @@ void famimg::keep(pathts* p)
         return;
     std::unique_ptr<pathts::edits> e(new pathts::edits());
     p->copyedits(*e);
+    pathts::edits& kept = *e;
     tables.emplace(p, std::move(e));
+    p->swapedits(kept);
+}
+
+void famimg::keepparts()
+{
+    if (partedits)
+        return;
+    std::unique_ptr<partset::edits> e(new partset::edits());
+    fam->tree().partition_set().copyedits(*e);
+    partedits = std::move(e);
+    fam->tree().partition_set().swapedits(*partedits);
 }
 
 void famimg::keepstore()
@@ -108,6 +129,7 @@ void famimg::keepstore()
     std::unique_ptr<store> k(new store(t.source(), t.shape()));
     k->copyedits(t.blocks());
     blockmap = std::move(k);
+    t.blocks().swapedits(*blockmap);
 }
 
 void famimg::spare()
@@ -135,6 +157,7 @@ bool famimg::prepare(dir_impl* d, unsigned r) noexcept
         if (twin && (r & (contents | directories)))
             keep(twin);
         if (r & directories) {
+            keepparts();
             keep(d->tables());
             if (twin)
                 keep(twin->tables());

@@ -6,7 +6,8 @@
 // or none; this image keeps its own apart: a keeper directory for each
 // loaded directory it edited or looked a file up in, the path tables'
 // records for each set it added a directory to, a store once it laid
-// anything, and the few values of editableimg_impl::edits. A part is
+// anything, the partition tree's copies once it made a directory, and the
+// few values of editableimg_impl::edits. A part is
 // copied before its first edit, from the tree as loaded, so that every
 // other image still finds it so.
 #ifndef EDITABLEISO_IMAGE_FAMIMG_H
@@ -73,12 +74,14 @@ private:
     void keep(dir_impl* d);
     void keep(pathts* p);
     void keepstore();
+    void keepparts();
     // A handle made ahead, so that handing one out takes no memory.
     void spare();
 
     family* fam;
     editableimg_impl::edits own;
     std::unique_ptr<store> blockmap;
+    std::unique_ptr<partset::edits> partedits;
     std::map<dir_impl*, std::unique_ptr<dir_impl> > dirs;
     std::map<pathts*, std::unique_ptr<pathts::edits> > tables;
     dirhandles dirs_out;

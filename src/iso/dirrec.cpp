@@ -4,8 +4,10 @@
 #include "iso/codec.h"
 #include "iso/isoname.h"
 
+#include <new>
 #include <stdexcept>
 #include <string.h>
+#include <utility>
 
 namespace dravik {
 
@@ -17,12 +19,13 @@ const unsigned dr_ealen = 1;   // Extended Attribute Record Length
 const unsigned dr_extent = 2;  // Location of Extent, both-endian 32
 const unsigned dr_datalen = 10; // Data Length, both-endian 32
 const unsigned dr_date = 18;   // Recording Date and Time, 7 bytes
-const unsigned dr_flags = 25;  // File Flags
-const unsigned dr_unit = 26;   // File Unit Size
-const unsigned dr_gap = 27;    // Interleave Gap Size
+const unsigned dr_flags = 25;  // File Flags, then File Unit Size (26) and
+                               // Interleave Gap Size (27)
 const unsigned dr_volseq = 28; // Volume Sequence Number, both-endian 16
 const unsigned dr_lenfi = 32;  // Length of File Identifier, LEN_FI
 const unsigned dr_id = 33;     // File Identifier
+// Bytes dr_date .. dr_lenfi, kept together from k_date on.
+const unsigned dr_tail = dr_id - dr_date;
 
 const unsigned char flag_dir = 0x02;
 const unsigned char flag_assoc = 0x04;
@@ -32,77 +35,160 @@ const unsigned char flag_more = 0x80; // Multi-Extent
 
 void dirrec::fromraw(const unsigned char* raw)
 {
-    memcpy(fixed, raw, sizeof fixed);
-    id.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
+    kept[k_len] = raw[dr_len];
+    kept[k_ealen] = raw[dr_ealen];
+    memcpy(kept + k_extent, raw + dr_extent, 4);
+    memcpy(kept + k_datalen, raw + dr_datalen, 4);
+    memcpy(kept + k_date, raw + dr_date, dr_tail);
 }
 
-dirrec::dirrec(const unsigned char* raw, const store* st, uint32_t pos)
-    : extent(st->srcfunc(rd32le(raw + dr_extent))), length(fconst(rd32le(raw + dr_datalen))),
-      position(pos)
+dirrec::dirrec(const unsigned char* raw, const char* id, uint32_t pos)
+    : full(false), position(pos), idbytes(id)
 {
     fromraw(raw);
 }
 
-dirrec::dirrec(const unsigned char* raw, const store* st, const lbfunc& datalen, uint32_t pos)
-    : extent(st->srcfunc(rd32le(raw + dr_extent))), length(datalen), position(pos)
+dirrec::dirrec(const unsigned char* raw, const lbfunc& datalen, uint32_t pos)
+    : full(true), position(pos),
+      extra(new detail{lbfunc(), datalen,
+                       std::string(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]),
+                       nullptr})
 {
     fromraw(raw);
 }
 
 dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirtime& t,
                const std::string& ident, std::shared_ptr<const sufield> s)
-    : fixed(), extent(ext), length(datalen), id(ident), position(0), su(std::move(s))
+    : kept(), full(true), position(0), extra(nullptr)
 {
-    if (id.empty() || id.size() > 255)
+    if (ident.empty() || ident.size() > 255)
         throw std::invalid_argument("bad fid");
-    uint32_t n = roundeven(33u + uint32_t(id.size()));
+    uint32_t n = roundeven(33u + uint32_t(ident.size()));
     if (n > 255)
         throw std::invalid_argument("bad fid");
-    if (su)
-        n = roundeven(n + su->size());
-    if (n > 254 && su)
+    if (s)
+        n = roundeven(n + s->size());
+    if (n > 254 && s)
         throw std::invalid_argument("bad fid");
-    fixed[dr_len] = static_cast<unsigned char>(n);
-    fixed[dr_ealen] = 0;
-    memcpy(fixed + dr_date, t.b, sizeof t.b);
-    fixed[dr_flags] = isfile ? 0 : flag_dir;
-    fixed[dr_unit] = 0;
-    fixed[dr_gap] = 0;
-    wr16both(1, fixed + dr_volseq);
-    fixed[dr_lenfi] = static_cast<unsigned char>(id.size());
+    extra = new detail{ext, datalen, ident, std::move(s)};
+    kept[k_len] = static_cast<unsigned char>(n);
+    memcpy(kept + k_date, t.b, sizeof t.b);
+    kept[k_flags] = isfile ? 0 : flag_dir;
+    wr16both(1, kept + k_date + (dr_volseq - dr_date));
+    kept[k_lenfi] = static_cast<unsigned char>(ident.size());
+}
+
+dirrec::dirrec(const dirrec& o) : full(o.full), position(o.position), idbytes(nullptr)
+{
+    memcpy(kept, o.kept, sizeof kept);
+    if (full)
+        extra = new detail(*o.extra);
+    else
+        idbytes = o.idbytes;
+}
+
+dirrec::dirrec(dirrec&& o) noexcept : full(o.full), position(o.position), idbytes(nullptr)
+{
+    memcpy(kept, o.kept, sizeof kept);
+    if (full) {
+        extra = o.extra; // o no longer owns it
+        o.full = false;
+        o.idbytes = nullptr;
+    } else {
+        idbytes = o.idbytes;
+    }
+}
+
+dirrec& dirrec::operator=(const dirrec& o)
+{
+    if (this != &o)
+        *this = dirrec(o);
+    return *this;
+}
+
+dirrec& dirrec::operator=(dirrec&& o) noexcept
+{
+    if (this != &o) {
+        this->~dirrec();
+        new (this) dirrec(std::move(o));
+    }
+    return *this;
+}
+
+dirrec::~dirrec()
+{
+    if (full)
+        delete extra;
+}
+
+dirrec::detail& dirrec::detailed()
+{
+    if (!full) {
+        extra = new detail{lbfunc(), lbfunc(), std::string(idbytes, kept[k_lenfi]), nullptr};
+        full = true;
+    }
+    return *extra;
+}
+
+const std::string* dirrec::rrname() const
+{
+    const sufield* su = sysuse();
+    return su && su->named ? &su->name : nullptr;
+}
+
+uint32_t dirrec::relocated() const
+{
+    const sufield* su = sysuse();
+    return su ? su->child : 0;
+}
+
+std::string_view dirrec::ident() const
+{
+    return full ? std::string_view(extra->id) : std::string_view(idbytes, kept[k_lenfi]);
 }
 
 bool dirrec::directory() const
 {
-    return (fixed[dr_flags] & flag_dir) != 0;
+    return (kept[k_flags] & flag_dir) != 0;
 }
 
 bool dirrec::more() const
 {
-    return (fixed[dr_flags] & flag_more) != 0;
+    return (kept[k_flags] & flag_more) != 0;
+}
+
+uint32_t dirrec::datalen() const
+{
+    return full && extra->length ? extra->length() : rd32le(kept + k_datalen);
 }
 
 uint32_t dirrec::srcextent() const
 {
-    return rd32le(fixed + dr_extent);
+    return rd32le(kept + k_extent);
+}
+
+uint32_t dirrec::lb(const store& st) const
+{
+    return full && extra->extent ? extra->extent() : st.maplb(srcextent());
 }
 
 std::string dirrec::name() const
 {
     const std::string* nm = rrname();
-    return nm ? *nm : plainname(id);
+    return nm ? *nm : plainname(std::string(ident()));
 }
 
 void dirrec::setextent(const lbfunc& ext, const lbfunc& len, bool m)
 {
-    extent = ext;
-    length = len;
-    fixed[dr_flags] = static_cast<unsigned char>((fixed[dr_flags] & ~flag_more) | (m ? flag_more : 0));
+    detail& d = detailed();
+    d.extent = ext;
+    d.length = len;
+    kept[k_flags] = static_cast<unsigned char>((kept[k_flags] & ~flag_more) | (m ? flag_more : 0));
 }
 
 void dirrec::setdate(const dirtime& t)
 {
-    memcpy(fixed + dr_date, t.b, sizeof t.b);
+    memcpy(kept + k_date, t.b, sizeof t.b);
 }
 
 bool dirrec::wellformed(const unsigned char* raw)
@@ -124,17 +210,20 @@ uint32_t dirrec::suoffset(const unsigned char* raw)
 
 void dirrec::keepsu(std::shared_ptr<const sufield> s)
 {
-    su = std::move(s);
+    detailed().su = std::move(s);
 }
 
-void dirrec::write(unsigned char* out) const
+void dirrec::write(unsigned char* out, const store& st) const
 {
-    memcpy(out, fixed, sizeof fixed);
-    wr32both(extent(), out + dr_extent);
-    wr32both(length(), out + dr_datalen);
+    const std::string_view id = ident();
+    out[dr_len] = kept[k_len];
+    out[dr_ealen] = kept[k_ealen];
+    wr32both(lb(st), out + dr_extent);
+    wr32both(datalen(), out + dr_datalen);
+    memcpy(out + dr_date, kept + k_date, dr_tail);
     memcpy(out + dr_id, id.data(), id.size());
     memset(out + dr_id + id.size(), 0, len() - dr_id - id.size());
-    if (su)
+    if (const sufield* su = sysuse())
         su->write(out + suoffset(out));
 }
 
@@ -142,15 +231,16 @@ bool dirrec::operator<(const dirrec& o) const
 {
     // The self and parent records come first, also before the UCS-2
     // identifiers of a Joliet directory, which begin with zero bytes.
+    const std::string_view id = ident(), oid = o.ident();
     const bool dot = id.size() == 1 && uint8_t(id[0]) < 2;
-    const bool odot = o.id.size() == 1 && uint8_t(o.id[0]) < 2;
+    const bool odot = oid.size() == 1 && uint8_t(oid[0]) < 2;
     if (dot != odot)
         return dot;
     const int c = padcmp(reinterpret_cast<const byte*>(id.data()), uint32_t(id.size()),
-                         reinterpret_cast<const byte*>(o.id.data()), uint32_t(o.id.size()));
+                         reinterpret_cast<const byte*>(oid.data()), uint32_t(oid.size()));
     if (c != 0)
         return c < 0;
-    return (fixed[dr_flags] & flag_assoc) < (o.fixed[dr_flags] & flag_assoc);
+    return (kept[k_flags] & flag_assoc) < (o.kept[k_flags] & flag_assoc);
 }
 
 } // namespace dravik

@@ -1,7 +1,14 @@
 // One directory record (ISO 9660 9.1) in memory. Its extent location and
-// data length are lbfuncs called each time the record is written, so a
-// record never carries a stale number; every other byte is fixed when the
-// record is made, except the live fields of a system use field it keeps.
+// data length are found each time the record is written, so a record never
+// carries a stale number; every other byte is fixed when the record is
+// made, except the live fields of a system use field it keeps.
+//
+// A source record of a file with no system use field kept takes 40 bytes
+// and no allocation of its own: its identifier lies in bytes its directory
+// keeps, its extent is the store's mapping of the source extent and its
+// data length the one recorded. Every other record (directories, records
+// with a system use field, records the system makes or changes) carries a
+// detail part with its identifier and its live location and length.
 #ifndef EDITABLEISO_ISO_DIRREC_H
 #define EDITABLEISO_ISO_DIRREC_H
 
@@ -12,6 +19,7 @@
 #include <memory>
 #include <stdint.h>
 #include <string>
+#include <string_view>
 
 namespace dravik {
 
@@ -19,19 +27,26 @@ class store;
 
 class dirrec {
 public:
-    // A source record that does not describe a directory: extent
-    // st->maplb(its source extent), data length its own, fixed. Requires
-    // wellformed(raw).
-    dirrec(const unsigned char* raw, const store* st, uint32_t pos);
-    // A source record that describes a directory, with the live size of
-    // that directory as datalen. Requires wellformed(raw).
-    dirrec(const unsigned char* raw, const store* st, const lbfunc& datalen, uint32_t pos);
+    // A source record that does not describe a directory: extent the
+    // store's maplb of its source extent, data length its own, fixed. Its
+    // identifier is the LEN_FI bytes at id, which outlive the record.
+    // Requires wellformed(raw).
+    dirrec(const unsigned char* raw, const char* id, uint32_t pos);
+    // A source record with its detail part: one that describes a
+    // directory, with the live size of that directory as datalen, or, with
+    // an empty datalen, one of a file. Requires wellformed(raw).
+    dirrec(const unsigned char* raw, const lbfunc& datalen, uint32_t pos);
     // A record the system makes, with system use field su when not null;
     // position unset. Throws invalid_argument("bad fid") for an empty
     // identifier, one over 221 bytes or a record that su makes longer than
     // 254 bytes.
     dirrec(bool isfile, const lbfunc& extent, const lbfunc& datalen, const dirtime& t,
            const std::string& id, std::shared_ptr<const sufield> su = nullptr);
+    dirrec(const dirrec& o);
+    dirrec(dirrec&& o) noexcept;
+    dirrec& operator=(const dirrec& o);
+    dirrec& operator=(dirrec&& o) noexcept;
+    ~dirrec();
 
     // True when the raw record's identifier fits in its length:
     // LEN_DR > 33 and 33 + LEN_FI <= LEN_DR.
@@ -46,23 +61,23 @@ public:
     // field. Requires su->size() to be that field's length.
     void keepsu(std::shared_ptr<const sufield> su);
     // The system use field served, or null when it is served as zeros.
-    const sufield* sysuse() const { return su.get(); }
+    const sufield* sysuse() const { return full ? extra->su.get() : nullptr; }
     // The name the system use field gives (Rock Ridge NM, its pieces and
     // continuations joined), or null when it gives none.
-    const std::string* rrname() const { return su && su->named ? &su->name : nullptr; }
+    const std::string* rrname() const;
     // The source block of the directory that a Rock Ridge CL entry says
     // this record stands for (relocated under rr_moved), else 0.
-    uint32_t relocated() const { return su ? su->child : 0; }
+    uint32_t relocated() const;
     // The File Identifier, byte for byte.
-    const std::string& ident() const { return id; }
+    std::string_view ident() const;
 
-    uint8_t len() const { return fixed[0]; } // LEN_DR
+    uint8_t len() const { return kept[k_len]; } // LEN_DR
     // True for a record of a directory (flags bit 1).
     bool directory() const;
     // True when the file continues in the next record (flags bit 7).
     bool more() const;
     // The data length now.
-    uint32_t datalen() const { return length(); }
+    uint32_t datalen() const;
     // The extent a source record named in the source, also once its
     // contents are replaced; 0 for a record the system made.
     uint32_t srcextent() const;
@@ -74,26 +89,50 @@ public:
     void setextent(const lbfunc& ext, const lbfunc& len, bool more);
     // The recording date becomes t.
     void setdate(const dirtime& t);
-    uint32_t lb() const { return extent(); } // the extent's block now
+    // The extent's block now, in the image st serves.
+    uint32_t lb(const store& st) const;
     uint32_t pos() const { return position; }
     void setpos(uint32_t p) { position = p; }
-    // Writes len() bytes at out: the fixed fields, the extent and length as
-    // they are now, the identifier, zeros for padding, then the system use
-    // field kept (with its live fields as they are now) or zeros.
-    void write(unsigned char* out) const;
+    // Writes len() bytes at out: the fixed fields, the extent (in the image
+    // st serves) and length as they are now, the identifier, zeros for
+    // padding, then the system use field kept (with its live fields as
+    // they are now) or zeros.
+    void write(unsigned char* out, const store& st) const;
     // The self and parent records first, then space-padded identifier
     // order, then the associated-file bit.
     bool operator<(const dirrec& o) const;
 
 private:
-    void fromraw(const unsigned char* raw);
+    // What a record carries besides the compact form.
+    struct detail {
+        lbfunc extent; // empty: the store's maplb of the source extent
+        lbfunc length; // empty: the data length recorded
+        std::string id;
+        std::shared_ptr<const sufield> su;
+    };
+    // The bytes of ISO 9660 9.1 that are kept as recorded: all but the
+    // big-endian halves of the extent and data length, which are written
+    // from the live values. Offsets in kept:
+    static const unsigned k_len = 0;     // Length of Directory Record, LEN_DR
+    static const unsigned k_ealen = 1;   // Extended Attribute Record Length
+    static const unsigned k_extent = 2;  // Location of Extent as recorded, LE
+    static const unsigned k_datalen = 6; // Data Length as recorded, LE
+    static const unsigned k_date = 10;   // Recording Date and Time .. LEN_FI,
+    static const unsigned k_flags = 17;  // which are bytes 18..32 of the
+    static const unsigned k_lenfi = 24;  // record: dates, flags, unit, gap,
+    static const unsigned k_size = 25;   // volume sequence number, LEN_FI
 
-    unsigned char fixed[34];
-    lbfunc extent;
-    lbfunc length;
-    std::string id;
+    void fromraw(const unsigned char* raw);
+    // The record gets its detail part (its identifier copied into it).
+    detail& detailed();
+
+    unsigned char kept[k_size];
+    bool full; // the record has its detail part
     uint32_t position;
-    std::shared_ptr<const sufield> su;
+    union {
+        const char* idbytes; // without detail: the identifier's LEN_FI bytes
+        detail* extra;       // with it, owned
+    };
 };
 
 } // namespace dravik

@@ -20,7 +20,7 @@ public:
     virtual void catchup() {}
 
 protected:
-    lbseq() : slot(unlaid), nextdeferred(nullptr), extra(0), deferred(false) {}
+    lbseq() : slot(unlaid), nextdeferred(nullptr), follower(nullptr), extra(0), deferred(false) {}
     lbseq(const lbseq&) = delete;
     lbseq& operator=(const lbseq&) = delete;
     ~lbseq() {}
@@ -33,6 +33,8 @@ private:
     // While deferred (store::defer): the next deferred sequence and the
     // most this one may grow by.
     lbseq* nextdeferred;
+    // A sequence whose length follows this one's (store::follow), or null.
+    lbseq* follower;
     uint32_t extra;
     bool deferred;
 };

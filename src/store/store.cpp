@@ -115,8 +115,35 @@ void store::defer(lbseq* seq, uint32_t extra)
         seq->nextdeferred = deferred;
         deferred = seq;
     }
+    // A follower grows with it.
+    if (seq->follower)
+        extra = extra > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * extra;
     deferredextra += int64_t(extra) - seq->extra;
     seq->extra = extra;
+}
+
+void store::follow(const lbseq* seq, lbseq* copy)
+{
+    const size_t i = slotof(seq), j = slotof(copy);
+    if (seq->follower || set[i].blocks != set[j].blocks)
+        throw error_internal();
+    lbseq* s = set[i].seq;
+    s->follower = copy;
+    if (s->deferred)
+        defer(s, s->extra);
+}
+
+lbseq* store::seqat(uint32_t lb, uint32_t* first) const
+{
+    settle();
+    const size_t i = spansupto(lb);
+    if (i == set.size())
+        return nullptr;
+    const int64_t start = before(i) + gapof(i) + set[i].lead;
+    if (lb < start || lb >= start + set[i].blocks)
+        return nullptr;
+    *first = uint32_t(start);
+    return set[i].seq;
 }
 
 uint32_t store::boundcnt() const
@@ -338,17 +365,32 @@ size_t store::slotof(const lbseq* seq) const
     return seq->slot;
 }
 
+int64_t store::growthof(size_t i, int32_t delta) const
+{
+    const int64_t blocks = int64_t(set[i].blocks) + delta;
+    const uint32_t trail = set[i].appended ? tosector(uint64_t(blocks)) : 0;
+    return blocks + trail - (int64_t(set[i].blocks) + set[i].trail);
+}
+
 void store::resize(const lbseq* seq, int32_t delta)
 {
     // A growth needs no layout caught up on: spans are independent.
     const size_t i = slotof(seq);
-    const int64_t blocks = int64_t(set[i].blocks) + delta;
-    const uint32_t trail = set[i].appended ? tosector(uint64_t(blocks)) : 0;
-    const int64_t d = blocks + trail - (int64_t(set[i].blocks) + set[i].trail);
+    const lbseq* f = set[i].seq->follower;
+    const size_t j = f ? slotof(f) : i;
+    const int64_t d = growthof(i, delta) + (f ? growthof(j, delta) : 0);
     if (d > 0 && int64_t(maxblocks) - boundcnt() < d && int64_t(maxblocks) - lbcnt() < d)
         throw std::invalid_argument("not enough space available in the image");
-    set[i].blocks = uint32_t(blocks);
-    set[i].trail = trail;
+    grow(i, delta);
+    if (f)
+        grow(j, delta);
+}
+
+void store::grow(size_t i, int32_t delta)
+{
+    const int64_t d = growthof(i, delta);
+    set[i].blocks = uint32_t(int64_t(set[i].blocks) + delta);
+    set[i].trail = set[i].appended ? tosector(set[i].blocks) : 0;
     growth += d;
     addspan(i, d);
 }
@@ -495,9 +537,9 @@ private:
     uint32_t block;
 };
 
-class seqat {
+class seqlb {
 public:
-    seqat(const store* s, const lbseq* q) : st(s), seq(q) {}
+    seqlb(const store* s, const lbseq* q) : st(s), seq(q) {}
     uint32_t operator()() const { return st->lbof(seq); }
 
 private:
@@ -514,7 +556,7 @@ lbfunc store::srcfunc(uint32_t b) const
 
 lbfunc store::seqfunc(const lbseq* seq) const
 {
-    return seqat(this, seq);
+    return seqlb(this, seq);
 }
 
 } // namespace dravik

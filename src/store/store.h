@@ -54,6 +54,13 @@ public:
     // seq, still reporting its old length, is about to change it by delta
     // blocks: moves every later overlay. Throws as append when growing.
     void resize(const lbseq* seq, int32_t delta);
+    // copy, laid, changes its length by every delta seq changes its own
+    // by from now on (its blocks copy seq's). Requires seq to have no
+    // follower yet and the same length as copy.
+    void follow(const lbseq* seq, lbseq* copy);
+    // The sequence that serves block lb of the edited image, with its first
+    // block in *first; null when lb is a source block or a zero block.
+    lbseq* seqat(uint32_t lb, uint32_t* first) const;
     // The block of the edited image that holds what source block b held.
     uint32_t maplb(uint32_t b) const;
     // The current first block of seq, which must be in the store.
@@ -151,6 +158,10 @@ private:
     // The deferred sequences catch up.
     void catchup() const;
     size_t slotof(const lbseq* seq) const;
+    // The blocks overlay i would add to the image with delta more of its own.
+    int64_t growthof(size_t i, int32_t delta) const;
+    // Changes overlay i's length by delta, moving every later one.
+    void grow(size_t i, int32_t delta);
     uint32_t firstof(size_t i) const;
     void enter(const overlay& o);
     // Enters o, appended, before the placed overlays at the end that sort

@@ -52,14 +52,13 @@ ptable::found apm::recognise(const unsigned char* sa, size_t sasize, datasrc*,
     return known;
 }
 
-apm::apm(const unsigned char* sa, datasrc* src, const sectormap* map,
-         const std::vector<uint64_t>& images)
-    : m(map), srccount(rd32be(sa + blocksize + pm_mapcount))
+apm::apm(const unsigned char* sa, datasrc* src, const sectormap* map, const bootimages* imgs)
+    : m(map), images(imgs), srccount(rd32be(sa + blocksize + pm_mapcount))
 {
     for (uint32_t i = 1; i <= srccount; ++i) {
         const unsigned char* e = sa + size_t(i) * blocksize;
         const uint64_t start = uint64_t(rd32be(e + pm_start)) * per;
-        if (std::count(images.begin(), images.end(), start) != 0 || !hfsplus(e, src))
+        if (images->isstart(start) || !hfsplus(e, src))
             entries.insert(entries.end(), e, e + blocksize);
     }
 }
@@ -72,8 +71,16 @@ void apm::write(unsigned char* sa) const
     for (uint32_t i = 1; i <= kept; ++i) {
         unsigned char* e = sa + size_t(i) * blocksize;
         const uint32_t start = rd32be(e + pm_start), count = rd32be(e + pm_count);
-        const uint64_t nstart = m->now(uint64_t(start) * per) / per;
-        const uint64_t nend = m->now(uint64_t(start + count) * per) / per;
+        uint64_t nstart = m->now(uint64_t(start) * per) / per;
+        uint64_t nend = m->now(uint64_t(start + count) * per) / per;
+        const bootimages::span s = images->replaced(uint64_t(start) * per);
+        if (s.length != 0) {
+            nstart = s.first / per;
+            nend = nstart + unitsof(s.length, blocksize);
+        } else if (count != 0) {
+            nend = images->clip(uint64_t(start) * per, uint64_t(start + count) * per - 1,
+                                nstart * per, nend * per - 1) / per + 1;
+        }
         if (nend > 0xFFFFFFFFu)
             continue;
         wr32be(kept, e + pm_mapcount);

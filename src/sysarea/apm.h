@@ -1,11 +1,13 @@
 // The Apple partition map of a hybrid image: the driver descriptor ("ER",
 // block size 2048) at byte 0 and the map's entries ("PM") in the 2048-byte
 // blocks from 1 on. Served with every partition's start and size following
-// what moved; the partitions of an HFS+ tree (which the library does not
+// what moved (a partition that starts at an El Torito image whose contents
+// were replaced spans the new contents, in whole blocks); the partitions of an HFS+ tree (which the library does not
 // maintain) dropped and the rest renumbered.
 #ifndef EDITABLEISO_SYSAREA_APM_H
 #define EDITABLEISO_SYSAREA_APM_H
 
+#include "sysarea/bootimages.h"
 #include "sysarea/ptable.h"
 #include "sysarea/sectormap.h"
 
@@ -41,11 +43,10 @@ public:
     static found recognise(const unsigned char* sa, size_t sasize, datasrc* src,
                            const sectormap* m);
 
-    // Requires recognise(...) == known. images are the source sectors of
-    // the El Torito images: an HFS+ partition that starts at one is a boot
-    // image of the tree, which stays valid, and is kept.
-    apm(const unsigned char* sa, datasrc* src, const sectormap* m,
-        const std::vector<uint64_t>& images);
+    // Requires recognise(...) == known. An HFS+ partition that starts at
+    // one of images is a boot image of the tree, which stays valid, and is
+    // kept.
+    apm(const unsigned char* sa, datasrc* src, const sectormap* m, const bootimages* images);
 
     void write(unsigned char* sa) const override;
 
@@ -53,6 +54,7 @@ private:
     static bool hfsplus(const unsigned char* e, datasrc* src);
 
     const sectormap* m;
+    const bootimages* images;
     std::vector<unsigned char> entries; // the kept entries, 2048 bytes each
     uint32_t srccount;                  // entries in the source
 };

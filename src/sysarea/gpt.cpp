@@ -82,16 +82,16 @@ ptable::found gpt::recognise(const unsigned char* sa, size_t sasize, datasrc* sr
     return known;
 }
 
-gpt::gpt(const unsigned char* sa, const sectormap* map, const std::vector<uint64_t>& images)
-    : m(map), head(sa + sector, sa + 2 * sector), srcentries(rd64le(sa + sector + gh_entries)),
-      srcbackup(0), used(0), tail(0)
+gpt::gpt(const unsigned char* sa, const sectormap* map, const bootimages* imgs)
+    : m(map), images(imgs), head(sa + sector, sa + 2 * sector),
+      srcentries(rd64le(sa + sector + gh_entries)), srcbackup(0), used(0), tail(0)
 {
     const size_t bytes = size_t(rd32le(&head[gh_count])) * ge_size;
     raw.assign(sa + srcentries * sector, sa + srcentries * sector + bytes);
     for (size_t i = 0; i < raw.size(); i += ge_size) {
         const uint64_t first = rd64le(&raw[i + ge_first]);
         dropped.push_back(memcmp(&raw[i + ge_type], hfsplus, sizeof hfsplus) == 0 &&
-                          std::count(images.begin(), images.end(), first) == 0);
+                          !images->isstart(first));
         // Entries all zero, and those dropped, are served as zeros.
         if (!dropped.back() && std::any_of(&raw[i], &raw[i] + ge_size,
                                            [](unsigned char c) { return c != 0; }))
@@ -113,8 +113,16 @@ void gpt::writeentries(unsigned char* out) const
         }
         if (std::all_of(p, p + 16, [](unsigned char c) { return c == 0; }))
             continue;
-        wr64le(m->now(rd64le(p + ge_first)), p + ge_first);
-        wr64le(m->lastnow(rd64le(p + ge_last)), p + ge_last);
+        const uint64_t first = rd64le(p + ge_first);
+        const bootimages::span s = images->replaced(first);
+        if (s.length != 0) {
+            wr64le(s.first, p + ge_first);
+            wr64le(s.first + unitsof(s.length, sector) - 1, p + ge_last);
+            continue;
+        }
+        const uint64_t last = rd64le(p + ge_last), nfirst = m->now(first);
+        wr64le(nfirst, p + ge_first);
+        wr64le(images->clip(first, last, nfirst, m->lastnow(last)), p + ge_last);
     }
 }
 

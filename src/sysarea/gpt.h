@@ -1,12 +1,15 @@
 // The GUID partition table of a hybrid image: the primary header at sector
 // 1 and its entry array inside the system area, the backup entries and
 // header at the image's end. Served with every entry's first and last
-// sector following what moved, the entries of an HFS+ tree (which the
-// library does not maintain; an HFS+ boot image of the tree is kept) dropped, the backup at the edited image's end,
-// and both headers' CRC32s over what they now say.
+// sector following what moved (an entry that starts at an El Torito image
+// whose contents were replaced spans the new contents, in whole sectors),
+// the entries of an HFS+ tree (which the library does not maintain; an HFS+
+// boot image of the tree is kept) dropped, the backup at the edited image's
+// end, and both headers' CRC32s over what they now say.
 #ifndef EDITABLEISO_SYSAREA_GPT_H
 #define EDITABLEISO_SYSAREA_GPT_H
 
+#include "sysarea/bootimages.h"
 #include "sysarea/crc32.h"
 #include "sysarea/ptable.h"
 #include "sysarea/sectormap.h"
@@ -49,10 +52,10 @@ public:
     static found recognise(const unsigned char* sa, size_t sasize, datasrc* src,
                            const sectormap* m);
 
-    // Requires recognise(...) == known. images are the source sectors of
-    // the El Torito images: an HFS+ entry that starts at one is a boot
-    // image of the tree (a Mac's), which stays valid, and is kept.
-    gpt(const unsigned char* sa, const sectormap* m, const std::vector<uint64_t>& images);
+    // Requires recognise(...) == known. An HFS+ entry that starts at one of
+    // images is a boot image of the tree (a Mac's), which stays valid, and
+    // is kept.
+    gpt(const unsigned char* sa, const sectormap* m, const bootimages* images);
 
     void write(unsigned char* sa) const override;
 
@@ -67,6 +70,7 @@ private:
     void writeheader(unsigned char* out, const unsigned char* entries, bool backup) const;
 
     const sectormap* m;
+    const bootimages* images;
     std::vector<unsigned char> head;  // the primary header, 512 bytes
     std::vector<unsigned char> raw;   // the entry array as read
     std::vector<bool> dropped;        // entries of an HFS+ tree

@@ -50,8 +50,8 @@ mbr::pointer mbr::pointerof(const unsigned char* sa, uint64_t boot)
     return nopointer;
 }
 
-mbr::rule mbr::ruleof(const unsigned char* e, const sectormap* m,
-                      const std::vector<uint64_t>& images, uint64_t volend)
+mbr::rule mbr::ruleof(const unsigned char* e, const sectormap* m, const bootimages* images,
+                      uint64_t volend)
 {
     if (zero(e, 16))
         return keep;
@@ -64,19 +64,19 @@ mbr::rule mbr::ruleof(const unsigned char* e, const sectormap* m,
         return keep;
     if (count != 0 && first + count == total)
         return toend;
-    if (count != 0 && std::count(images.begin(), images.end(), first) != 0)
+    if (count != 0 && images->isstart(first))
         return image;
     if (count != 0 && first >= volend && first + count <= total)
         return moved;
     return unknownrule;
 }
 
-ptable::found mbr::recognise(const unsigned char* sa, const sectormap* m, uint64_t boot,
-                             const std::vector<uint64_t>& images, uint64_t volend)
+ptable::found mbr::recognise(const unsigned char* sa, const sectormap* m,
+                             const bootimages* images, uint64_t volend)
 {
     if (sa[mb_signature] != 0x55 || sa[mb_signature + 1] != 0xAA)
         return absent;
-    bool any = pointerof(sa, boot) != nopointer;
+    bool any = pointerof(sa, images->starts()[0]) != nopointer;
     for (unsigned i = 0; i < 4; ++i) {
         const rule r = ruleof(sa + mb_entries + 16 * i, m, images, volend);
         if (r == unknownrule)
@@ -86,12 +86,11 @@ ptable::found mbr::recognise(const unsigned char* sa, const sectormap* m, uint64
     return any ? known : absent;
 }
 
-mbr::mbr(const unsigned char* sa, const sectormap* map, uint64_t b,
-         const std::vector<uint64_t>& images, uint64_t volend)
-    : m(map), boot(b), ptr(pointerof(sa, b))
+mbr::mbr(const unsigned char* sa, const sectormap* map, const bootimages* i, uint64_t volend)
+    : m(map), images(i), boot(i->starts()[0]), ptr(pointerof(sa, boot))
 {
-    for (unsigned i = 0; i < 4; ++i)
-        rules[i] = ruleof(sa + mb_entries + 16 * i, m, images, volend);
+    for (unsigned k = 0; k < 4; ++k)
+        rules[k] = ruleof(sa + mb_entries + 16 * k, m, images, volend);
 }
 
 void mbr::writeentry(unsigned char* e, rule r) const
@@ -107,9 +106,13 @@ void mbr::writeentry(unsigned char* e, rule r) const
         nfirst = m->now(first);
         ncount = m->total() - nfirst;
         break;
-    case image:
-        nfirst = m->now(first);
+    case image: {
+        const bootimages::span s = images->replaced(first);
+        nfirst = s.length != 0 ? s.first : m->now(first);
+        if (s.length != 0)
+            ncount = unitsof(s.length, 512);
         break;
+    }
     case moved:
         nfirst = m->now(first);
         ncount = m->lastnow(first + count - 1) + 1 - nfirst;
@@ -129,7 +132,8 @@ void mbr::writeentry(unsigned char* e, rule r) const
 
 void mbr::write(unsigned char* sa) const
 {
-    const uint64_t b = m->now(boot);
+    const bootimages::span s = images->replaced(boot);
+    const uint64_t b = s.length != 0 ? s.first : m->now(boot);
     if (ptr == grub2)
         wr64le(b + 4, sa + mb_pointer);
     else if (ptr == isohdpfx && b <= max32)

@@ -5,16 +5,18 @@
 // the rule that its source values show: the protective 0xEE entry of a GPT
 // and an entry reaching the source's end reach the image's end; an entry
 // starting at an El Torito image starts where the image lies now, its size
-// kept; an entry after the volume moves with the data after the volume;
+// kept until the image's contents are replaced, then the new contents'
+// size in sectors (as xorriso sizes the 0xEF entry); the pointer at 432
+// follows the default image the same way; an entry after the volume moves with the data after the volume;
 // the one-sector stand-in that --mbr-force-bootable adds is kept.
 #ifndef EDITABLEISO_SYSAREA_MBR_H
 #define EDITABLEISO_SYSAREA_MBR_H
 
+#include "sysarea/bootimages.h"
 #include "sysarea/ptable.h"
 #include "sysarea/sectormap.h"
 
 #include <stdint.h>
-#include <vector>
 
 namespace dravik {
 
@@ -36,14 +38,14 @@ public:
 
     // What sa's first 512 bytes hold: absent without the signature or with
     // nothing that follows a place; unknown when an entry follows no rule.
-    // boot is the default boot image's source sector, images the sectors
-    // of every El Torito image, volend the volume's end sector.
-    static found recognise(const unsigned char* sa, const sectormap* m, uint64_t boot,
-                           const std::vector<uint64_t>& images, uint64_t volend);
+    // The default boot image is the first of images, volend the volume's
+    // end sector.
+    static found recognise(const unsigned char* sa, const sectormap* m,
+                           const bootimages* images, uint64_t volend);
 
     // Requires recognise(...) == known with the same arguments.
-    mbr(const unsigned char* sa, const sectormap* m, uint64_t boot,
-        const std::vector<uint64_t>& images, uint64_t volend);
+    mbr(const unsigned char* sa, const sectormap* m, const bootimages* images,
+        uint64_t volend);
 
     void write(unsigned char* sa) const override;
 
@@ -52,11 +54,12 @@ private:
     enum rule { keep, protective, toend, image, moved, unknownrule };
 
     static pointer pointerof(const unsigned char* sa, uint64_t boot);
-    static rule ruleof(const unsigned char* e, const sectormap* m,
-                       const std::vector<uint64_t>& images, uint64_t volend);
+    static rule ruleof(const unsigned char* e, const sectormap* m, const bootimages* images,
+                       uint64_t volend);
     void writeentry(unsigned char* e, rule r) const;
 
     const sectormap* m;
+    const bootimages* images;
     uint64_t boot;
     pointer ptr;
     rule rules[4];

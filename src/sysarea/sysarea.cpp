@@ -54,13 +54,9 @@ void sysarea::keepbootdata(const bootcat& bc)
 bool sysarea::recognise(datasrc* src, const bootcat& bc)
 {
     const uint32_t per = map.per();
-    std::vector<uint64_t> images;
-    for (size_t i = 0; i < bc.bootentries(); ++i)
-        if (bc.bootentry(i).isbootable())
-            images.push_back(uint64_t(bc.bootentry(i).load()) * per);
-    const uint64_t boot = uint64_t(bc.bootentry(0).load()) * per;
+    images.reset(new bootimages(&bc, per));
     const uint64_t volend = uint64_t(geo->volspace) * per;
-    const ptable::found m = mbr::recognise(bytes.data(), &map, boot, images, volend);
+    const ptable::found m = mbr::recognise(bytes.data(), &map, images.get(), volend);
     const ptable::found g = gpt::recognise(bytes.data(), bytes.size(), src, &map);
     const ptable::found a = apm::recognise(bytes.data(), bytes.size(), src, &map);
     if (m == ptable::unknown || g == ptable::unknown || a == ptable::unknown)
@@ -71,14 +67,14 @@ bool sysarea::recognise(datasrc* src, const bootcat& bc)
     // backup within the volume, free.
     if (!st->isfree(0, 16u * geo->lbpersec))
         return false;
-    std::unique_ptr<gpt> t(g == ptable::known ? new gpt(bytes.data(), &map, images) : nullptr);
+    std::unique_ptr<gpt> t(g == ptable::known ? new gpt(bytes.data(), &map, images.get()) : nullptr);
     const uint32_t first = t ? uint32_t(t->backupentries() / per) : geo->volspace;
     if (first < geo->volspace && !st->isfree(first, geo->volspace - first))
         return false;
     if (m == ptable::known)
-        tables.push_back(new mbr(bytes.data(), &map, boot, images, volend));
+        tables.push_back(new mbr(bytes.data(), &map, images.get(), volend));
     if (a == ptable::known)
-        tables.push_back(new apm(bytes.data(), src, &map, images));
+        tables.push_back(new apm(bytes.data(), src, &map, images.get()));
     if (t) {
         backup.reset(new gptbackup(src, geo, t.get(), srcblocks));
         tables.push_back(t.release());

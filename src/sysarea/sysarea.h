@@ -12,6 +12,7 @@
 
 #include "store/geometry.h"
 #include "store/lbseq.h"
+#include "sysarea/bootimages.h"
 #include "sysarea/gptbackup.h"
 #include "sysarea/ptable.h"
 #include "sysarea/sectormap.h"
@@ -55,6 +56,7 @@ private:
     uint32_t srcblocks;
     uint32_t isoend; // where data appended after the ISO 9660 data begins
     sectormap map;
+    std::unique_ptr<bootimages> images;
     std::vector<unsigned char> bytes, out; // the area as read, as served
     boost::ptr_vector<ptable> tables;
     std::unique_ptr<gptbackup> backup;

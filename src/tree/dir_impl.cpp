@@ -80,8 +80,10 @@ bool overlaps(const dir_impl::lineage* l, uint32_t lb, uint32_t cnt)
 
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geometry* g,
                    const unsigned char* raw, dir_impl* parent, const lineage* up)
-    : pt(p), rr(r), st(s), geo(g), blocks(0), addeddirs(0), inorder(true), deferrable(true),
-      pending(false), recbytes(0), ptentry(nullptr), bypostale(true), depth(0), parentdir(parent), boot(nullptr), twin(nullptr), jolietlen(64), level1(-1), named(0)
+    : pt(p), rr(r), st(s), geo(g), blocks(0), recs(dirrecs::ctor_args_list(), recalloc<dirrec>(&pool)),
+      addeddirs(0), inorder(true), deferrable(true), pending(false), recbytes(0),
+      ptentry(nullptr), bypostale(true), slabwalk(true), slab0(nullptr), depth(0),
+      parentdir(parent), boot(nullptr), twin(nullptr), jolietlen(64), level1(-1), named(0)
 {
     if (parent)
         myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
@@ -91,9 +93,10 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geome
 
 dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const dirtime& t,
                    dir_impl* parent, const rr::attrs* a)
-    : pt(p), rr(r), st(s), geo(g), blocks(g->lbpersec), addeddirs(0), inorder(true),
+    : pt(p), rr(r), st(s), geo(g), blocks(g->lbpersec),
+      recs(dirrecs::ctor_args_list(), recalloc<dirrec>(&pool)), addeddirs(0), inorder(true),
       deferrable(true), pending(false), recbytes(0), ptentry(nullptr), bypostale(true),
-      depth(static_cast<uint8_t>(parent->depth + 1)),
+      slabwalk(false), slab0(nullptr), depth(static_cast<uint8_t>(parent->depth + 1)),
       parentdir(parent), boot(nullptr), twin(nullptr), jolietlen(64), level1(-1), named(0)
 {
     const std::string me(1, '\0'), up(1, '\1');
@@ -128,7 +131,30 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
         throw error_badfmt();
     depth = static_cast<uint8_t>(level);
     const lineage me = {E, blocks, up, level};
-    dirwindow w(src, uint64_t(E) * L, uint32_t(D), S);
+    // A first pass counts the records and the identifier bytes of the
+    // compact ones, so that each takes one allocation for all.
+    uint32_t n = 0;
+    size_t idlen = 0;
+    const bool compact = !rr->kept();
+    eachrec(src, E, [&](const unsigned char* r, uint32_t) {
+        ++n;
+        if (compact && !dirrec::isdir(r))
+            idlen += r[dr_lenfi];
+    });
+    pool.reserve(n);
+    ids.reserve(idlen);
+    eachrec(src, E, [&](const unsigned char* r, uint32_t p) { loadrec(src, r, p, parent, &me); });
+    if (pool.slabbed() != recs.size())
+        leaveslab(); // the source read differently the second time
+    if (!slabwalk)
+        walkroom(0);
+    st->place(E, blocks, this);
+}
+
+template <class F> void dir_impl::eachrec(datasrc* src, uint32_t E, F f)
+{
+    const uint32_t S = geo->secsize;
+    dirwindow w(src, uint64_t(E) * geo->lbsize, datalen(), S);
     for (uint32_t p = 0; p < datalen();) {
         const uint32_t n = *w.at(p, 1);
         if (n == 0) {
@@ -136,12 +162,10 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
         } else if (n <= 33 || datalen() - p < n || !dirrec::wellformed(w.at(p, n))) {
             throw error_badfmt();
         } else {
-            loadrec(src, w.at(p, n), p, parent, &me);
+            f(w.at(p, n), p);
             p += n;
         }
     }
-    walkroom(0);
-    st->place(E, blocks, this);
 }
 
 void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
@@ -161,7 +185,14 @@ void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir
         subdirs.push_back(new dir_impl(pt, rr, src, st, geo, raw, this, me));
         d = &subdirs.back();
     }
-    dirrec rec = d ? dirrec(raw, st, d->lenfunc(), pos) : dirrec(raw, st, pos);
+    // A file's record is compact, its identifier among the directory's
+    // (unless the source changed since they were counted).
+    const uint32_t lenfi = raw[dr_lenfi];
+    const bool compact = !d && !rr->kept() && ids.capacity() - ids.size() >= lenfi;
+    const char* const id = ids.data() + ids.size();
+    if (compact)
+        ids.insert(ids.end(), raw + dr_id, raw + dr_id + lenfi);
+    dirrec rec = compact ? dirrec(raw, id, pos) : dirrec(raw, d ? d->lenfunc() : lbfunc(), pos);
     if (rr->kept()) {
         rr::attrs found;
         const bool rootself = isself && !parent && pos == 0;
@@ -172,6 +203,12 @@ void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir
     // Source records mostly come in order: entered at the end at no search.
     const dirrecs::iterator at = recs.emplace_hint(recs.end(), std::move(rec));
     recbytes += at->len();
+    // The slab holds the records in the order they are loaded.
+    const unsigned char* const node = reinterpret_cast<const unsigned char*>(&*at);
+    if (recs.size() == 1)
+        slab0 = node;
+    if (pool.slabbed() != recs.size() || node != slab0 + (recs.size() - 1) * pool.stride())
+        leaveslab();
     // Records read out of this system's order make positions that do not
     // grow along the set; the first addition then lays out the whole set.
     if (std::next(at) != recs.end() || (at != recs.begin() && std::prev(at)->pos() > pos))
@@ -208,7 +245,7 @@ uint32_t dir_impl::selflb() const
 {
     if (recs.empty())
         throw error_badfmt();
-    return recs.begin()->lb();
+    return recs.begin()->lb(*st);
 }
 
 uint32_t dir_impl::lbcnt() const
@@ -250,6 +287,7 @@ void dir_impl::edited() const
 
 void dir_impl::entered(dirrecs::iterator at)
 {
+    leaveslab();
     bypostale = true;
     recbytes += at->len();
     if (!deferrable) {
@@ -278,6 +316,7 @@ const ptrec* dir_impl::ptrecord() const
 
 void dir_impl::erase(dirrecs::iterator r)
 {
+    leaveslab();
     bypostale = true;
     recbytes -= r->len();
     recs.erase(r);
@@ -294,6 +333,7 @@ void dir_impl::catchup()
 void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
 {
     const uint32_t S = geo->secsize;
+    leaveslab();
     // An out-of-order directory is laid out whole, with no early stop.
     const bool whole = !inorder;
     if (whole)
@@ -324,10 +364,18 @@ void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
     }
 }
 
+void dir_impl::leaveslab()
+{
+    if (slabwalk)
+        bypostale = true;
+    slabwalk = false;
+}
+
 void dir_impl::walkroom(size_t k)
 {
     if (bypos.capacity() < recs.size() + k)
         bypos.reserve(2 * (recs.size() + k));
+    leaveslab(); // only once the walk has its room
 }
 
 void dir_impl::walkready() const
@@ -354,15 +402,26 @@ void dir_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
     }
     if (count == 0)
         return;
-    walkready();
     const uint64_t F = L * lb, T = L * (uint64_t(lb) + count);
+    if (slabwalk) {
+        const slabiter<dirrec> first(slab0, pool.stride());
+        writewalk(first, first + recs.size(), F, T, buf);
+    } else {
+        walkready();
+        typedef boost::indirect_iterator<std::vector<const dirrec*>::const_iterator> walk;
+        writewalk(walk(bypos.begin()), walk(bypos.end()), F, T, buf);
+    }
+}
+
+template <class It>
+void dir_impl::writewalk(It first, It end, uint64_t F, uint64_t T, unsigned char* buf) const
+{
     // Records never overlap and stand by position: the first that ends
     // after F is a binary search away.
-    typedef boost::indirect_iterator<std::vector<const dirrec*>::const_iterator> walk;
-    const walk end(bypos.end());
-    const walk first = std::partition_point(
-        walk(bypos.begin()), end, [F](const dirrec& r) { return r.pos() + r.len() <= F; });
-    writerecs(first, end, F, T, buf, [](const dirrec& r, unsigned char* out) { r.write(out); });
+    first = std::partition_point(first, end,
+                                 [F](const dirrec& r) { return r.pos() + r.len() <= F; });
+    writerecs(first, end, F, T, buf,
+              [this](const dirrec& r, unsigned char* out) { r.write(out, *st); });
 }
 
 } // namespace dravik

@@ -12,6 +12,7 @@
 #include "rr/rrtree.h"
 #include "tree/entry_impl.h"
 #include "tree/file_impl.h"
+#include "tree/recpool.h"
 
 #include <boost/function.hpp>
 #include <boost/multi_index/identity.hpp>
@@ -137,17 +138,23 @@ public:
     // What the root calls after every edit made in its tree (an addition,
     // a replacement, a removal); set once on the root, before any edit.
     void onedit(const boost::function<void()>& f) { editfn = f; }
+    // What the root calls with every directory made in its tree once the
+    // addition is final (the directory laid in the store); f must not
+    // throw. Set once on the root, before any edit.
+    void onmade(const boost::function<void(lbseq*)>& f) { madefn = f; }
     // The first block of the records of identifier id, or 0 when none.
     uint32_t entrylb(const std::string& id) const;
     // The sum of the data lengths of the records of identifier id.
     uint64_t entrylength(const std::string& id) const;
 
 private:
-    // The records in identifier order. The position is not part of the
-    // key: a layout sets it in place.
+    // The records in identifier order, their nodes in the directory's
+    // pool. The position is not part of the key: a layout sets it in place.
     typedef boost::multi_index_container<
-        dirrec, boost::multi_index::indexed_by<
-                    boost::multi_index::ordered_non_unique<boost::multi_index::identity<dirrec> > > >
+        dirrec,
+        boost::multi_index::indexed_by<
+            boost::multi_index::ordered_non_unique<boost::multi_index::identity<dirrec> > >,
+        recalloc<dirrec> >
         dirrecs;
 
     uint32_t lbcnt() const override;
@@ -158,6 +165,10 @@ private:
     void load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up);
     void loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir_impl* parent,
                  const lineage* me);
+    // Calls f(raw, position) for each record of the source directory at
+    // block E, in order of position. Throws error_badfmt for a record
+    // that is not well formed, error_io on a failed read.
+    template <class F> void eachrec(datasrc* src, uint32_t E, F f);
     // Lays out records from `from` on, in identifier order: each where the
     // one before it ends, or at the next sector boundary if it would cross
     // one. Past `last` a record that stays where it stands ends the walk
@@ -184,6 +195,12 @@ private:
     void walkroom(size_t k);
     // The walk by position, made afresh after edits. Takes no memory.
     void walkready() const;
+    // Serving walks the walk by position from now on, no longer the slab.
+    void leaveslab();
+    // Writes bytes [F, T) of the records [first, end), which stand by
+    // position, into buf.
+    template <class It> void writewalk(It first, It end, uint64_t F, uint64_t T,
+                                       unsigned char* buf) const;
     // Tells the root's onedit function, if any, that the tree changed in a
     // way its Joliet twin did not follow.
     void edited() const;
@@ -311,6 +328,8 @@ private:
     store* st;
     const geometry* geo;
     uint32_t blocks;
+    recpool pool;           // the nodes of recs
+    std::vector<char> ids;  // identifiers of the compact source records
     dirrecs recs;
     boost::ptr_vector<dir_impl> subdirs;
     boost::ptr_vector<file_impl> files;
@@ -327,16 +346,21 @@ private:
     // a directory block costs. Stale after an edit until the next read.
     mutable std::vector<const dirrec*> bypos;
     mutable bool bypostale;
+    // Until the first edit a loaded directory is served from its slab,
+    // whose node i holds the record loaded i-th, at slab0 + i * stride.
+    bool slabwalk;
+    const unsigned char* slab0;
     uint8_t depth;      // 0 for the root, at most maxdepth
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
     boost::function<void()> editfn; // the root's: see onedit
+    boost::function<void(lbseq*)> madefn; // the root's: see onmade
     dir_impl* twin;        // see mirrorfile
     uint8_t jolietlen;     // the Joliet root's: characters of a name at most
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host
-    std::map<std::string, std::string> given; // names given, by identifier
+    std::map<std::string, std::string, std::less<>> given; // names given, by identifier
     // A keeper's: the leading directories of subdirs that were loaded,
     // named and not owned (0 in a live directory).
     size_t named;

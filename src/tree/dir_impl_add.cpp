@@ -190,6 +190,8 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
     if (su)
         rr->take();
     entered(at);
+    if (root()->madefn)
+        root()->madefn(&subdirs.back());
     return &subdirs.back();
 }
 

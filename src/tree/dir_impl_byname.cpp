@@ -45,7 +45,7 @@ editableimgex::exdir* dir_impl::lookupdir(const char* name) noexcept
         const dirrecs::iterator r = findname(name, dirkind);
         if (r == recs.end())
             return nullptr;
-        return r->relocated() ? root()->dirat(r->relocated()) : subdirof(r->ident());
+        return r->relocated() ? root()->dirat(r->relocated()) : subdirof(std::string(r->ident()));
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -57,7 +57,7 @@ editableimgex::exfile* dir_impl::lookupfile(const char* name) noexcept
         if (!geo->opts.extended || !name)
             return nullptr;
         const dirrecs::iterator r = findname(name, filekind);
-        return r == recs.end() ? nullptr : entryof(r->ident());
+        return r == recs.end() ? nullptr : entryof(std::string(r->ident()));
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -113,7 +113,7 @@ int32_t dir_impl::removefile(const char* name) noexcept
 
 std::string dir_impl::nameof(const dirrec& r) const
 {
-    const std::map<std::string, std::string>::const_iterator g = given.find(r.ident());
+    const auto g = given.find(r.ident());
     return g != given.end() ? g->second : r.name();
 }
 
@@ -121,11 +121,11 @@ dir_impl::dirrecs::iterator dir_impl::findname(const std::string& name, kind k) 
 {
     dirrecs::iterator loose = recs.end();
     unsigned nloose = 0;
-    const std::string* last = nullptr;
+    const dirrec* last = nullptr;
     for (dirrecs::iterator r = recs.begin(); r != recs.end(); ++r) {
         // The later records of a file in several extents share its name.
-        const bool again = last && *last == r->ident();
-        last = &r->ident();
+        const bool again = last && last->ident() == r->ident();
+        last = &*r;
         // A record that stands for a relocated directory is that directory.
         const bool isdir = r->directory() || r->relocated() != 0;
         if (again || selforparent(*r) || (k == filekind && isdir) || (k == dirkind && !isdir))
@@ -187,7 +187,7 @@ uint32_t dir_impl::entrylb(const std::string& id) const
 {
     for (const dirrec& r : recs)
         if (r.ident() == id)
-            return r.lb();
+            return r.lb(*st);
     return 0;
 }
 
@@ -207,7 +207,7 @@ bool dir_impl::fitslevel1() const
         const dir_impl* d = todo.back();
         todo.pop_back();
         for (const dirrec& r : d->recs)
-            if (!dravik::fitslevel1(r.ident(), r.directory()))
+            if (!dravik::fitslevel1(std::string(r.ident()), r.directory()))
                 return false;
         for (const dir_impl& s : d->subdirs)
             todo.push_back(&s);
@@ -235,7 +235,7 @@ std::string dir_impl::freshid(const std::string& name, bool isdir) const
 {
     const auto taken = [this](const std::string& plain) {
         for (const dirrec& r : recs)
-            if (!selforparent(r) && sameletters(plainname(r.ident()), plain))
+            if (!selforparent(r) && sameletters(plainname(std::string(r.ident())), plain))
                 return true;
         return false;
     };
@@ -416,7 +416,7 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     bootcat::replacement rep{E, nullptr, 0, 0, bootinfo::patcher()};
     if (isboot)
         rep = cat->prepare(E, f.get(), src, f->length(), oldlength);
-    entry_impl* const e = entryof(first->ident());
+    entry_impl* const e = entryof(std::string(first->ident()));
     if (rep.patch)
         f->setpatch(rep.patch);
     const std::vector<joliettarget> jt = jolietparts(old);
@@ -435,7 +435,8 @@ void dir_impl::removenamed(const std::string& name)
     if (first == recs.end())
         throw std::invalid_argument("no such file");
     const std::vector<dirrecs::iterator> old = recordsof(first);
-    const std::string id = first->ident();
+    walkroom(0); // serving after the removal takes no memory
+    const std::string id(first->ident());
     for (entry_impl& e : entries)
         if (e.id() == id)
             e.remove();

@@ -122,7 +122,7 @@ bool dir_impl::jolietholds(const std::string& j) const
 {
     const std::string folded = foldedjoliet(j);
     for (const dirrec& r : recs)
-        if (r.ident() == j || (!folded.empty() && foldedjoliet(r.ident()) == folded))
+        if (r.ident() == j || (!folded.empty() && foldedjoliet(std::string(r.ident())) == folded))
             return true;
     return false;
 }
@@ -245,7 +245,7 @@ dir_impl::jolietparts(const std::vector<dirrecs::iterator>& old) const
 {
     std::vector<joliettarget> parts;
     for (dirrecs::iterator r : old)
-        parts.push_back(joliettarget{r->srcextent(), r->lb()});
+        parts.push_back(joliettarget{r->srcextent(), r->lb(*st)});
     return parts;
 }
 
@@ -257,7 +257,7 @@ dir_impl::jolietrecords(const std::vector<joliettarget>& parts) const
         size_t n = 0;
         for (dirrecs::iterator r = recs.begin(); r != recs.end(); ++r)
             if (!r->directory() &&
-                (p.srcext != 0 ? r->srcextent() == p.srcext : r->srcextent() == 0 && r->lb() == p.lb)) {
+                (p.srcext != 0 ? r->srcextent() == p.srcext : r->srcextent() == 0 && r->lb(*st) == p.lb)) {
                 found.push_back(r);
                 ++n;
             }
@@ -296,6 +296,7 @@ bool dir_impl::mirrorremove(const std::vector<joliettarget>& parts) noexcept
         const std::vector<dirrecs::iterator> found = jolietrecords(parts);
         if (found.empty())
             return false;
+        walkroom(0); // serving after the removal takes no memory
         catchup();
         // The record before the file's, which stand together (one
         // identifier); the self record always comes first.

@@ -1,6 +1,9 @@
 // What one image of several over one loaded tree keeps of its own in a
 // directory (see image/family.h): a keeper holds the edits of the image
 // not being served, the live directory those of the image being served.
+// Every record node, a keeper's too, comes from the live directory's pool,
+// which outlives the keepers; the identifiers of compact records stay in
+// the live directory's.
 #include "tree/dir_impl.h"
 
 #include "runtime/errors.h"
@@ -13,7 +16,8 @@ dir_impl::dir_impl(const dir_impl& live, keeping)
     : lbseq(), pt(live.pt), rr(live.rr), st(live.st), geo(live.geo), blocks(live.blocks),
       recs(live.recs), self(live.self), addeddirs(live.addeddirs), inorder(live.inorder),
       deferrable(live.deferrable), pending(false), lo(), hi(), recbytes(live.recbytes),
-      ptentry(nullptr), bypostale(true), depth(live.depth), parentdir(live.parentdir),
+      ptentry(nullptr), bypostale(true), slabwalk(false), slab0(nullptr), depth(live.depth),
+      parentdir(live.parentdir),
       myid(live.myid), boot(nullptr), twin(nullptr), jolietlen(live.jolietlen), level1(-1),
       given(live.given), named(0)
 {
@@ -45,6 +49,8 @@ void dir_impl::swapedits(dir_impl& k) noexcept
     ptentry = k.ptentry = nullptr;
     bypos.swap(k.bypos);
     std::swap(bypostale, k.bypostale);
+    std::swap(slabwalk, k.slabwalk);
+    std::swap(slab0, k.slab0);
     entries.swap(k.entries);
     given.swap(k.given);
 }

@@ -32,6 +32,7 @@ public:
     uint32_t rootlen() const { return top.datalen(); }
     uint32_t ptsize() const { return pt.size(); }
     dir_impl* root() { return &top; }
+    pathts* tables() { return &pt; }
 
 private:
     rr::rrtree rr; // never kept: Joliet records carry no Rock Ridge

@@ -116,7 +116,7 @@ void bootcat::commit(const replacement& r) noexcept
         uint16_t n = b->sectors();
         if (n != 0 && uint64_t(n) * 512 >= r.oldlength)
             n = uint16_t(std::min<uint64_t>((r.length + 511) / 512, 0xFFFF));
-        b->follow(r.seq, n);
+        b->follow(r.seq, r.length, n);
     }
 }
 
@@ -124,15 +124,15 @@ bootcat::followed bootcat::following() const
 {
     followed f;
     for (const catboot* b : boots)
-        f.push_back(std::make_pair(b->contents(), b->sectors()));
+        f.push_back(follows{b->contents(), b->length(), b->sectors()});
     return f;
 }
 
 void bootcat::swapfollowing(followed& f) noexcept
 {
     for (size_t i = 0; i < boots.size() && i < f.size(); ++i) {
-        const std::pair<const lbseq*, uint16_t> was(boots[i]->contents(), boots[i]->sectors());
-        boots[i]->follow(f[i].first, f[i].second);
+        const follows was{boots[i]->contents(), boots[i]->length(), boots[i]->sectors()};
+        boots[i]->follow(f[i].seq, f[i].length, f[i].count);
         f[i] = was;
     }
 }

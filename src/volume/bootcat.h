@@ -61,8 +61,13 @@ public:
     void commit(const replacement& r) noexcept;
     // What commits change, for images that share one loaded tree (see
     // image/family.h): each boot entry's contents (null for the source's)
-    // and Sector Count, in entry order.
-    typedef std::vector<std::pair<const lbseq*, uint16_t> > followed;
+    // and length, and Sector Count, in entry order.
+    struct follows {
+        const lbseq* seq;
+        uint64_t length;
+        uint16_t count;
+    };
+    typedef std::vector<follows> followed;
     // The entries' as they are now. Throws bad_alloc.
     followed following() const;
     // Exchanges them with f, which following() made or a swap filled.

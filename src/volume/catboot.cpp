@@ -11,14 +11,19 @@ bool catboot::isentry(const unsigned char* r)
 }
 
 catboot::catboot(const unsigned char* r, unsigned char p, const store* s)
-    : catentry(r), st(s), now(nullptr), plat(p), srcload(rd32le(r + be_loadrba))
+    : catentry(r), st(s), now(nullptr), len(0), plat(p), srcload(rd32le(r + be_loadrba))
 {
 }
 
 void catboot::write(unsigned char* out) const
 {
     memcpy(out, bytes, size);
-    wr32le(now ? st->lbof(now) : st->maplb(srcload), out + be_loadrba);
+    wr32le(lbnow(), out + be_loadrba);
+}
+
+uint32_t catboot::lbnow() const
+{
+    return now ? st->lbof(now) : st->maplb(srcload);
 }
 
 uint16_t catboot::sectors() const
@@ -26,9 +31,10 @@ uint16_t catboot::sectors() const
     return rd16le(bytes + be_count);
 }
 
-void catboot::follow(const lbseq* seq, uint16_t count)
+void catboot::follow(const lbseq* seq, uint64_t length, uint16_t count)
 {
     now = seq;
+    len = length;
     wr16le(count, bytes + be_count);
 }
 

@@ -39,15 +39,21 @@ public:
     uint32_t load() const { return srcload; } // Load RBA in the source
     uint16_t sectors() const;                 // Sector Count
 
-    // The image's contents are now seq, in the store, count sectors of
-    // which are loaded.
-    void follow(const lbseq* seq, uint16_t count);
-    // The contents it names once replaced, else null.
+    // The image's contents are now seq, in the store, of length bytes,
+    // count sectors of which are loaded.
+    void follow(const lbseq* seq, uint64_t length, uint16_t count);
+    // The image's first block now.
+    uint32_t lbnow() const;
+    // The length in bytes of the contents it was given by follow; 0 while
+    // they are the source's.
+    uint64_t length() const { return now ? len : 0; }
+    // The contents it was given by follow, else null.
     const lbseq* contents() const { return now; }
 
 private:
     const store* st;
     const lbseq* now; // the image's contents once replaced, else null
+    uint64_t len;     // their length
     unsigned char plat;
     uint32_t srcload;
 };

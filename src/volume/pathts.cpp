@@ -180,9 +180,20 @@ void pathts::swapedits(edits& e) noexcept
     ltable.blocks = mtable.blocks = blocks;
 }
 
+void pathts::shadow(uint32_t lloc, uint32_t mloc, const lbmap& f)
+{
+    if (lcopy)
+        throw error_internal();
+    remap = f;
+    lcopy.reset(new patht(true, ltable.storeof(), geo, this, lloc, blocks, &remap));
+    mcopy.reset(new patht(false, mtable.storeof(), geo, this, mloc, blocks, &remap));
+    lcopy->follow(ltable);
+    mcopy->follow(mtable);
+}
+
 pathts::patht::patht(bool l, store* s, const geometry* g, const pathts* o, uint32_t loc,
-                     uint32_t n)
-    : typel(l), st(s), geo(g), owner(o), blocks(n)
+                     uint32_t n, const lbmap* f)
+    : typel(l), st(s), geo(g), owner(o), blocks(n), remap(f)
 {
     st->place(loc, blocks, this);
 }
@@ -191,6 +202,11 @@ void pathts::patht::resize(uint32_t n)
 {
     st->resize(this, int32_t(n - blocks));
     blocks = n;
+}
+
+void pathts::patht::follow(const patht& main)
+{
+    st->follow(&main, this);
 }
 
 uint32_t pathts::patht::lbcnt() const
@@ -210,8 +226,12 @@ void pathts::patht::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
     const walk first = std::partition_point(
         begin, end, [S](const ptrec& r) { return r.pos() + r.len() <= S; });
     const bool typ = typel;
-    writerecs(first, end, S, E, buf,
-              [typ](const ptrec& r, unsigned char* out) { r.write(typ, out); });
+    const lbmap* f = remap;
+    writerecs(first, end, S, E, buf, [typ, f](const ptrec& r, unsigned char* out) {
+        r.write(typ, out);
+        if (f)
+            ptrec::setlocation(typ, (*f)(r.location()), out);
+    });
 }
 
 } // namespace dravik

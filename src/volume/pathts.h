@@ -9,12 +9,14 @@
 #include "store/geometry.h"
 #include "store/lbfunc.h"
 #include "store/lbseq.h"
+#include "volume/addrshift.h"
 #include "volume/ptrec.h"
 
 #include <boost/multi_index/identity.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
+#include <memory>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -38,14 +40,18 @@ public:
     // One table of the pair, a block sequence over the shared records.
     class patht : private lbseq {
     public:
-        // Places the table over source blocks [loc, loc + blocks).
+        // Places the table over source blocks [loc, loc + blocks); with
+        // remap, each record's location is written as (*remap)(location).
         patht(bool typel, store* st, const geometry* geo, const pathts* owner, uint32_t loc,
-              uint32_t blocks);
+              uint32_t blocks, const lbmap* remap = nullptr);
         // The store holds a pointer to it: never copied.
         patht(const patht&) = delete;
         patht& operator=(const patht&) = delete;
         // Changes the table's length to n blocks, moving what follows.
         void resize(uint32_t n);
+        // This table's length follows main's from now on (store::follow).
+        void follow(const patht& main);
+        store* storeof() const { return st; }
 
     private:
         friend class pathts; // which swaps its length with its records
@@ -58,6 +64,7 @@ public:
         const geometry* geo;
         const pathts* owner;
         uint32_t blocks;
+        const lbmap* remap;
     };
 
     // Loads the type L table of size bytes at block lloc of src and places
@@ -78,6 +85,11 @@ public:
     // The first record, in table order, whose location is lb now, or null.
     // Asks every location: for tests and rare paths.
     const ptrec* bylocation(uint32_t lb) const;
+    // Serves both tables a second time, over source blocks lloc and mloc,
+    // with each location written as f of its location now, and with the
+    // tables' length: the path tables of a copy of the tree whose
+    // directories f locates. Once at most. Throws what the store throws.
+    void shadow(uint32_t lloc, uint32_t mloc, const lbmap& f);
     // Throws unless a directory id can be added under parent:
     // error_badfmt when parent is null, overflow_error when the tables
     // hold 65 535 directories, invalid_argument when the record exists.
@@ -126,6 +138,8 @@ private:
     patht ltable;
     patht mtable;
     uint32_t bytes;
+    lbmap remap;                    // see shadow
+    std::unique_ptr<patht> lcopy, mcopy;
 };
 
 } // namespace dravik

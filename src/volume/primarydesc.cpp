@@ -8,20 +8,27 @@
 namespace dravik {
 
 primarydesc::primarydesc(const unsigned char* raw, uint32_t S, const store* s,
-                         const lbfunc& vs, const lbfunc& rl, const lbfunc& ps, const voltime* d)
+                         const lbfunc& vs, const lbfunc& rl, const lbfunc& ps, const voltime* d,
+                         uint32_t o)
     : voldesc(raw, S), st(s), volspace(vs), rootlen(rl), ptsize(ps), date(d),
-      rootlb(rd32le(raw + vd_rootlb)), lpath(rd32le(raw + vd_lpath)), mpath(rd32be(raw + vd_mpath))
+      rootlb(rd32le(raw + vd_rootlb)), lpath(rd32le(raw + vd_lpath)), mpath(rd32be(raw + vd_mpath)),
+      origin(o)
 {
+}
+
+uint32_t primarydesc::at(uint32_t b) const
+{
+    return st->maplb(b + origin) - origin;
 }
 
 void primarydesc::write(unsigned char* out) const
 {
     memcpy(out, sector, secsize);
     wr32both(volspace(), out + vd_volspace);
-    wr32both(st->maplb(rootlb), out + vd_rootlb);
+    wr32both(at(rootlb), out + vd_rootlb);
     wr32both(rootlen(), out + vd_rootlen);
-    wr32le(st->maplb(lpath), out + vd_lpath);
-    wr32be(st->maplb(mpath), out + vd_mpath);
+    wr32le(at(lpath), out + vd_lpath);
+    wr32be(at(mpath), out + vd_mpath);
     wr32both(ptsize(), out + vd_ptsize);
     memcpy(out + vd_moddate, date->b, sizeof date->b);
 }

@@ -36,9 +36,12 @@ public:
     // The descriptor at raw (S bytes, already checked by the set). Its
     // locations are source blocks mapped through st; the volume space is
     // volspace(), the root's length rootlen(), the tables' size ptsize(),
-    // the date *date, each taken when the descriptor is written.
+    // the date *date, each taken when the descriptor is written. The
+    // locations of a tree whose blocks count from block origin (a
+    // partition's) are source blocks less origin, and are written so.
     primarydesc(const unsigned char* raw, uint32_t S, const store* st, const lbfunc& volspace,
-                const lbfunc& rootlen, const lbfunc& ptsize, const voltime* date);
+                const lbfunc& rootlen, const lbfunc& ptsize, const voltime* date,
+                uint32_t origin = 0);
 
     void write(unsigned char* out) const override;
 
@@ -46,7 +49,9 @@ private:
     const store* st;
     lbfunc volspace, rootlen, ptsize;
     const voltime* date;
-    uint32_t rootlb, lpath, mpath;
+    uint32_t rootlb, lpath, mpath, origin;
+    // Where source block b + origin lies now, less origin.
+    uint32_t at(uint32_t b) const;
 };
 
 } // namespace dravik

@@ -31,16 +31,32 @@ void ptrec::write(bool typel, unsigned char* out) const
 {
     out[pt_lendi] = static_cast<unsigned char>(id.size());
     out[pt_ealen] = ealen;
-    if (typel) {
-        wr32le(location(), out + pt_extent);
+    setlocation(typel, location(), out);
+    if (typel)
         wr16le(parent, out + pt_parent);
-    } else {
-        wr32be(location(), out + pt_extent);
+    else
         wr16be(parent, out + pt_parent);
-    }
     memcpy(out + pt_id, id.data(), id.size());
     if (id.size() & 1)
         out[pt_id + id.size()] = 0;
+}
+
+void ptrec::setlocation(bool typel, uint32_t lb, unsigned char* out)
+{
+    if (typel)
+        wr32le(lb, out + pt_extent);
+    else
+        wr32be(lb, out + pt_extent);
+}
+
+uint32_t ptrec::locationat(bool typel, const unsigned char* raw)
+{
+    return typel ? rd32le(raw + pt_extent) : rd32be(raw + pt_extent);
+}
+
+uint32_t ptrec::lenat(const unsigned char* raw)
+{
+    return roundeven(8u + raw[pt_lendi]);
 }
 
 bool ptrec::operator<(const ptrec& o) const

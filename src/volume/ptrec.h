@@ -33,6 +33,12 @@ public:
     // big-endian (type M), the location asked now and the parent number
     // as last numbered.
     void write(bool typel, unsigned char* out) const;
+    // The Location of Extent of the record at out (type L little-endian,
+    // type M big-endian): written as lb, or read; and the length of the
+    // record at raw, 8 + LEN_DI rounded up to even.
+    static void setlocation(bool typel, uint32_t lb, unsigned char* out);
+    static uint32_t locationat(bool typel, const unsigned char* raw);
+    static uint32_t lenat(const unsigned char* raw);
     // The path table order: level, then the parents' order, then the
     // space-padded identifier. Level 0 records (the root, and the number 0
     // that a source record may name as parent) go by number.

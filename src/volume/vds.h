@@ -57,13 +57,15 @@ public:
     // Serves the Joliet descriptor with its fields (keep true) or as a
     // terminator (false, as until the tree is loaded).
     void keepjoliet(bool keep) { jlive = keep; }
+    // Whether the Joliet descriptor is served with its fields now.
+    const bool* jolietkept() const { return &jlive; }
+    // The volume modification date as served.
+    const voltime* dateof() const { return &date; }
     // Replaces the volume modification date written from the next read on.
     void setdate(const voltime& t) { date = t; }
     // What a host's edits change of the set (the date, whether the Joliet
     // tree is kept), and their exchange with another image's over the same
     // loaded tree (see image/family.h).
-    const voltime& modified() const { return date; }
-    bool jolietkept() const { return jlive; }
     void swapedits(voltime& t, bool& keep) noexcept
     {
         std::swap(date, t);

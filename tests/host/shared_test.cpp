@@ -110,6 +110,11 @@ const kind sources[] = {
     {"xorriso-hybrid-rr-joliet", "xorriso",
      "-r -J -joliet-long -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -isohybrid-gpt-basdat",
      true, true, false},
+    // A second tree for the first partition, which directories made get
+    // copies in.
+    {"xorriso-partition-offset", "xorriso",
+     "-r -J -partition_offset 16 -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin", true, true,
+     false},
 };
 
 editableimgex* opened(memsrc& src)
@@ -358,6 +363,47 @@ TEST_F(sharedmemory, allocationfailurerefusedcleanly)
     first->release();
     EXPECT_TRUE(hooks.live.empty()) << hooks.live.size() << " blocks kept";
     EXPECT_EQ(hooks.strays, 0u);
+}
+
+// A further image edited in every way and released gives back every block
+// it took while the first image lives, also where directories made get
+// copies in a partition's tree; the first serves on unchanged.
+TEST_F(sharedmemory, furtherimagegivesbackwhatittook)
+{
+    for (const kind& k : sources) {
+        SCOPED_TRACE(k.name);
+        if (!have(k.tool))
+            GTEST_SKIP() << k.tool << " is needed";
+        usemalloc();
+        memsrc s(sourceimage(k));
+        ASSERT_FALSE(s.data.empty());
+        hooks = counted();
+        setmemfuns(countalloc, countfree);
+        contents c;
+        editableimgsh* first = static_cast<editableimgsh*>(create_editableiso(&s, shared));
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(edits[0].apply(first, c, 1));
+        const bytes want = served(first);
+        const size_t held = hooks.live.size();
+        for (int round = 0; round < 2; ++round) {
+            editableimgsh* further = first->openfurther();
+            ASSERT_NE(further, nullptr);
+            for (const namededit& e : edits)
+                ASSERT_TRUE(e.apply(further, c, 2)) << e.name;
+            // The partition's tree is still served: its copies were made.
+            if (std::string(k.name) == "xorriso-partition-offset") {
+                bytes d(2048);
+                ASSERT_EQ(further->getlbs(32, 1, d.data()), 1);
+                EXPECT_EQ(d[0], 1) << "the partition's primary descriptor is dropped";
+            }
+            further->release();
+            EXPECT_EQ(hooks.live.size(), held) << "round " << round;
+            EXPECT_EQ(served(first), want);
+        }
+        first->release();
+        EXPECT_TRUE(hooks.live.empty());
+        EXPECT_EQ(hooks.strays, 0u);
+    }
 }
 
 // The flag goes with the extended mode only; an image opened with both

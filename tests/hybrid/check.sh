@@ -16,7 +16,7 @@
 #   check.sh SOURCE.iso EDITED.iso
 set -uo pipefail
 src=$1 ed=$2
-for t in xorriso sgdisk isoinfo; do command -v $t >/dev/null || { echo "$t is needed"; exit 77; }; done
+for t in xorriso sgdisk isoinfo python3 7z; do command -v $t >/dev/null || { echo "$t is needed"; exit 77; }; done
 w=$(mktemp -d "$(dirname "$ed")/check.XXXXXX")
 trap 'rm -rf "$w"' EXIT
 bad=0
@@ -104,6 +104,21 @@ if [ "${offset:-0}" != 0 ]; then
   else
     fail "the tree of partition 1 (descriptors at block $((offset + 16))) lacks /MARKER.CFG"
   fi
+  # Its trees are the image's with their addresses shifted, block for block.
+  python3 "$(dirname "$0")/partcmp.py" "$ed" || bad=1
+  # Read as a filesystem of its own: the added file in both namespaces,
+  # and the added directories, as many as in the image's tree.
+  marker=$(isoinfo -i "$w/part" -x '/MARKER.CFG;1' 2>/dev/null)
+  [ "$marker" = 'set marker=ADDED' ] || fail "isoinfo: partition 1's /MARKER.CFG;1 reads '$marker'"
+  if isoinfo -d -i "$ed" 2>/dev/null | grep -q 'Joliet with UCS'; then
+    marker=$(isoinfo -J -i "$w/part" -x /MARKER.CFG 2>/dev/null)
+    [ "$marker" = 'set marker=ADDED' ] || fail "isoinfo -J: partition 1's /MARKER.CFG reads '$marker'"
+    marker=$(7z e -so "$w/part" MARKER.CFG 2>/dev/null)
+    [ "$marker" = 'set marker=ADDED' ] || fail "7z: partition 1's MARKER.CFG reads '$marker'"
+  fi
+  dirs() { isoinfo -i "$1" -l 2>/dev/null | grep -c '^Directory listing of /ADDED'; }
+  [ "$(dirs "$w/part")" = "$(dirs "$ed")" ] && [ "$(dirs "$ed")" -gt 0 ] \
+    || fail "partition 1 lists $(dirs "$w/part") added directories, the image $(dirs "$ed")"
 fi
 # A source with a Joliet tree keeps it, and it holds the added file.
 if isoinfo -d -i "$src" 2>/dev/null | grep -q 'Joliet with UCS'; then

@@ -10,7 +10,12 @@
 //   eltorito:N      boot catalog entry N's Load RBA (1: the default entry)
 //   grub2-boot-info bytes 2548-2555 of the default entry's boot image
 //   gpt-start:K     GPT partition entry K's StartingLBA
+//   gpt-end:K       GPT partition entry K's EndingLBA
+//   apm-size:K      Apple partition map entry K's pmPartBlkCnt (big-endian)
 //   gpt-backup      the primary GPT header's AlternateLBA
+//   part-extent:K   with a partition offset of 16, record K's extent (1: the
+//                   self record) in the root of partition 1's tree
+//   part-length     the Data Length of that root's self record
 // Exit 1 when the field has the same value in both images (nothing to put
 // back), or the structure is missing; 2 on bad usage.
 #include <boost/crc.hpp>
@@ -38,20 +43,21 @@ bytes load(const char* path)
     return b;
 }
 
-uint64_t get(const bytes& b, size_t at, int len)
+// A little-endian number of len bytes at at (big-endian when be).
+uint64_t get(const bytes& b, size_t at, int len, bool be = false)
 {
     if (at + len > b.size())
         throw std::runtime_error("field beyond the image");
     uint64_t v = 0;
-    for (int i = len - 1; i >= 0; --i)
-        v = v << 8 | b[at + i];
+    for (int i = 0; i < len; ++i)
+        v = v << 8 | b[be ? at + i : at + len - 1 - i];
     return v;
 }
 
-void put(bytes& b, size_t at, int len, uint64_t v)
+void put(bytes& b, size_t at, int len, uint64_t v, bool be = false)
 {
     for (int i = 0; i < len; ++i, v >>= 8)
-        b[at + i] = static_cast<unsigned char>(v);
+        b[be ? at + len - 1 - i : at + i] = static_cast<unsigned char>(v);
 }
 
 uint32_t crc32(const bytes& b, size_t at, size_t len)
@@ -65,6 +71,7 @@ uint32_t crc32(const bytes& b, size_t at, size_t len)
 struct field {
     size_t at;
     int len;
+    bool be = false;
 };
 
 // Boot catalog entry n's Load RBA (catalog from the El Torito boot record
@@ -115,6 +122,20 @@ void gptcrcs(bytes& b)
     put(b, h + 16, 4, crc32(b, h, get(b, h + 12, 4)));
 }
 
+// The byte offset of record k of the first block of the root directory of
+// the tree at block 32 (a partition offset of 16: its blocks count from 16).
+size_t partrecord(const bytes& b, int k)
+{
+    const size_t pvd = 32 * 2048;
+    if (b.size() < pvd + 2048 || b[pvd] != 1 || get(b, pvd + 1, 4) != 0x30304443)
+        throw std::runtime_error("no primary descriptor at block 32");
+    size_t r = (get(b, pvd + 158, 4) + 16) * 2048;
+    for (int i = 1; i < k; ++i)
+        if (get(b, r, 1) == 0 || (r += get(b, r, 1)) % 2048 == 0)
+            throw std::runtime_error("no such record");
+    return r;
+}
+
 field locate(const bytes& b, const std::string& name)
 {
     const size_t colon = name.find(':');
@@ -132,8 +153,19 @@ field locate(const bytes& b, const std::string& name)
         return {get(b, catalogrba(b, 1).at, 4) * 2048 + 2548, 8};
     if (kind == "gpt-start")
         return {gptentry(b, k) + 32, 8};
+    if (kind == "gpt-end")
+        return {gptentry(b, k) + 40, 8};
+    if (kind == "apm-size") {
+        if (b[0] != 'E' || b[1] != 'R' || k < 1 || uint64_t(k) > get(b, 2048 + 4, 4, true))
+            throw std::runtime_error("no such APM entry");
+        return {2048u * k + 12, 4, true};
+    }
     if (kind == "gpt-backup")
         return {512 + 32, 8};
+    if (kind == "part-extent" && k >= 1)
+        return {partrecord(b, k) + 2, 4};
+    if (kind == "part-length")
+        return {partrecord(b, 1) + 10, 4};
     throw std::invalid_argument("unknown field " + name);
 }
 
@@ -147,11 +179,12 @@ int main(int argc, char** argv)
         const bytes src = load(argv[1]);
         bytes out = load(argv[2]);
         const field from = locate(src, argv[4]), to = locate(out, argv[4]);
-        const uint64_t old = get(src, from.at, from.len), now = get(out, to.at, to.len);
+        const uint64_t old = get(src, from.at, from.len, from.be);
+        const uint64_t now = get(out, to.at, to.len, to.be);
         if (old == now)
             return fprintf(stderr, "stale: %s is %llu in both images\n", argv[4],
                            static_cast<unsigned long long>(now)), 1;
-        put(out, to.at, to.len, old);
+        put(out, to.at, to.len, old, to.be);
         if (strncmp(argv[4], "gpt-", 4) == 0)
             gptcrcs(out);
         std::ofstream o(argv[3], std::ios::binary);

@@ -680,6 +680,71 @@ TEST(dirload, outoforderthenadded)
               listing(v));
 }
 
+// A reader of two versions of one image: the reads that touch bytes
+// [from, to) see the first version until one of them has, every later
+// read the second.
+class secondsrc final : public datasrc {
+public:
+    secondsrc(bytes a, bytes b, uint64_t f, uint64_t t)
+        : first(std::move(a)), second(std::move(b)), from(f), to(t)
+    {
+    }
+    int64_t size() override { return int64_t(first.size()); }
+    bool read(uint64_t off, void* buf, uint32_t len) override
+    {
+        const bytes& d = again ? second : first;
+        if (off < to && from < off + len)
+            again = true;
+        if (off > d.size() || d.size() - off < len)
+            return false;
+        memcpy(buf, d.data() + off, len);
+        return true;
+    }
+
+private:
+    bytes first, second;
+    uint64_t from, to;
+    bool again = false;
+};
+
+TEST(dirload, readsdifferentlythesecondtime)
+{
+    // Loading reads a directory twice, to count its records and then to
+    // load them. A reader whose root holds other records the second time
+    // (more, with more identifier bytes, or fewer) has the root served as
+    // it was loaded, the second time, before and after an addition.
+    const uint32_t m = rootsrc().marker;
+    const std::vector<ent> one{file("A.TXT;1", m, 1)};
+    const std::vector<ent> four{file("A.TXT;1", m, 1), file("BBBBBBBB.TXT;1", m, 2),
+                                file("C.TXT;1", m, 3), file("D.TXT;1", m, 4)};
+    const struct {
+        const char* what;
+        const std::vector<ent>& counted;
+        const std::vector<ent>& loaded;
+    } cases[] = {{"more", one, four}, {"fewer", four, one}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rootsrc a, b;
+        a.setroot(c.counted, a.S, a.S);
+        b.setroot(c.loaded, b.S, b.S);
+        const uint64_t root = uint64_t(a.root) * a.L;
+        secondsrc src(a.f.img, b.f.img, root, root + a.S);
+        setmemfuns([](uint32_t n) { return malloc(n); }, free);
+        editableimg* img = create_editableiso(&src, a.S);
+        ASSERT_TRUE(img);
+        bytes served(a.S);
+        ASSERT_TRUE(img->getlbs(a.root, a.lps, served.data()));
+        EXPECT_EQ(b.f.blocks(b.root, b.lps), served);
+        ASSERT_TRUE(img->root()->addfile("E.TXT;1", when, &nodata));
+        ASSERT_TRUE(img->getlbs(a.root, a.lps, served.data()));
+        const std::vector<seen> v = parse(served, a.S);
+        ASSERT_EQ(c.loaded.size() + 3, v.size());
+        EXPECT_EQ("E.TXT;1", v.back().id);
+        EXPECT_EQ(c.loaded.back().id, v[v.size() - 2].id);
+        img->release();
+    }
+}
+
 TEST(dirload, datalengthroundedtosectors)
 {
     const struct {

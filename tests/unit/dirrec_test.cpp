@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -65,15 +66,29 @@ std::vector<unsigned char> rawrec(uint8_t len, const std::string& id, uint32_t e
     return r;
 }
 
-// Writes r into a buffer filled with 0xEE one byte longer than the record,
-// so that a byte written past len() shows.
-std::vector<unsigned char> written(const dirrec& r)
+// Writes r, as the image st serves, into a buffer filled with 0xEE one
+// byte longer than the record, so that a byte written past len() shows.
+std::vector<unsigned char> written(const dirrec& r, const store& st)
 {
     std::vector<unsigned char> out(size_t(r.len()) + 1, 0xEE);
-    r.write(out.data());
+    r.write(out.data(), st);
     EXPECT_EQ(0xEE, out.back()) << "write went past len()";
     out.pop_back();
     return out;
+}
+
+// The same for a record the system made, which no store maps.
+std::vector<unsigned char> written(const dirrec& r)
+{
+    fixture fx;
+    return written(r, fx.st);
+}
+
+// The compact record of the source record raw, its identifier read where
+// raw holds it.
+dirrec fromsource(const std::vector<unsigned char>& raw, uint32_t pos)
+{
+    return dirrec(raw.data(), reinterpret_cast<const char*>(&raw[33]), pos);
 }
 
 std::vector<unsigned char> zeros(size_t n)
@@ -125,7 +140,8 @@ TEST(dirrec, madefromvalues)
     EXPECT_EQ((std::vector<unsigned char>{1, 0, 0, 1}), part(w, 28, 4));
     EXPECT_EQ(3, w[32]);
     EXPECT_EQ("SUB", std::string(w.begin() + 33, w.begin() + 36));
-    EXPECT_EQ(40u, r.lb());
+    fixture fx;
+    EXPECT_EQ(40u, r.lb(fx.st));
 
     const dirrec f = made("F");
     EXPECT_EQ(0x00, written(f)[25]);
@@ -223,7 +239,7 @@ TEST(dirrec, order)
         std::vector<unsigned char> ra = rawrec(80, c.a, 1, 1, c.fa);
         std::vector<unsigned char> rb = rawrec(80, c.b, 1, 1, c.fb);
         fixture fx;
-        const dirrec a(ra.data(), &fx.st, 0), b(rb.data(), &fx.st, 0);
+        const dirrec a = fromsource(ra, 0), b = fromsource(rb, 0);
         EXPECT_EQ(c.order < 0, a < b);
         EXPECT_EQ(c.order > 0, b < a);
     }
@@ -233,7 +249,7 @@ TEST(dirrec, madeandreadordersame)
 {
     fixture fx;
     std::vector<unsigned char> raw = rawrec(40, "ABC;1", 3, 3, 0);
-    const dirrec read(raw.data(), &fx.st, 0);
+    const dirrec read = fromsource(raw, 0);
     EXPECT_FALSE(read < made("ABC;1"));
     EXPECT_FALSE(made("ABC;1") < read);
     EXPECT_TRUE(read < made("ABD;1"));
@@ -247,10 +263,10 @@ TEST(dirrec, sourcerecordkeepsitslength)
     raw[1] = 3; // extended attribute record length, carried
     raw[26] = 4;
     raw[27] = 5;
-    const dirrec r(raw.data(), &fx.st, 612);
+    const dirrec r = fromsource(raw, 612);
     EXPECT_EQ(60, r.len());
     EXPECT_EQ(612u, r.pos());
-    const std::vector<unsigned char> w = written(r);
+    const std::vector<unsigned char> w = written(r, fx.st);
     ASSERT_EQ(60u, w.size());
     EXPECT_EQ(part(raw, 0, 2), part(w, 0, 2));
     EXPECT_EQ(part(raw, 18, 15), part(w, 18, 15));
@@ -268,8 +284,8 @@ TEST(dirrec, disagreeinghalveswrittenequal)
     wr32be(99999, &raw[6]);
     wr32le(5000, &raw[10]);
     wr32be(1, &raw[14]);
-    const dirrec r(raw.data(), &fx.st, 0);
-    const std::vector<unsigned char> w = written(r);
+    const dirrec r = fromsource(raw, 0);
+    const std::vector<unsigned char> w = written(r, fx.st);
     EXPECT_EQ(77u, rd32le(&w[2]));
     EXPECT_EQ(77u, rd32be(&w[6]));
     EXPECT_EQ(5000u, rd32le(&w[10]));
@@ -287,12 +303,12 @@ TEST(dirrec, numbersevaluatedatwritetime)
     uint32_t dirlen = 2048;
     std::vector<unsigned char> rf = rawrec(40, "F.TXT;1", 50, 300, 0);
     std::vector<unsigned char> rd = rawrec(34, "D", 60, 2048, 0x02);
-    const dirrec f(rf.data(), &fx.st, 0);
-    const dirrec d(rd.data(), &fx.st, [&dirlen] { return dirlen; }, 40);
+    const dirrec f = fromsource(rf, 0);
+    const dirrec d(rd.data(), [&dirlen] { return dirlen; }, 40);
     uint32_t ext = 900;
     const dirrec m(true, [&ext] { return ext; }, fconst(12), when, "M");
 
-    std::vector<unsigned char> f1 = written(f), d1 = written(d), m1 = written(m);
+    std::vector<unsigned char> f1 = written(f, fx.st), d1 = written(d, fx.st), m1 = written(m);
     EXPECT_EQ(50u, rd32le(&f1[2]));
     EXPECT_EQ(60u, rd32le(&d1[2]));
     EXPECT_EQ(2048u, rd32le(&d1[10]));
@@ -301,8 +317,8 @@ TEST(dirrec, numbersevaluatedatwritetime)
     grow.grow(&fx.st, 3);
     dirlen = 6144;
     ext = 901;
-    EXPECT_EQ(53u, f.lb());
-    std::vector<unsigned char> f2 = written(f), d2 = written(d), m2 = written(m);
+    EXPECT_EQ(53u, f.lb(fx.st));
+    std::vector<unsigned char> f2 = written(f, fx.st), d2 = written(d, fx.st), m2 = written(m);
     EXPECT_EQ(53u, rd32le(&f2[2]));
     EXPECT_EQ(53u, rd32be(&f2[6]));
     EXPECT_EQ(300u, rd32le(&f2[10])); // a file's own length is fixed
@@ -310,13 +326,71 @@ TEST(dirrec, numbersevaluatedatwritetime)
     EXPECT_EQ(6144u, rd32le(&d2[10]));
     EXPECT_EQ(6144u, rd32be(&d2[14]));
     EXPECT_EQ(901u, rd32le(&m2[2]));
-    EXPECT_EQ(901u, m.lb());
+    EXPECT_EQ(901u, m.lb(fx.st));
     // Nothing else of a record changes.
     for (std::vector<unsigned char>* p : {&f1, &f2, &d1, &d2, &m1, &m2})
         std::fill(p->begin() + 2, p->begin() + 18, 0);
     EXPECT_EQ(f1, f2);
     EXPECT_EQ(d1, d2);
     EXPECT_EQ(m1, m2);
+}
+
+TEST(dirrec, compactrecordchanged)
+{
+    // A compact source record, copied and given other contents (as a
+    // replacement does): the copy keeps the source extent and its own
+    // copy of the identifier, whatever then becomes of the bytes the
+    // source record pointed into; the original and a moved copy write as
+    // before.
+    fixture fx;
+    fakeseq grow(1, B);
+    fx.st.place(10, 1, &grow);
+    grow.grow(&fx.st, 2);
+    std::vector<unsigned char> raw = rawrec(40, "F.TXT;1", 50, 300, 0);
+    const dirrec src = fromsource(raw, 68);
+    const std::vector<unsigned char> before = written(src, fx.st);
+    EXPECT_EQ(52u, rd32le(&before[2]));
+
+    dirrec changed = src;
+    changed.setextent(fconst(700), fconst(9), true);
+    raw[33] = 'G'; // the source record names what the bytes hold now
+    EXPECT_EQ("G.TXT;1", std::string(src.ident()));
+    EXPECT_EQ("F.TXT;1", std::string(changed.ident()));
+    EXPECT_EQ(50u, changed.srcextent());
+    EXPECT_EQ(700u, changed.lb(fx.st));
+    EXPECT_EQ(9u, changed.datalen());
+    EXPECT_TRUE(changed.more());
+    EXPECT_EQ(68u, changed.pos());
+    raw[33] = 'F';
+    EXPECT_EQ(before, written(src, fx.st));
+    EXPECT_EQ(300u, src.datalen());
+    EXPECT_FALSE(src.more());
+
+    const dirrec moved = std::move(changed);
+    const std::vector<unsigned char> w = written(moved, fx.st);
+    EXPECT_EQ(700u, rd32le(&w[2]));
+    EXPECT_EQ(9u, rd32be(&w[14]));
+    EXPECT_EQ(0x80, w[25]);
+    EXPECT_EQ("F.TXT;1", std::string(w.begin() + 33, w.begin() + 40));
+    EXPECT_EQ(part(before, 18, 7), part(w, 18, 7));
+}
+
+TEST(dirrec, systemusekeptonasourcerecord)
+{
+    // A source record that keeps its system use field: the field is served
+    // after the identifier, the rest as recorded.
+    fixture fx;
+    std::vector<unsigned char> raw = rawrec(48, "A.B;1", 20, 5, 0);
+    dirrec r = fromsource(raw, 0);
+    const std::string su = "ABCDEFGHIJ";
+    ASSERT_EQ(48u - 38u, su.size()); // 33 + 5, then the field
+    r.keepsu(std::make_shared<const sufield>(su));
+    ASSERT_NE(nullptr, r.sysuse());
+    const std::vector<unsigned char> w = written(r, fx.st);
+    EXPECT_EQ("A.B;1", std::string(w.begin() + 33, w.begin() + 38));
+    EXPECT_EQ(su, std::string(w.begin() + 38, w.end()));
+    EXPECT_EQ(20u, rd32le(&w[2]));
+    EXPECT_EQ(5u, rd32le(&w[10]));
 }
 
 TEST(dirrec, wellformed)

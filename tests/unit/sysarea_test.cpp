@@ -383,10 +383,17 @@ TEST_P(hybrid, tablesfollowwhatmoved)
     if (efi0 >= isoend(src)) {
         EXPECT_GT(efi1, lastadded) << "an addition went in after the appended partition";
     }
-    // A descriptor set at block 32 for the partition at block 16 reads as
-    // terminators: its tree is stale.
+    // A descriptor set at block 32 for the partition at block 16 is kept:
+    // its root, counted from block 16, is the image root's copy, of the
+    // grown root's length, and its volume ends where the ISO data end.
     if (src[32 * 2048] == 1 && memcmp(&src[32 * 2048 + 1], "CD001", 5) == 0) {
-        EXPECT_EQ(out[32 * 2048], 255);
+        const size_t pvd = 32 * 2048, root = 16 * 2048 + 156;
+        ASSERT_EQ(out[pvd], 1);
+        const uint32_t lb = get32(&out[pvd + 158]) + 16;
+        EXPECT_EQ(get32(&out[pvd + 166]), get32(&out[root + 10])) << "the partition root's length";
+        ASSERT_LT(size_t(lb) * 2048, out.size());
+        EXPECT_EQ(get32(&out[size_t(lb) * 2048 + 2]) + 16, lb) << "the partition root's self record";
+        EXPECT_EQ(get32(&out[pvd + 80]) + 16, efiload(out)) << "the partition's volume space";
     }
     checkmbr(out, l.grub2);
     if (l.gpt) {

@@ -1,0 +1,45 @@
+#include "sysarea/bootimages.h"
+
+#include "volume/bootcat.h"
+
+#include <algorithm>
+
+namespace dravik {
+
+bootimages::bootimages(const bootcat* c, uint32_t p) : bc(c), per(p)
+{
+    for (size_t i = 0; i < bc->bootentries(); ++i)
+        if (bc->bootentry(i).isbootable()) {
+            srcstarts.push_back(uint64_t(bc->bootentry(i).load()) * per);
+            entry.push_back(i);
+        }
+}
+
+bool bootimages::isstart(uint64_t s) const
+{
+    return std::count(srcstarts.begin(), srcstarts.end(), s) != 0;
+}
+
+bootimages::span bootimages::replaced(uint64_t s) const
+{
+    const size_t k = size_t(std::find(srcstarts.begin(), srcstarts.end(), s) - srcstarts.begin());
+    if (k == srcstarts.size())
+        return span{0, 0};
+    const catboot& b = bc->bootentry(entry[k]);
+    if (b.length() == 0)
+        return span{0, 0};
+    return span{uint64_t(b.lbnow()) * per, b.length()};
+}
+
+uint64_t bootimages::clip(uint64_t srcfirst, uint64_t srclast, uint64_t first,
+                          uint64_t last) const
+{
+    for (uint64_t s : srcstarts) {
+        const span n = replaced(s);
+        if (n.length != 0 && (s < srcfirst || s > srclast) && first < n.first && n.first <= last)
+            last = n.first - 1;
+    }
+    return last;
+}
+
+} // namespace dravik
