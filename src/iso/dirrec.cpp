@@ -50,9 +50,8 @@ dirrec::dirrec(const unsigned char* raw, const char* id, uint32_t pos)
 
 dirrec::dirrec(const unsigned char* raw, const lbfunc& datalen, uint32_t pos)
     : full(true), position(pos),
-      extra(new detail{lbfunc(), datalen,
-                       std::string(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]),
-                       nullptr})
+      extra(new detail{std::string(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]),
+                       lbfunc(), datalen, nullptr})
 {
     fromraw(raw);
 }
@@ -70,7 +69,7 @@ dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirt
         n = roundeven(n + s->size());
     if (n > 254 && s)
         throw std::invalid_argument("bad fid");
-    extra = new detail{ext, datalen, ident, std::move(s)};
+    extra = new detail{ident, ext, datalen, std::move(s)};
     kept[k_len] = static_cast<unsigned char>(n);
     memcpy(kept + k_date, t.b, sizeof t.b);
     kept[k_flags] = isfile ? 0 : flag_dir;
@@ -124,7 +123,7 @@ dirrec::~dirrec()
 dirrec::detail& dirrec::detailed()
 {
     if (!full) {
-        extra = new detail{lbfunc(), lbfunc(), std::string(idbytes, kept[k_lenfi]), nullptr};
+        extra = new detail{std::string(idbytes, kept[k_lenfi]), lbfunc(), lbfunc(), nullptr};
         full = true;
     }
     return *extra;

@@ -105,9 +105,9 @@ public:
 private:
     // What a record carries besides the compact form.
     struct detail {
-        lbfunc extent; // empty: the store's maplb of the source extent
-        lbfunc length; // empty: the data length recorded
-        std::string id;
+        std::string id; // first: what comparisons read
+        lbfunc extent;  // empty: the store's maplb of the source extent
+        lbfunc length;  // empty: the data length recorded
         std::shared_ptr<const sufield> su;
     };
     // The bytes of ISO 9660 9.1 that are kept as recorded: all but the

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace dravik {
 
@@ -109,7 +110,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
                  fconst(1), &area);
     if (area)
         checkroom(f->lbcnt() + 1);
-    const dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, ident, su);
+    dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, ident, su);
     refuseexisting(r);
     roomforone(files);
     walkroom(1);
@@ -117,7 +118,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
     const bool witharea = area != nullptr;
-    const dirrecs::iterator at = recs.insert(r).first;
+    const dirrecs::iterator at = recs.insert(std::move(r)).first;
     try {
         addarea(area);
         try {
@@ -154,7 +155,7 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
         newfield(ident, nm ? nm->name : rr::namefromid(ident), a, d->linkfunc(), &area);
     if (area)
         checkroom(2);
-    const dirrec r(false, st->seqfunc(d.get()), d->lenfunc(), t, ident, su);
+    dirrec r(false, st->seqfunc(d.get()), d->lenfunc(), t, ident, su);
     refuseexisting(r);
     const ptrec* here = ptrecord();
     pt->check(here, ident);
@@ -169,7 +170,7 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
     try {
         addarea(area);
         try {
-            at = recs.insert(r).first;
+            at = recs.insert(std::move(r)).first;
             try {
                 d->ptentry = pt->add(here, st->seqfunc(d.get()), ident);
             } catch (...) {

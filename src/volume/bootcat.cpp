@@ -54,8 +54,9 @@ void bootcat::parse(uint64_t srcblocks)
     entries.push_back(v);
     const unsigned char* d = &copy[E];
     badfmt_if(d[catboot::be_indicator] != catboot::bootable);
-    badfmt_if(rd32le(d + catboot::be_loadrba) >= geo->volspace);
-    catboot* b = new catboot(d, v->platform(), st);
+    const uint32_t per = rbablocks(geo);
+    badfmt_if(uint64_t(rd32le(d + catboot::be_loadrba)) * per >= geo->volspace);
+    catboot* b = new catboot(d, v->platform(), st, per);
     entries.push_back(b);
     boots.push_back(b);
     size_t at = 2 * E;
@@ -79,11 +80,12 @@ size_t bootcat::parsesection(size_t at, unsigned char platform, uint16_t n, uint
 {
     for (uint16_t k = 0; k < n; ++k) {
         badfmt_if(at + E > copy.size() || !catboot::isentry(&copy[at]));
-        catboot* b = new catboot(&copy[at], platform, st);
+        // A section entry may point into data after the volume.
+        const uint32_t per = rbablocks(geo);
+        badfmt_if(uint64_t(rd32le(&copy[at] + catboot::be_loadrba)) * per >= srcblocks);
+        catboot* b = new catboot(&copy[at], platform, st, per);
         entries.push_back(b);
         boots.push_back(b);
-        // A section entry may point into data after the volume.
-        badfmt_if(b->load() >= srcblocks);
         for (at += E; at + E <= copy.size() && catextension::isextension(&copy[at]); at += E)
             entries.push_back(new catextension(&copy[at]));
     }

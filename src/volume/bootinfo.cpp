@@ -4,6 +4,7 @@
 #include "store/store.h"
 #include "iso/codec.h"
 #include "runtime/errors.h"
+#include "volume/catboot.h"
 
 #include <stdexcept>
 #include <string.h>
@@ -50,6 +51,20 @@ uint32_t checksum(datasrc* src, uint64_t base, uint32_t length)
     return sum;
 }
 
+// The boot info table's addresses count as El Torito's do: the primary
+// descriptor's (sector 16), and an image's at block lb.
+uint32_t pvdaddress(const geometry* geo)
+{
+    return 16u * geo->lbpersec / rbablocks(geo);
+}
+
+uint32_t address(const geometry* geo, uint32_t lb)
+{
+    if (lb % rbablocks(geo) != 0)
+        throw error_internal();
+    return lb / rbablocks(geo);
+}
+
 // GRUB's value for an image at block lb.
 uint64_t grub2value(const geometry* geo, uint32_t lb)
 {
@@ -93,8 +108,8 @@ public:
         if (kd.table) {
             unsigned char t[16];
             const uint32_t sum = partial + (kd.grub2 ? rd32le(g) + rd32le(g + 4) : 0);
-            wr32le(16u * geo->lbpersec, t);
-            wr32le(now, t + 4);
+            wr32le(pvdaddress(geo), t);
+            wr32le(address(geo, now), t + 4);
             wr32le(length, t + 8);
             wr32le(sum, t + 12);
             putbytes(bi_pvd, t, sizeof t, from, to, buf);
@@ -142,7 +157,7 @@ bootinfo::kind bootinfo::probe(datasrc* src, const geometry* geo, uint32_t load)
     unsigned char head[bi_start];
     readorthrow(src, base, head, sizeof head);
     const uint32_t length = rd32le(head + bi_length);
-    k.table = rd32le(head + bi_pvd) == 16u * geo->lbpersec && rd32le(head + bi_file) == load &&
+    k.table = rd32le(head + bi_pvd) == pvdaddress(geo) && rd32le(head + bi_file) == address(geo, load) &&
               length > bi_start && length <= maxlength && length <= room &&
               checksum(src, base, length) == rd32le(head + bi_checksum);
     // Without a table the image's length is not known: the 64-bit value,
@@ -174,7 +189,7 @@ void bootinfo::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
     const uint32_t now = st->maplb(load);
     memcpy(out.data(), first.data(), first.size());
     if (k.table)
-        wr32le(now, out.data() + bi_file);
+        wr32le(address(geo, now), out.data() + bi_file);
     if (k.grub2) {
         // The value lies in the checksummed range: the checksum follows
         // the two words it changes.

@@ -1,7 +1,9 @@
 // The first blocks of a boot image that records its own place: the boot
 // info table that isolinux and GRUB's El Torito image carry at bytes 8 to
-// 23 (the primary descriptor's block, the boot image's own block, its
-// length and a checksum of its bytes from 64 on), and GRUB's boot info
+// 23 (the primary descriptor's address, the boot image's own address, both
+// in El Torito's units (catboot.h: CD sectors of 2048 bytes, or blocks of
+// more), its length and a checksum of its bytes from 64 on), and GRUB's
+// boot info
 // (xorriso's --grub2-boot-info: at bytes 2548 to 2555 the image's address in
 // 512-byte sectors plus 5, a 64-bit little-endian value). The loader reads
 // the rest of itself from there, so those values follow the image when it
@@ -33,7 +35,7 @@ public:
     };
 
     // The records that the boot image at block load carries: a table whose
-    // value at 8 is the primary descriptor's block, at 12 load, and whose
+    // value at 8 is the primary descriptor's address, at 12 load's, and whose
     // checksum at 20 matches; GRUB's boot info when the 64 bits at 2548 are
     // load's 512-byte sector + 5 and the image (by its table, or else the
     // volume) reaches byte 2556. Nothing for an image at or past V. Throws

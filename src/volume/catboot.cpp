@@ -2,6 +2,7 @@
 
 #include "store/store.h"
 #include "iso/codec.h"
+#include "runtime/errors.h"
 
 namespace dravik {
 
@@ -10,15 +11,18 @@ bool catboot::isentry(const unsigned char* r)
     return r[be_indicator] == bootable || r[be_indicator] == notbootable;
 }
 
-catboot::catboot(const unsigned char* r, unsigned char p, const store* s)
-    : catentry(r), st(s), now(nullptr), len(0), plat(p), srcload(rd32le(r + be_loadrba))
+catboot::catboot(const unsigned char* r, unsigned char p, const store* s, uint32_t n)
+    : catentry(r), st(s), now(nullptr), len(0), plat(p), per(n), srcload(rd32le(r + be_loadrba) * n)
 {
 }
 
 void catboot::write(unsigned char* out) const
 {
     memcpy(out, bytes, size);
-    wr32le(lbnow(), out + be_loadrba);
+    const uint32_t lb = lbnow();
+    if (lb % per != 0)
+        throw error_internal();
+    wr32le(lb / per, out + be_loadrba);
 }
 
 uint32_t catboot::lbnow() const

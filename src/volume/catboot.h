@@ -1,10 +1,14 @@
 // A boot entry of the catalog: the initial/default entry (El Torito 2.2) or
 // a section entry (2.4). Served with its Load RBA pointing at wherever its
 // image lies now; the sector count and every other byte are kept until the
-// image's contents are replaced.
+// image's contents are replaced. El Torito counts places in CD sectors of
+// 2048 bytes (the Load RBA, and the boot info table's places): with
+// logical blocks of 512 or 1024 bytes an address is 2048 / L blocks; with
+// blocks of 2048 bytes or more, one block.
 #ifndef EDITABLEISO_VOLUME_CATBOOT_H
 #define EDITABLEISO_VOLUME_CATBOOT_H
 
+#include "store/geometry.h"
 #include "volume/catentry.h"
 
 #include <stdint.h>
@@ -13,6 +17,12 @@ namespace dravik {
 
 class lbseq;
 class store;
+
+// Blocks of geo's L bytes per unit of El Torito's addresses.
+inline uint32_t rbablocks(const geometry* geo)
+{
+    return geo->lbsize < 2048 ? 2048u / geo->lbsize : 1u;
+}
 
 class catboot : public catentry {
 public:
@@ -28,15 +38,18 @@ public:
     static bool isentry(const unsigned char* raw);
 
     // The entry at raw for the platform of its section (or of the
-    // validation entry, for the default entry). Its Load RBA is a source
-    // block mapped through st when written.
-    catboot(const unsigned char* raw, unsigned char platform, const store* st);
+    // validation entry, for the default entry), with addresses of per
+    // blocks (rbablocks). Requires that its Load RBA times per fits in 32
+    // bits. Its Load RBA names a source block mapped through st when
+    // written.
+    catboot(const unsigned char* raw, unsigned char platform, const store* st, uint32_t per);
 
+    // Throws error_internal when the image lies off an address boundary.
     void write(unsigned char* out) const override;
 
     unsigned char platform() const { return plat; }
     bool isbootable() const { return bytes[be_indicator] == bootable; }
-    uint32_t load() const { return srcload; } // Load RBA in the source
+    uint32_t load() const { return srcload; } // the source block the Load RBA names
     uint16_t sectors() const;                 // Sector Count
 
     // The image's contents are now seq, in the store, of length bytes,
@@ -55,6 +68,7 @@ private:
     const lbseq* now; // the image's contents once replaced, else null
     uint64_t len;     // their length
     unsigned char plat;
+    uint32_t per;
     uint32_t srcload;
 };
 

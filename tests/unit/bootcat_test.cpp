@@ -56,6 +56,13 @@ struct rig {
     }
 };
 
+// Blocks per El Torito address: CD sectors of 2048 bytes, or one block
+// where L is 2048 or more.
+uint32_t rbalbs(const geom& g)
+{
+    return g.L < 2048 ? 2048u / g.L : 1u;
+}
+
 // Writes a section header at offset at of the catalog (indicator 0x90 or
 // 0x91, platform, n entries) and n bootable entries after it whose Load RBA
 // is load.
@@ -125,6 +132,11 @@ const catcase catcases[] = {
      "error_badfmt"},
     {"load address V, L 512", g512,
      [](isofixture& f) { put32le(f.catalog() + 40, f.at.volspace); }, "error_badfmt"},
+    // With L 512 the Load RBA counts 2048-byte sectors: V / 4 is the end.
+    {"load address V / 4 - 1, L 512", g512,
+     [](isofixture& f) { put32le(f.catalog() + 40, f.at.volspace / 4 - 1); }, "none"},
+    {"load address V / 4, L 512", g512,
+     [](isofixture& f) { put32le(f.catalog() + 40, f.at.volspace / 4); }, "error_badfmt"},
     {"load address all ones", g4k, [](isofixture& f) { put32le(f.catalog() + 40, ~0u); },
      "error_badfmt"},
     {"section header 0x90 ending the catalog", g2k, [](isofixture& f) { f.catalog()[64] = 0x90; },
@@ -133,15 +145,15 @@ const catcase catcases[] = {
      [](isofixture& f) { f.catalog()[64] = 0x91; }, "none"},
     {"0x90 then 0x91", g2k,
      [](isofixture& f) { f.catalog()[64] = 0x90, f.catalog()[96] = 0x91; }, "none"},
-    {"a section entry", g2k, [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.at.boot); },
+    {"a section entry", g2k, [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.rba(f.at.boot)); },
      "none"},
     {"a section entry not bootable", g512,
      [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, 0), f.catalog()[96] = 0; }, "none"},
     {"section entry with boot indicator 0x44", g2k,
-     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.at.boot), f.catalog()[96] = 0x44; },
+     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.rba(f.at.boot)), f.catalog()[96] = 0x44; },
      "error_badfmt"},
     {"section entry with boot indicator 0x01", g4k,
-     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.at.boot), f.catalog()[96] = 1; },
+     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.rba(f.at.boot)), f.catalog()[96] = 1; },
      "error_badfmt"},
     {"section entry Load RBA past the source", g2k,
      [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, uint32_t(f.img.size() / 2048)); },
@@ -154,7 +166,7 @@ const catcase catcases[] = {
      "none"},
     {"entries counted past the sector", g2k,
      [](isofixture& f) {
-         section(f, 2048 - 64, 0x91, 0xEF, 2, f.at.boot);
+         section(f, 2048 - 64, 0x91, 0xEF, 2, f.rba(f.at.boot));
          for (unsigned o = 64; o < 2048 - 64; o += 32)
              f.catalog()[o] = 0x44;
          f.catalog()[64] = 0x90, f.catalog()[65] = 0, f.catalog()[66] = 1;
@@ -163,15 +175,15 @@ const catcase catcases[] = {
      "error_badfmt"},
     {"extension entries after a section entry", g2k,
      [](isofixture& f) {
-         section(f, 64, 0x91, 0xEF, 1, f.at.boot);
+         section(f, 64, 0x91, 0xEF, 1, f.rba(f.at.boot));
          f.catalog()[128] = 0x44, f.catalog()[129] = 0x20, f.catalog()[160] = 0x44;
      },
      "none"},
     {"stray byte after the final section", g2k,
-     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.at.boot), f.catalog()[160] = 1; },
+     [](isofixture& f) { section(f, 64, 0x91, 0xEF, 1, f.rba(f.at.boot)), f.catalog()[160] = 1; },
      "error_unsupfmt"},
     {"0x90 with a stray entry kind after its entries", g4k,
-     [](isofixture& f) { section(f, 64, 0x90, 0, 1, f.at.boot), f.catalog()[128] = 0x88; },
+     [](isofixture& f) { section(f, 64, 0x90, 0, 1, f.rba(f.at.boot)), f.catalog()[128] = 0x88; },
      "error_badfmt"},
     {"stray byte at S - 1", g2k, [](isofixture& f) { f.catalog()[2047] = 1; },
      "error_unsupfmt"},
@@ -253,12 +265,14 @@ TEST(bootcat, servesonesector)
     }
 }
 
-// After a sequence before the boot image grows by k blocks, the Load RBA
-// is k greater; growth after the boot image changes nothing.
+// After a sequence before the boot image grows by k addresses (CD sectors
+// of 2048 bytes, or blocks of L when L is 2048 or more), the Load RBA is k
+// greater; growth after the boot image changes nothing.
 TEST(bootcat, loadaddressfollowsthebootimage)
 {
     for (const geom& g : geometries)
-        for (int32_t k : {0, 1, 2, 7}) {
+        for (int32_t a : {0, 1, 2, 7}) {
+            const int32_t k = a * int32_t(rbalbs(g));
             SCOPED_TRACE(name(g) + " k " + std::to_string(k));
             isofixture f;
             f.geometry(g.S, g.L).adddir("A").build();
@@ -271,7 +285,7 @@ TEST(bootcat, loadaddressfollowsthebootimage)
             after.grow(&r.st, 3);
             const uint32_t n = g.S / g.L;
             std::vector<unsigned char> want = f.blocks(f.at.catalog, n);
-            put32le(&want[40], f.at.boot + uint32_t(k));
+            put32le(&want[40], f.rba(f.at.boot) + uint32_t(a));
             EXPECT_EQ(r.read(f.at.catalog + uint32_t(k), n), want);
         }
 }
@@ -281,10 +295,11 @@ TEST(bootcat, loadaddressfollowsthebootimage)
 TEST(bootinfo, followsthebootimage)
 {
     for (const geom& g : geometries)
-        for (int32_t k : {0, 1, 4}) {
+        for (int32_t a : {0, 1, 4}) {
+            const int32_t k = a * int32_t(rbalbs(g));
             SCOPED_TRACE(name(g) + " k " + std::to_string(k));
             isofixture f;
-            f.geometry(g.S, g.L).enhanced(k == 1).bootinfo().build();
+            f.geometry(g.S, g.L).enhanced(a == 1).bootinfo().build();
             rig r(f.img, g.S);
             r.open();
             fakeseq before(1, g.L);
@@ -293,11 +308,11 @@ TEST(bootinfo, followsthebootimage)
             const uint32_t now = f.at.boot + uint32_t(k);
             const uint32_t n = f.p.bootsize / g.L;
             std::vector<unsigned char> want = f.blocks(f.at.boot, n);
-            ASSERT_EQ(get32le(&want[12]), f.at.boot) << "the source's table";
-            put32le(&want[12], now);
+            ASSERT_EQ(get32le(&want[12]), f.rba(f.at.boot)) << "the source's table";
+            put32le(&want[12], f.rba(now));
             EXPECT_EQ(r.read(now, n), want);
             const std::vector<unsigned char> cat = r.read(f.at.catalog + uint32_t(k), 1);
-            EXPECT_EQ(get32le(&cat[40]), now);
+            EXPECT_EQ(get32le(&cat[40]), f.rba(now));
         }
 }
 
@@ -305,7 +320,8 @@ struct tablecase {
     const char* name;
     std::function<void(isofixture&)> change;
     bool valid;
-    bool validwhensisl = false; // valid when S = L all the same
+    bool validat16 = false; // valid all the same where the primary descriptor's
+                            // address is 16: S is one address (S = 2048, or S = L)
 };
 
 // Tables that are not valid leave the boot image as the source has it,
@@ -319,10 +335,10 @@ TEST(bootinfo, invalidtablesservedasthesource)
         {"bytes before 64 not checksummed", [](isofixture& f) { f.bootimage()[63] ^= 1; }, true},
         {"descriptor block off by one",
          [](isofixture& f) { put32le(f.bootimage() + 8, get32le(f.bootimage() + 8) + 1); }, false},
-        {"descriptor block 16 whatever S/L",
+        {"descriptor address 16 whatever S/L",
          [](isofixture& f) { put32le(f.bootimage() + 8, 16); }, false, true},
         {"own block off by one",
-         [](isofixture& f) { put32le(f.bootimage() + 12, f.at.boot + 1); }, false},
+         [](isofixture& f) { put32le(f.bootimage() + 12, f.rba(f.at.boot) + 1); }, false},
         {"length 64",
          [](isofixture& f) { put32le(f.bootimage() + 16, 64), put32le(f.bootimage() + 20, 0); },
          false},
@@ -352,12 +368,13 @@ TEST(bootinfo, invalidtablesservedasthesource)
             r.open();
             fakeseq before(1, g.L);
             r.st.place(f.at.spare, 1, &before);
-            before.grow(&r.st, 2);
+            const uint32_t k = 2 * rbalbs(g); // two addresses
+            before.grow(&r.st, int32_t(k));
             std::vector<unsigned char> want = f.blocks(f.at.boot, 1);
-            if (c.valid || (c.validwhensisl && g.S == g.L))
-                put32le(&want[12], f.at.boot + 2);
-            EXPECT_EQ(r.read(f.at.boot + 2, 1), want);
-            EXPECT_EQ(get32le(&r.read(f.at.catalog + 2, 1)[40]), f.at.boot + 2);
+            if (c.valid || (c.validat16 && g.S == g.L * rbalbs(g)))
+                put32le(&want[12], f.rba(f.at.boot) + 2);
+            EXPECT_EQ(r.read(f.at.boot + k, 1), want);
+            EXPECT_EQ(get32le(&r.read(f.at.catalog + k, 1)[40]), f.rba(f.at.boot) + 2);
         }
 }
 
@@ -450,15 +467,16 @@ TEST(bootcat, genisoimage)
 TEST(bootcat, sectionsfollowtheirimages)
 {
     for (const geom& g : geometries)
-        for (int32_t k : {0, 1, 5}) {
+        for (int32_t a : {0, 1, 5}) {
+            const int32_t k = a * int32_t(rbalbs(g));
             SCOPED_TRACE(name(g) + " k " + std::to_string(k));
             isofixture f;
             f.geometry(g.S, g.L).adddir("A").addfile("A/EFI.IMG;1", 5000).build();
             const uint32_t efi = f.extent("A/EFI.IMG;1");
-            section(f, 64, 0x90, 0x00, 1, f.at.boot);
+            section(f, 64, 0x90, 0x00, 1, f.rba(f.at.boot));
             unsigned char* c = f.catalog();
             c[128] = 0x44, c[129] = 0x20, memset(c + 130, 0x33, 30); // extension
-            section(f, 160, 0x91, 0xEF, 2, efi);
+            section(f, 160, 0x91, 0xEF, 2, f.rba(efi));
             c[192 + 6] = 0x10, c[192 + 7] = 0x27;                // sector count 10000
             c[224] = 0x00, put32le(c + 224 + 8, 0);               // not bootable, block 0
             rig r(f.img, g.S);
@@ -467,9 +485,9 @@ TEST(bootcat, sectionsfollowtheirimages)
             r.st.place(f.at.spare, 1, &before);
             before.grow(&r.st, k);
             std::vector<unsigned char> want = f.blocks(f.at.catalog, g.S / g.L);
-            put32le(&want[40], f.at.boot + uint32_t(k));
-            put32le(&want[96 + 8], f.at.boot + uint32_t(k));
-            put32le(&want[192 + 8], efi + uint32_t(k));
+            put32le(&want[40], f.rba(f.at.boot) + uint32_t(a));
+            put32le(&want[96 + 8], f.rba(f.at.boot) + uint32_t(a));
+            put32le(&want[192 + 8], f.rba(efi) + uint32_t(a));
             EXPECT_EQ(r.read(f.at.catalog + uint32_t(k), g.S / g.L), want);
             ASSERT_EQ(r.bc->bootentries(), 4u);
             EXPECT_EQ(r.bc->bootentry(2).platform(), 0xEF);
@@ -511,7 +529,8 @@ TEST(bootinfo, grub2bootinfo)
 {
     for (const geom& g : geometries)
         for (bool table : {true, false})
-            for (int32_t k : {0, 1, 3}) {
+            for (int32_t a : {0, 1, 3}) {
+                const int32_t k = a * int32_t(rbalbs(g));
                 SCOPED_TRACE(name(g) + (table ? " table" : " no table") + " k " +
                              std::to_string(k));
                 isofixture f;
@@ -533,7 +552,7 @@ TEST(bootinfo, grub2bootinfo)
                 std::vector<unsigned char> want = f.blocks(f.at.boot, n);
                 put64le(&want[2548], now * per + 5);
                 if (table) {
-                    put32le(&want[12], now);
+                    put32le(&want[12], f.rba(now));
                     put32le(&want[20], tablesum(want, f.p.bootsize));
                     EXPECT_EQ(get32le(&got[20]), tablesum(got, f.p.bootsize))
                         << "the checksum does not cover the new value";
@@ -552,4 +571,45 @@ TEST(bootinfo, grub2bootinfo)
     r.st.place(f.at.spare, 1, &before);
     before.grow(&r.st, 2);
     EXPECT_EQ(get64le(&r.read(f.at.boot + 2, 2)[2548]), f.at.boot * 4 + 6);
+}
+
+// El Torito counts in CD sectors of 2048 bytes whatever the logical block
+// size (blocks where L is 2048 or more): read back from the served bytes
+// alone after the root grew, the boot record's catalog pointer (sectors of
+// S), the catalog's Load RBA and the boot info table's two addresses name
+// the catalog, the boot image and the primary descriptor by their bytes.
+TEST(bootcat, addressesin2048bytesectors)
+{
+    for (const geom& g : geometries) {
+        SCOPED_TRACE(name(g));
+        isofixture f;
+        f.p.bootsize = 9000;
+        f.geometry(g.S, g.L).bootinfo().build();
+        const uint64_t unit = g.L < 2048 ? 2048 : g.L;
+        openiso img(f.img, g.S);
+        ASSERT_NE(img.get(), nullptr);
+        growroot(img.get(), 200); // the root grows by some sectors
+        const std::vector<unsigned char> out = img.read(0, img->lbcnt());
+        ASSERT_FALSE(out.empty());
+        const unsigned char* br = &out[size_t(17) * g.S];
+        ASSERT_EQ(br[0], 0);
+        const uint64_t cat = uint64_t(get32le(br + 71)) * g.S;
+        ASSERT_LT(cat + 64, out.size());
+        EXPECT_EQ(out[cat], 1) << "no validation entry where the boot record points";
+        EXPECT_EQ(out[cat + 30], 0x55);
+        EXPECT_EQ(out[cat + 31], 0xAA);
+        const uint64_t boot = get32le(&out[cat + 40]) * unit;
+        EXPECT_NE(boot, uint64_t(f.at.boot) * g.L) << "the boot image did not move";
+        ASSERT_LE(boot + f.p.bootsize, out.size());
+        bool same = true;
+        for (uint32_t i = 64; i < f.p.bootsize; ++i)
+            same = same && out[boot + i] == isofixture::bootbyte(i);
+        EXPECT_TRUE(same) << "the Load RBA does not name the boot image";
+        EXPECT_EQ(get32le(&out[boot + 12]) * unit, boot) << "the table's own address";
+        EXPECT_EQ(get32le(&out[boot + 8]) * unit, uint64_t(16) * g.S)
+            << "the table's descriptor address";
+        EXPECT_EQ(get32le(&out[boot + 20]), tablesum(std::vector<unsigned char>(
+                                                &out[boot], &out[boot] + f.p.bootsize),
+                                            f.p.bootsize));
+    }
 }

@@ -372,7 +372,7 @@ void isofixture::writecatalog()
     le16(c + 28, (0x10000u - (sum & 0xFFFF)) & 0xFFFF);
     c[32] = 0x88; // bootable, no emulation
     le16(c + 38, 4); // sector count, in 512-byte sectors
-    le32(c + 40, at.boot);
+    le32(c + 40, rba(at.boot));
 }
 
 void isofixture::writeboot()
@@ -387,8 +387,8 @@ void isofixture::writeboot()
 void isofixture::writebootinfo()
 {
     unsigned char* b = bootimage();
-    le32(b + 8, 16u * (p.secsize / p.lbsize));
-    le32(b + 12, at.boot);
+    le32(b + 8, rba(16u * (p.secsize / p.lbsize)));
+    le32(b + 12, rba(at.boot));
     le32(b + 16, p.bootsize);
     uint32_t sum = 0;
     for (uint32_t i = 64; i < p.bootsize; i += 4) {
@@ -456,7 +456,7 @@ void lowvolume(isofixture& f, uint32_t V)
         both32(d + 158, 4 * lps);
     }
     le32(f.bootrec() + 71, 1);
-    le32(f.sector(1) + 40, 5 * lps);
+    le32(f.sector(1) + 40, f.rba(5 * lps));
     le32(f.sector(2) + 2, 4 * lps);
     be32(f.sector(3) + 2, 4 * lps);
     both32(f.sector(4) + 2, 4 * lps);      // the root's self record

@@ -114,6 +114,9 @@ public:
     unsigned char* ltable() { return block(at.lpath); }
     unsigned char* mtable() { return block(at.mpath); }
     unsigned char* bootimage() { return block(at.boot); }
+    // The El Torito address (Load RBA, boot info table) of block lb: CD
+    // sectors of 2048 bytes, or blocks where L is 2048 or more.
+    uint32_t rba(uint32_t lb) const { return p.lbsize < 2048 ? lb / (2048u / p.lbsize) : lb; }
     // Copies of n blocks of img from lb.
     std::vector<unsigned char> blocks(uint32_t lb, uint32_t n) const;
     // The geometry record the library fills for this image.
