@@ -105,6 +105,10 @@ public:
     {
         add(bylocation(parentlb), location, id);
     }
+    // Takes r, the record the last add entered, out again, the tables as
+    // long as before it: for an addition that failed after its add.
+    // Takes no memory.
+    void unadd(const ptrec* r) noexcept;
 
     // What additions change, for images that share one loaded tree (see
     // image/family.h): the records, their numbering and the tables' size.
@@ -125,6 +129,8 @@ private:
     // Numbers the records and lays out their offsets, if an addition came
     // since the last time; takes no memory.
     void number() const;
+    // Gives both tables n blocks.
+    void resize(uint32_t n);
 
     const geometry* geo;
     uint8_t pad; // what identifiers are padded with when ordered
@@ -135,6 +141,7 @@ private:
     mutable std::vector<const ptrec*> order;
     mutable bool numbered;
     uint32_t blocks;
+    uint32_t blocksbefore; // blocks before the last add
     patht ltable;
     patht mtable;
     uint32_t bytes;
