@@ -372,9 +372,9 @@ private:
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host
     std::map<std::string, std::string, std::less<>> given; // names given, by identifier
-    // A keeper's: the leading directories of subdirs that were loaded,
-    // named and not owned (0 in a live directory).
-    size_t named;
+    // A keeper's: the leading directories of subdirs, those loaded, which
+    // it names and does not own (0 in a live directory).
+    size_t borrowed;
 };
 
 } // namespace dravik

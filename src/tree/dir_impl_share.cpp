@@ -19,7 +19,7 @@ dir_impl::dir_impl(const dir_impl& live, keeping)
       ptentry(nullptr), bypostale(true), slabwalk(false), slab0(nullptr), depth(live.depth),
       parentdir(live.parentdir),
       myid(live.myid), boot(nullptr), twin(nullptr), jolietlen(live.jolietlen), level1(-1),
-      given(live.given), named(0)
+      given(live.given), borrowed(0)
 {
     if (live.pending || !live.files.empty() || !live.areas.empty() || !live.entries.empty())
         throw error_internal();
@@ -27,7 +27,7 @@ dir_impl::dir_impl(const dir_impl& live, keeping)
     subdirs.base().reserve(live.subdirs.size());
     for (const dir_impl& d : live.subdirs)
         subdirs.base().push_back(const_cast<dir_impl*>(&d));
-    named = subdirs.size();
+    borrowed = subdirs.size();
 }
 
 void dir_impl::swapedits(dir_impl& k) noexcept
