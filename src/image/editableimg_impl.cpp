@@ -28,8 +28,7 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
             jt->root()->onmade(made);
     }
     if (jt) {
-        vd.keepjoliet(true);
-        rootdir.onedit(boost::bind(&editableimg_impl::edited, this));
+        vd.keepjoliet();
         rootdir.pairjoliet(jt->root());
     }
 }
@@ -50,11 +49,6 @@ partset::trees editableimg_impl::partition()
                         boost::bind(&editableimg_impl::jrootlen, this),
                         boost::bind(&editableimg_impl::jptsize, this)};
     return t;
-}
-
-void editableimg_impl::edited()
-{
-    vd.keepjoliet(false);
 }
 
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept

@@ -61,8 +61,6 @@ private:
     joliettree* loadjoliet(datasrc* src);
     // The image's trees, for the partition set to copy.
     partset::trees partition();
-    // After an edit: an edit not made in the Joliet tree drops it.
-    void edited();
     void read(uint32_t lb, uint32_t count, void* buf) const;
 
     geometry geo;

@@ -27,7 +27,8 @@ sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, u
     : st(s), geo(g), srcblocks(blocksof(src, g)), isoend(e), map(s, g, srcblocks)
 {
     // The tables count in 512-byte sectors and 2048-byte blocks: images of
-    // other block sizes are served as they are.
+    // other block sizes (which no mastering tool writes with such tables)
+    // are served as they are.
     if (geo->lbsize == 2048) {
         bytes.resize(size_t(16) * geo->secsize);
         if (!src->read(0, bytes.data(), uint32_t(bytes.size())))

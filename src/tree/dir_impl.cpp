@@ -276,13 +276,6 @@ uint32_t dir_impl::blockbound() const
     return n > blocks ? uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu)) : blocks;
 }
 
-void dir_impl::edited() const
-{
-    const dir_impl* r = root();
-    if (r->editfn)
-        r->editfn();
-}
-
 void dir_impl::entered(dirrecs::iterator at)
 {
     leaveslab();

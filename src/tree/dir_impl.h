@@ -108,9 +108,6 @@ public:
     // rr_moved (Rock Ridge) with the Joliet one where its placeholder
     // stands. Directories made later get their twins when made.
     void pairjoliet(dir_impl* j);
-    // What the root calls after every edit made in its tree (an addition,
-    // a replacement, a removal); set once on the root, before any edit.
-    void onedit(const boost::function<void()>& f) { editfn = f; }
     // What the root calls with every directory made in its tree once the
     // addition is final (the directory laid in the store); f must not
     // throw. Set once on the root, before any edit.
@@ -174,41 +171,51 @@ private:
     // position, into buf.
     template <class It> void writewalk(It first, It end, uint64_t F, uint64_t T,
                                        unsigned char* buf) const;
-    // Tells the root's onedit function, if any, that the tree changed in a
-    // way its Joliet twin did not follow.
-    void edited() const;
     // Joliet (dir_impl_joliet.cpp). The twin of a primary directory is the
     // Joliet directory that holds the same entries, null when unknown.
-    // Mirrors an addition made in the twin into this Joliet directory
-    // under the Joliet identifier that form makes of text: jolietid of the
-    // primary identifier for an addition by identifier, jolietname of the
-    // name (UTF-8) for one by name. Enters f's contents, or a new
-    // directory (returned). False or null, with nothing changed, when it
-    // cannot be mirrored.
-    typedef std::string (dir_impl::*idform)(const std::string&) const;
-    bool mirrorfile(idform form, const char* text, const char* date,
-                    file_impl* f) noexcept;
-    dir_impl* mirrordir(idform form, const char* text, const char* date) noexcept;
-    // What finds a file's Joliet records: the source extent of each of its
-    // records (0 for an added one) and its block now.
-    struct joliettarget {
-        uint32_t srcext, lb;
+    // An edit of a primary directory is made in both trees or in neither:
+    // its Joliet half is worked out before the primary tree changes (a
+    // mirror), and made as the last step of the edit that can fail, which
+    // the primary half then takes back too.
+    struct mirror {
+        dir_impl* at;     // the Joliet directory; null without a Joliet tree
+        std::string jid;  // an addition's Joliet identifier
+        std::vector<dirrecs::iterator> recs; // a replaced or removed file's records there
     };
-    std::vector<joliettarget> jolietparts(const std::vector<dirrecs::iterator>& old) const;
-    // The records of this Joliet directory that the parts name, one each,
-    // or empty when not every part has exactly one.
-    std::vector<dirrecs::iterator> jolietrecords(const std::vector<joliettarget>& parts) const;
-    // A replacement or removal made in the twin, mirrored here: the file
-    // of the parts takes f's contents (one record, or several for 4 GiB or
-    // more; dated date unless null), or goes. False, with nothing changed,
-    // when it cannot.
-    bool mirrorreplace(const std::vector<joliettarget>& parts, const char* date,
-                       file_impl* f) noexcept;
-    bool mirrorremove(const std::vector<joliettarget>& parts) noexcept;
-    // Enters a record jid for f's contents; false for an empty jid.
-    // Throws what the checks and the insertion throw.
-    bool mirrorrecord(const std::string& jid, const char* date, file_impl* f);
-    // The Joliet identifier here for name (UTF-8), for the primary
+    // The Joliet half of an addition to this directory, under the Joliet
+    // identifier that form makes of text there: jolietid of the primary
+    // identifier for an addition by identifier, jolietname of the name
+    // (UTF-8) for one by name. Throws invalid_argument where the image
+    // has a Joliet tree and this directory no twin in it, or the text no
+    // Joliet form.
+    typedef std::string (dir_impl::*idform)(const std::string&) const;
+    mirror mirroradd(idform form, const std::string& text) const;
+    // The Joliet half of a replacement or removal of the records old,
+    // those of the file called name. Throws invalid_argument where the
+    // image has a Joliet tree and the file not exactly one Joliet record
+    // for each of old.
+    mirror mirrorof(const std::vector<dirrecs::iterator>& old, const std::string& name) const;
+    // Makes m's file in m.at: records for f's contents (one, or several
+    // for 4 GiB or more) under m.jid, dated date, or in place of m.recs
+    // (dated date unless null). Throws what the checks and the insertion
+    // throw, with nothing changed; does nothing when m.at is null.
+    static void mirrorput(const mirror& m, const char* date, file_impl* f);
+    // Makes m's directory in m.at and returns it (null when m.at is);
+    // throws as newdir.
+    static dir_impl* mirrordir(const mirror& m, const char* date);
+    // Takes m.recs out of m.at. Takes no memory.
+    static void mirrorremove(const mirror& m) noexcept;
+    // The records of this Joliet directory that name the extents of the
+    // primary records old, one each: where several name one, the one
+    // called name or by id's name, case aside. Empty when not every
+    // record has exactly one.
+    std::vector<dirrecs::iterator> jolietrecords(const std::vector<dirrecs::iterator>& old,
+                                                 const std::string& name,
+                                                 const std::string& id) const;
+    // Enters records jid for f's contents. Throws what the checks and the
+    // insertion throw, with nothing changed.
+    void mirrorrecord(const std::string& jid, const char* date, file_impl* f);
+    // The Joliet identifier here for name (UTF-8, else byte by byte), for the primary
     // identifier id (its bytes, without the version), or for the code
     // points u: characters Joliet forbids replaced, cut to the tree's
     // length, a suffix where the directory holds it already; empty when
@@ -224,9 +231,12 @@ private:
     lbfunc lenfunc() const;
     // Additions; nm, when not null, gives the Rock Ridge name and
     // attributes, else they are derived from id (dir_impl_rr.cpp).
+    // m, when given, is the edit's Joliet half, made last (see mirror);
+    // a directory made in both trees is the twin of the other.
     file_impl* newfile(const char* id, const char* date, datasrc* src,
-                       const naming* nm = nullptr);
-    dir_impl* newdir(const std::string& id, const char* date, const naming* nm = nullptr);
+                       const naming* nm = nullptr, const mirror* m = nullptr);
+    dir_impl* newdir(const std::string& id, const char* date, const naming* nm = nullptr,
+                     const mirror* m = nullptr);
     // The link count of this directory's PX entries, live.
     lbfunc linkfunc() const;
     // Whether additions get Rock Ridge entries.
@@ -278,10 +288,12 @@ private:
     // The records of f's contents after the model record: one, or several
     // for 4 GiB or more.
     std::vector<dirrec> filerecs(const dirrec& model, const file_impl* f) const;
-    // Lays f in the store and puts the records fresh in place of old;
-    // the first fresh record, laid out. Nothing changed when it throws.
+    // Lays f in the store and puts the records fresh in place of old,
+    // and m's Joliet half (mirrorput, dated date); the first fresh record,
+    // laid out. Nothing changed when it throws.
     dirrecs::iterator putfile(std::unique_ptr<file_impl>& f, const std::vector<dirrec>& fresh,
-                              const std::vector<dirrecs::iterator>& old);
+                              const std::vector<dirrecs::iterator>& old, const mirror& m,
+                              const char* date);
     // The records fresh entered, not yet laid out nor counted; nothing
     // changed when it throws.
     std::vector<dirrecs::iterator> insertrecs(const std::vector<dirrec>& fresh);
@@ -327,9 +339,8 @@ private:
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
-    boost::function<void()> editfn; // the root's: see onedit
     boost::function<void(lbseq*)> madefn; // the root's: see onmade
-    dir_impl* twin;        // see mirrorfile
+    dir_impl* twin;        // see mirror
     uint8_t jolietlen;     // the Joliet root's: characters of a name at most
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host

@@ -44,10 +44,8 @@ void dir_impl::droparea()
 editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
 {
     try {
-        file_impl* f = newfile(id, date, src);
-        if (!twin || !twin->mirrorfile(&dir_impl::jolietid, id, date, f))
-            edited();
-        return f;
+        const mirror m = mirroradd(&dir_impl::jolietid, id);
+        return newfile(id, date, src, nullptr, &m);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -56,10 +54,8 @@ editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* 
 editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
 {
     try {
-        dir_impl* d = newdir(id, date);
-        if (!twin || !(d->twin = twin->mirrordir(&dir_impl::jolietid, id, date)))
-            edited();
-        return d;
+        const mirror m = mirroradd(&dir_impl::jolietid, id);
+        return newdir(id, date, nullptr, &m);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -91,7 +87,8 @@ void dir_impl::refuseexisting(const dirrec& r) const
         throw std::invalid_argument("file or directory already exists");
 }
 
-file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, const naming* nm)
+file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, const naming* nm,
+                             const mirror* m)
 {
     const int64_t size = src->size();
     if (size < 0 || size > 0xFFFFFFFF)
@@ -123,6 +120,14 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
         addarea(area);
         try {
             st->append(f.get());
+            if (m) {
+                try {
+                    mirrorput(*m, date, f.get());
+                } catch (...) {
+                    st->unappend(f.get());
+                    throw;
+                }
+            }
         } catch (...) {
             if (witharea)
                 droparea();
@@ -139,7 +144,8 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     return &files.back();
 }
 
-dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const naming* nm)
+dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const naming* nm,
+                           const mirror* m)
 {
     if (depth >= maxdepth)
         throw std::length_error("the directory is too deep");
@@ -163,7 +169,7 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
     walkroom(1);
     roomforone(areas);
     // As in newfile; the path tables change only once their record is in,
-    // so a failed add leaves them as they were.
+    // and take it out again when the Joliet half fails.
     const bool witharea = area != nullptr;
     st->append(d.get());
     dirrecs::iterator at;
@@ -173,6 +179,14 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
             at = recs.insert(std::move(r)).first;
             try {
                 d->ptentry = pt->add(here, st->seqfunc(d.get()), ident);
+                if (m) {
+                    try {
+                        d->twin = mirrordir(*m, date);
+                    } catch (...) {
+                        pt->unadd(d->ptentry);
+                        throw;
+                    }
+                }
             } catch (...) {
                 recs.erase(at);
                 throw;

@@ -275,7 +275,8 @@ std::unique_ptr<file_impl> dir_impl::newcontents(datasrc* src) const
 
 dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
                                               const std::vector<dirrec>& fresh,
-                                              const std::vector<dirrecs::iterator>& old)
+                                              const std::vector<dirrecs::iterator>& old,
+                                              const mirror& m, const char* date)
 {
     roomforone(files);
     walkroom(fresh.size());
@@ -283,6 +284,13 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
     st->append(f.get());
     try {
         in = insertrecs(fresh);
+        try {
+            mirrorput(m, date, f.get());
+        } catch (...) {
+            for (dirrecs::iterator r : in)
+                recs.erase(r);
+            throw;
+        }
     } catch (...) {
         st->unappend(f.get());
         throw;
@@ -341,13 +349,12 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
     const naming nm = namingof(name, false, attrs);
     std::unique_ptr<entry_impl> e(new entry_impl(this, id));
     roomforone(entries);
+    const mirror m = mirroradd(&dir_impl::jolietname, name);
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
         const int64_t size = src->size();
         if (size >= 0 && size <= 0xFFFFFFFF) {
-            file_impl* f = newfile(id.c_str(), date, src, &nm);
-            if (!twin || !twin->mirrorfile(&dir_impl::jolietname, name.c_str(), date, f))
-                edited();
+            newfile(id.c_str(), date, src, &nm, &m);
         } else {
             // Several extents: each record carries the entry's system use
             // field (without a continuation area, which such a file refuses).
@@ -358,11 +365,8 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
                 newfield(id, name, newattrs(id, false, t, &nm), fconst(1), &area);
             if (area)
                 throw std::invalid_argument("name too long for a file of several extents");
-            file_impl* const contents = f.get();
             putfile(f, filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id, su), f.get()),
-                    std::vector<dirrecs::iterator>());
-            if (!twin || !twin->mirrorfile(&dir_impl::jolietname, name.c_str(), date, contents))
-                edited();
+                    std::vector<dirrecs::iterator>(), m, date);
             if (su)
                 rr->take();
         }
@@ -380,12 +384,10 @@ dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const
         throw std::invalid_argument("file or directory already exists");
     const std::string id = freshid(name, true);
     const naming nm = namingof(name, true, attrs);
+    const mirror m = mirroradd(&dir_impl::jolietname, name);
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
-        dir_impl* d = newdir(id.c_str(), date, &nm);
-        if (!twin || !(d->twin = twin->mirrordir(&dir_impl::jolietname, name.c_str(), date)))
-            edited();
-        return d;
+        return newdir(id.c_str(), date, &nm, &m);
     } catch (...) {
         given.erase(g);
         throw;
@@ -398,6 +400,7 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     if (first == recs.end())
         throw std::invalid_argument("no such file");
     const std::vector<dirrecs::iterator> old = recordsof(first);
+    const mirror m = mirrorof(old, nameof(*first));
     uint64_t oldlength = 0;
     for (dirrecs::iterator r : old)
         oldlength += r->datalen();
@@ -419,11 +422,7 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     entry_impl* const e = entryof(std::string(first->ident()));
     if (rep.patch)
         f->setpatch(rep.patch);
-    const std::vector<joliettarget> jt = jolietparts(old);
-    file_impl* const contents = f.get();
-    putfile(f, fresh, old);
-    if (!twin || !twin->mirrorreplace(jt, date, contents))
-        edited();
+    putfile(f, fresh, old, m, date);
     if (isboot)
         cat->commit(rep);
     return e;
@@ -435,20 +434,21 @@ void dir_impl::removenamed(const std::string& name)
     if (first == recs.end())
         throw std::invalid_argument("no such file");
     const std::vector<dirrecs::iterator> old = recordsof(first);
+    const mirror m = mirrorof(old, nameof(*first));
     walkroom(0); // serving after the removal takes no memory
+    if (m.at)
+        m.at->walkroom(0);
     const std::string id(first->ident());
     for (entry_impl& e : entries)
         if (e.id() == id)
             e.remove();
     given.erase(id);
-    const std::vector<joliettarget> jt = jolietparts(old);
     catchup(); // as in putfile
     const dirrecs::iterator before = std::prev(old.front());
     for (dirrecs::iterator r : old)
         erase(r);
     relayout(before, before);
-    if (!twin || !twin->mirrorremove(jt))
-        edited();
+    mirrorremove(m);
 }
 
 } // namespace dravik

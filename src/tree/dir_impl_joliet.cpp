@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 
@@ -149,6 +150,26 @@ bool decode(const std::string& s, std::vector<uint32_t>* out)
     return true;
 }
 
+// The bytes of s, each one character; a byte outside ASCII has no UCS-2
+// form of its own (it is no d-character, and no UTF-8 here) and becomes '_'.
+std::vector<uint32_t> bytewise(const std::string& s)
+{
+    std::vector<uint32_t> u;
+    for (char c : s)
+        u.push_back(c & 0x80 ? uint32_t('_') : uint32_t(c));
+    return u;
+}
+
+// The UCS-2 big-endian identifier j with ASCII letters folded to upper
+// case (as Windows compares).
+std::string folded(std::string j)
+{
+    for (size_t i = 0; i + 1 < j.size(); i += 2)
+        if (j[i] == 0)
+            j[i + 1] = fold(j[i + 1]);
+    return j;
+}
+
 // UCS-2 big-endian of the code points u, at most n of them.
 std::string ucs2(const std::vector<uint32_t>& u, size_t n)
 {
@@ -165,8 +186,8 @@ std::string ucs2(const std::vector<uint32_t>& u, size_t n)
 std::string dir_impl::jolietname(const std::string& name) const
 {
     std::vector<uint32_t> u;
-    if (!decode(name, &u))
-        return std::string();
+    if (!decode(name, &u)) // not UTF-8: byte by byte, as an identifier
+        return jolietform(bytewise(name));
     return jolietform(u);
 }
 
@@ -196,18 +217,11 @@ std::string dir_impl::jolietform(std::vector<uint32_t> u) const
 
 std::string dir_impl::jolietid(const std::string& id) const
 {
-    // The identifier's bytes, each one character; a byte outside ASCII
-    // (no d-character) has no UCS-2 form of its own and becomes '_'.
-    std::vector<uint32_t> u;
-    for (char c : plain(id))
-        u.push_back(c & 0x80 ? uint32_t('_') : uint32_t(c));
-    return jolietform(u);
+    return jolietform(bytewise(plain(id)));
 }
 
-bool dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl* f)
+void dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl* f)
 {
-    if (jid.empty())
-        return false;
     checksize();
     // Records of the extents besides the first may grow the directory.
     checkroom(uint32_t(f->length() >> 32) * geo->lbpersec);
@@ -217,99 +231,114 @@ bool dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl*
     walkroom(fresh.size());
     for (dirrecs::iterator r : insertrecs(fresh))
         entered(r);
-    return true;
 }
 
-bool dir_impl::mirrorfile(idform form, const char* text, const char* date,
-                          file_impl* f) noexcept
+dir_impl::mirror dir_impl::mirroradd(idform form, const std::string& text) const
 {
-    try {
-        return mirrorrecord((this->*form)(text), date, f);
-    } catch (const std::exception&) {
-        return false;
+    mirror m{twin, std::string(), {}};
+    if (!twin) {
+        if (root()->twin)
+            throw std::invalid_argument("the directory has no Joliet twin");
+        return m;
     }
+    m.jid = (twin->*form)(text);
+    if (m.jid.empty())
+        throw std::invalid_argument("the name has no Joliet form");
+    return m;
 }
 
-dir_impl* dir_impl::mirrordir(idform form, const char* text, const char* date) noexcept
+dir_impl::mirror dir_impl::mirrorof(const std::vector<dirrecs::iterator>& old,
+                                    const std::string& name) const
 {
-    try {
-        const std::string jid = (this->*form)(text);
-        return jid.empty() ? nullptr : newdir(jid, date);
-    } catch (const std::exception&) {
-        return nullptr;
+    mirror m{twin, std::string(), {}};
+    if (!twin) {
+        if (root()->twin)
+            throw std::invalid_argument("the directory has no Joliet twin");
+        return m;
     }
+    m.recs = twin->jolietrecords(old, name, std::string(old.front()->ident()));
+    if (m.recs.empty())
+        throw std::invalid_argument("the file has no single Joliet record");
+    return m;
 }
 
-std::vector<dir_impl::joliettarget>
-dir_impl::jolietparts(const std::vector<dirrecs::iterator>& old) const
+void dir_impl::mirrorput(const mirror& m, const char* date, file_impl* f)
 {
-    std::vector<joliettarget> parts;
-    for (dirrecs::iterator r : old)
-        parts.push_back(joliettarget{r->srcextent(), r->lb(*st)});
-    return parts;
+    dir_impl* const j = m.at;
+    if (!j)
+        return;
+    if (m.recs.empty()) {
+        j->mirrorrecord(m.jid, date, f);
+        return;
+    }
+    j->checksize();
+    j->checkroom(uint32_t(f->length() >> 32) * j->geo->lbpersec);
+    // The first record is the model: its identifier stays.
+    dirrec model = *m.recs.front();
+    model.setextent(j->st->seqfunc(f), fconst(0), false);
+    if (date)
+        model.setdate(parse_dirtime(date));
+    const std::vector<dirrec> fresh = j->filerecs(model, f);
+    j->walkroom(fresh.size());
+    j->swaprecs(j->insertrecs(fresh), m.recs);
+}
+
+dir_impl* dir_impl::mirrordir(const mirror& m, const char* date)
+{
+    return m.at ? m.at->newdir(m.jid, date) : nullptr;
+}
+
+void dir_impl::mirrorremove(const mirror& m) noexcept
+{
+    dir_impl* const j = m.at;
+    if (!j)
+        return;
+    j->catchup();
+    // The record before the file's, which stand together (one
+    // identifier); the self record always comes first.
+    dirrecs::iterator before = std::prev(m.recs.front());
+    while (std::find(m.recs.begin(), m.recs.end(), before) != m.recs.end())
+        --before;
+    for (dirrecs::iterator r : m.recs)
+        j->erase(r);
+    j->relayout(before, before);
 }
 
 std::vector<dir_impl::dirrecs::iterator>
-dir_impl::jolietrecords(const std::vector<joliettarget>& parts) const
+dir_impl::jolietrecords(const std::vector<dirrecs::iterator>& old, const std::string& name,
+                        const std::string& id) const
 {
+    // What the file is called here, as the mastering tool or an addition
+    // named it: its name, or its identifier's, in UCS-2, case aside.
+    std::vector<uint32_t> u;
+    if (!decode(name, &u))
+        u = bytewise(name);
+    const size_t max = root()->jolietlen;
+    const std::string byname = folded(ucs2(u, max)), byid = folded(ucs2(bytewise(plain(id)), max));
     std::vector<dirrecs::iterator> found;
-    for (const joliettarget& p : parts) {
-        size_t n = 0;
+    for (dirrecs::iterator p : old) {
+        // A source file is found by its source extent, an added one by its
+        // block now. Files can share an extent (hard links, empty files).
+        const uint32_t E = p->srcextent();
+        std::vector<dirrecs::iterator> same;
         for (dirrecs::iterator r = recs.begin(); r != recs.end(); ++r)
             if (!r->directory() &&
-                (p.srcext != 0 ? r->srcextent() == p.srcext : r->srcextent() == 0 && r->lb(*st) == p.lb)) {
-                found.push_back(r);
-                ++n;
+                (E != 0 ? r->srcextent() == E : r->srcextent() == 0 && r->lb(*st) == p->lb(*st)))
+                same.push_back(r);
+        if (same.size() > 1) {
+            std::vector<dirrecs::iterator> named;
+            for (dirrecs::iterator r : same) {
+                const std::string n = folded(std::string(r->ident()));
+                if (n == byname || n == byid)
+                    named.push_back(r);
             }
-        if (n != 1)
+            same.swap(named);
+        }
+        if (same.size() != 1)
             return std::vector<dirrecs::iterator>();
+        found.push_back(same.front());
     }
     return found;
-}
-
-bool dir_impl::mirrorreplace(const std::vector<joliettarget>& parts, const char* date,
-                             file_impl* f) noexcept
-{
-    try {
-        const std::vector<dirrecs::iterator> found = jolietrecords(parts);
-        if (found.empty())
-            return false;
-        checksize();
-        checkroom(uint32_t(f->length() >> 32) * geo->lbpersec);
-        // The first record is the model: its identifier stays.
-        dirrec model = *found.front();
-        model.setextent(st->seqfunc(f), fconst(0), false);
-        if (date)
-            model.setdate(parse_dirtime(date));
-        const std::vector<dirrec> fresh = filerecs(model, f);
-        walkroom(fresh.size());
-        swaprecs(insertrecs(fresh), found);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool dir_impl::mirrorremove(const std::vector<joliettarget>& parts) noexcept
-{
-    try {
-        const std::vector<dirrecs::iterator> found = jolietrecords(parts);
-        if (found.empty())
-            return false;
-        walkroom(0); // serving after the removal takes no memory
-        catchup();
-        // The record before the file's, which stand together (one
-        // identifier); the self record always comes first.
-        dirrecs::iterator before = std::prev(found.front());
-        while (std::find(found.begin(), found.end(), before) != found.end())
-            --before;
-        for (dirrecs::iterator r : found)
-            erase(r);
-        relayout(before, before);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 } // namespace dravik

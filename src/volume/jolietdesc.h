@@ -1,7 +1,7 @@
 // The Joliet supplementary volume descriptor (type 2, version 1, a UCS-2
 // escape sequence at byte 88): the fields of the primary descriptor, for the
-// Joliet tree. Served with them written from current values while the
-// image keeps that tree, and as a terminator once it has dropped it.
+// Joliet tree. Served with them written from current values once the
+// image has loaded that tree (as a terminator before).
 #ifndef EDITABLEISO_VOLUME_JOLIETDESC_H
 #define EDITABLEISO_VOLUME_JOLIETDESC_H
 
@@ -20,7 +20,7 @@ public:
     // registered escapes, "%/@", "%/C" or "%/E" (UCS-2 levels 1 to 3).
     static bool isjoliet(const unsigned char* raw);
 
-    // As primarydesc; *live tells whether the tree is kept now.
+    // As primarydesc; *kept tells whether the tree is loaded.
     jolietdesc(const unsigned char* raw, uint32_t S, const store* s, const lbfunc& vs,
                const lbfunc& rl, const lbfunc& ps, const voltime* d, const bool* kept)
         : primarydesc(raw, S, s, vs, rl, ps, d), live(kept)

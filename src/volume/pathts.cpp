@@ -33,7 +33,7 @@ uint32_t blocksfor(uint32_t bytes, uint32_t B)
 pathts::pathts(datasrc* src, store* st, const geometry* g, uint32_t lloc, uint32_t mloc,
                uint32_t size, bool joliet)
     : geo(g), pad(joliet ? 0 : 0x20), recs(), zero(0, 0, lbfunc(), nullptr, std::string(), ptrec::nosource, 0),
-      numbered(true), blocks(blocksfor(size, g->lbsize)),
+      numbered(true), blocks(blocksfor(size, g->lbsize)), blocksbefore(blocks),
       ltable(true, st, g, this, lloc, blocks), mtable(false, st, g, this, mloc, blocks),
       bytes(size)
 {
@@ -127,12 +127,26 @@ const ptrec* pathts::add(const ptrec* parent, const lbfunc& location, const std:
     const uint32_t need = blocksfor(bytes, geo->lbsize), lps = geo->lbpersec;
     const uint32_t nb = need > blocks ? blocks + blocksfor(need - blocks, lps) * lps
                                       : blocks - (blocks - need) / lps * lps;
-    if (nb != blocks) {
-        ltable.resize(nb);
-        mtable.resize(nb);
-        blocks = nb;
-    }
+    blocksbefore = blocks;
+    resize(nb);
     return &*in.first;
+}
+
+void pathts::unadd(const ptrec* r) noexcept
+{
+    numbered = false;
+    bytes -= r->len();
+    recs.erase(recs.iterator_to(*r));
+    resize(blocksbefore);
+}
+
+void pathts::resize(uint32_t n)
+{
+    if (n == blocks)
+        return;
+    ltable.resize(n);
+    mtable.resize(n);
+    blocks = n;
 }
 
 void pathts::number() const

@@ -104,12 +104,18 @@ public:
     {
         add(bylocation(parentlb), location, id);
     }
+    // Takes r, the record the last add entered, out again, the tables as
+    // long as before it: for an addition that failed after its add.
+    // Takes no memory.
+    void unadd(const ptrec* r) noexcept;
 
 private:
     void load(const unsigned char* t, uint32_t size, const store* st);
     // Numbers the records and lays out their offsets, if an addition came
     // since the last time; takes no memory.
     void number() const;
+    // Gives both tables n blocks.
+    void resize(uint32_t n);
 
     const geometry* geo;
     uint8_t pad; // what identifiers are padded with when ordered
@@ -120,6 +126,7 @@ private:
     mutable std::vector<const ptrec*> order;
     mutable bool numbered;
     uint32_t blocks;
+    uint32_t blocksbefore; // blocks before the last add
     patht ltable;
     patht mtable;
     uint32_t bytes;

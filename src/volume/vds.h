@@ -34,7 +34,7 @@ public:
     // Reads the set from sector 16 of src (no sector past the volume),
     // checks the layout, fills L, S/L and V into geo and places itself in
     // st. rootlen and ptsize are kept, not called; so are jrootlen and
-    // jptsize, the Joliet tree's, served while keepjoliet() holds. Throws error_io, error_badfmt, error_unsupfmt,
+    // jptsize, the Joliet tree's, served once keepjoliet() is called. Throws error_io, error_badfmt, error_unsupfmt,
     // invalid_argument("bad lssize") or what the store throws.
     vds(datasrc* src, store* st, geometry* geo, const lbfunc& rootlen, const lbfunc& ptsize,
         const lbfunc& jrootlen = lbfunc(), const lbfunc& jptsize = lbfunc());
@@ -53,9 +53,9 @@ public:
     // Its path tables and root record; require joliet().
     const tables& joliettables() const { return jpt; }
     const unsigned char* jolietroot() const;
-    // Serves the Joliet descriptor with its fields (keep true) or as a
-    // terminator (false, as until the tree is loaded).
-    void keepjoliet(bool keep) { jlive = keep; }
+    // Serves the Joliet descriptor with its fields, once its tree is
+    // loaded (as a terminator before).
+    void keepjoliet() { jlive = true; }
     // Whether the Joliet descriptor is served with its fields now.
     const bool* jolietkept() const { return &jlive; }
     // The volume modification date as served.

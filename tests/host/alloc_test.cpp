@@ -6,12 +6,16 @@
 #include "hostutil.h"
 #include "interpose.h"
 #include "isotools.h"
+#include "jolietread.h"
 
 #include <gtest/gtest.h>
 
 #include <limits.h>
 
+#include <algorithm>
+#include <ctype.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -270,14 +274,119 @@ outcome replay(memsrc& src, const std::function<void()>& recover, bool byname)
 }
 
 // Whether each refused request is the only one (else every later one is
-// refused too), and whether the edits are by name in the extended mode.
-class sweep : public testing::TestWithParam<std::tuple<bool, bool> > {};
+// refused too), whether the edits are by name in the extended mode, and
+// whether the source has a Joliet tree (which every edit then changes too).
+class sweep : public testing::TestWithParam<std::tuple<bool, bool, bool> > {};
 
-INSTANTIATE_TEST_SUITE_P(hooks, sweep, testing::Combine(testing::Bool(), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<bool, bool> >& i) {
+INSTANTIATE_TEST_SUITE_P(hooks, sweep,
+                         testing::Combine(testing::Bool(), testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool, bool> >& i) {
                              return std::string(std::get<0>(i.param) ? "failonly" : "failfrom") +
-                                    (std::get<1>(i.param) ? "_byname" : "");
+                                    (std::get<1>(i.param) ? "_byname" : "") +
+                                    (std::get<2>(i.param) ? "_joliet" : "");
                          });
+
+const kind jolietrr = {"genisoimage-joliet-rr-infotable", "genisoimage", "-J -R", true, true,
+                       false};
+
+// The entry that path names in v, ASCII case aside (as lookups find it),
+// or path itself.
+std::string entryin(const std::map<std::string, std::string>& v, const std::string& path)
+{
+    for (const auto& e : v)
+        if (e.first.size() == path.size() &&
+            std::equal(path.begin(), path.end(), e.first.begin(),
+                       [](char a, char b) { return toupper(a) == toupper(b); }))
+            return e.first;
+    return path;
+}
+
+// What the steps change, as the readers of both trees should see them:
+// Joliet and Rock Ridge paths are the names (by identifier: without the
+// version), ISO 9660 paths the identifiers. A replaced boot image carries
+// the boot info table the library writes into it, which pycdlib reads as
+// it models it: its value is "boot", for readersagree.
+std::vector<change> stepchanges(bool byname, const views& base, const std::string& work)
+{
+    std::vector<change> c;
+    std::vector<std::string> jdirs{""}, isodirs{""};
+    const std::map<std::string, std::string>& j = base.at("pycdlib-joliet");
+    const step* const table = byname ? bynamesteps : steps;
+    const size_t n = byname ? sizeof bynamesteps / sizeof bynamesteps[0] : sizeof steps / sizeof steps[0];
+    for (size_t i = 0; i < n; ++i) {
+        const step& s = table[i];
+        const std::string jp = jdirs[size_t(s.parent)], ip = isodirs[size_t(s.parent)];
+        const std::string id = s.id, bare = id.substr(0, id.find(';'));
+        const std::string sha = shaof(pattern(s.size, uint32_t(i)), work);
+        switch (s.what) {
+        case step::date:
+            break;
+        case step::file:
+        case step::namefile:
+            c.push_back({jp + "/" + bare, ip + "/" + id, sha});
+            break;
+        case step::dir:
+        case step::namedir:
+        case step::lookup:
+            jdirs.push_back(s.what == step::lookup ? entryin(j, jp + "/" + id) : jp + "/" + id);
+            isodirs.push_back(ip + "/" + id);
+            if (s.what != step::lookup)
+                c.push_back({jdirs.back(), isodirs.back(), "dir"});
+            break;
+        case step::replace:
+        case step::remove: {
+            std::string at = entryin(j, jp + "/" + id);
+            for (const change& e : c)
+                if (entryin({{e.joliet, ""}}, jp + "/" + id) == e.joliet)
+                    at = e.joliet;
+            const bool isboot = s.what == step::replace && at.find("isolinux.bin") != std::string::npos;
+            c.push_back({at, at, s.what == step::remove ? "-" : isboot ? "boot" : sha});
+            break;
+        }
+        }
+    }
+    return c;
+}
+
+// The image the steps make, read by both trees' readers: exactly the
+// source's entries with the steps' changes.
+void readersagree(memsrc& src, const bytes& image, bool byname)
+{
+    if (!have("isoinfo") || !have("7z") || !have("sha256sum"))
+        GTEST_SKIP() << "isoinfo, 7z or sha256sum missing";
+    outside o;
+    scratch tmp;
+    ASSERT_TRUE(writefile(tmp.path("source.iso"), src.data));
+    ASSERT_TRUE(writefile(tmp.path("edited.iso"), image));
+    views base = readviews(tmp.path("source.iso"), tmp.dir);
+    const views got = readviews(tmp.path("edited.iso"), tmp.dir);
+    ASSERT_EQ(1u, base.count("pycdlib-joliet"));
+    ASSERT_EQ(1u, got.count("pycdlib-joliet"));
+    // Today's interface zeroes Rock Ridge; by name the primary tree is
+    // read by its Rock Ridge names, the identifiers being made afresh.
+    base.erase(byname ? "pycdlib-iso" : "pycdlib-rr");
+    views want = expected(base, stepchanges(byname, base, tmp.dir));
+    // The replaced boot image: every reader reads new contents, and the
+    // same in both trees where one reader reads both (pycdlib), as the
+    // other in the one tree (isoinfo and 7z by Joliet).
+    const std::string boot = "/isolinux/isolinux.bin";
+    for (auto& r : want)
+        if (r.second.count(boot) && r.second[boot] == "boot" && got.count(r.first) &&
+            got.at(r.first).count(boot)) {
+            r.second[boot] = got.at(r.first).at(boot);
+            EXPECT_NE(base.at(r.first).at(boot), r.second[boot]) << r.first << " " << boot;
+        }
+    if (byname) {
+        EXPECT_EQ(got.at("pycdlib-rr").at(boot), got.at("pycdlib-joliet").at(boot));
+        EXPECT_EQ(got.at("isoinfo-joliet").at(boot), got.at("7z").at(boot));
+    }
+    for (const auto& r : want) {
+        const auto g = got.find(r.first);
+        ASSERT_NE(got.end(), g) << r.first;
+        EXPECT_TRUE(r.second == g->second) << r.first << ": expected / read\n"
+                                           << differences(r.second, g->second);
+    }
+}
 
 // Every allocation request of a create and its edits refused in turn:
 // from that request on (the hooks run dry), or that request alone. A
@@ -287,14 +396,16 @@ INSTANTIATE_TEST_SUITE_P(hooks, sweep, testing::Combine(testing::Bool(), testing
 TEST_P(sweep, everyrequest)
 {
     NEED_TOOLS();
-    memsrc src(sourceimage(rrtable));
+    const bool byname = std::get<1>(GetParam()), joliet = std::get<2>(GetParam());
+    memsrc src(sourceimage(joliet ? jolietrr : rrtable));
     ASSERT_FALSE(src.data.empty());
     resethooks();
-    const bool byname = std::get<1>(GetParam());
     const outcome ref = replay(src, [] {}, byname);
     ASSERT_TRUE(ref.created);
     ASSERT_EQ(0, ref.failures);
     ASSERT_FALSE(ref.image.empty());
+    if (joliet)
+        readersagree(src, ref.image, byname);
     const unsigned long total = hs.requests, create = ref.createreqs;
     ASSERT_GT(create, 0u);
     ASSERT_GT(total, create);

@@ -48,6 +48,23 @@ public:
     unsigned reads = 0;
 };
 
+// A reader of n zero bytes.
+class zerosrc final : public dravik::datasrc {
+public:
+    explicit zerosrc(int64_t n) : len(n) {}
+    int64_t size() override { return len; }
+    bool read(uint64_t off, void* buf, uint32_t n) override
+    {
+        if (off > uint64_t(len) || uint64_t(len) - off < n)
+            return false;
+        memset(buf, 0, n);
+        return true;
+    }
+
+private:
+    int64_t len;
+};
+
 // A file read with pread; size() is its length when opened.
 class filesrc final : public dravik::datasrc {
 public:

@@ -15,29 +15,11 @@
 
 #include <string>
 
-using dravik::datasrc;
 using dravik::editableimg;
 using dravik::editableimgex;
 using namespace hosttest;
 
 namespace {
-
-// A reader of n zero bytes.
-class zerosrc final : public datasrc {
-public:
-    explicit zerosrc(int64_t n) : len(n) {}
-    int64_t size() override { return len; }
-    bool read(uint64_t off, void* buf, uint32_t n) override
-    {
-        if (off > uint64_t(len) || uint64_t(len) - off < n)
-            return false;
-        memset(buf, 0, n);
-        return true;
-    }
-
-private:
-    int64_t len;
-};
 
 // Writes the edited image to path, leaving holes for its zero blocks.
 bool servesparse(editableimg* img, const std::string& path)

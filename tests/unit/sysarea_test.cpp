@@ -548,4 +548,76 @@ TEST(sysarea, bootdataafterthevolumekept)
     EXPECT_NE(again.get(), nullptr) << "the edited image does not open again";
 }
 
+
+// A boot image replaced by name with contents of a length that is no
+// whole number of sectors, smaller and bigger: every MBR, GPT and APM entry
+// that started at the old image starts at the new contents and spans them
+// whole (sectors of 512, APM blocks of 2048, rounded up); the GPT stays
+// valid. The layouts of the EFI image as a file of the tree.
+TEST(sysarea, replacedbootimagetakesitsentries)
+{
+    for (const layout& l : {layouts[1], layouts[2], layouts[3]}) {
+        SCOPED_TRACE(l.name);
+        if (!have(l.tool) || access(isohdpfx.c_str(), R_OK) != 0)
+            GTEST_SKIP() << l.tool << " and isolinux are needed";
+        scratch s;
+        const bytes src = master(s, l.cmd);
+        ASSERT_FALSE(src.empty()) << "mastering failed";
+        const std::string path = std::string(l.tool) == "grub-mkrescue" ? "" : "boot/grub/";
+        for (size_t length : {size_t(1000000 + 100), size_t(5000000 + 300)}) {
+            SCOPED_TRACE(length);
+            openiso iso(src, 2048 | EDITABLEISO_EXTENDED);
+            ASSERT_NE(iso.get(), nullptr);
+            auto* root = static_cast<editableimgex*>(iso.get())->exroot();
+            editableimgex::exdir* d = root;
+            if (!path.empty())
+                d = root->lookupdir("boot")->lookupdir("grub");
+            ASSERT_NE(d, nullptr);
+            memsrc contents(bytes(length, 0x3C));
+            const uint32_t efi0 = efiload(src);
+            ASSERT_NE(d->replacefile("efi.img", nullptr, &contents), nullptr);
+            const bytes out = iso.read(0, iso->lbcnt());
+            ASSERT_FALSE(out.empty());
+            const uint32_t efi = efiload(out);
+            ASSERT_NE(efi, efi0);
+            ASSERT_LE(size_t(efi) * 2048 + length, out.size());
+            EXPECT_EQ(out[size_t(efi) * 2048 + length - 1], 0x3C) << "the new contents";
+            const uint64_t sectors = (length + 511) / 512, blocks = (length + 2047) / 2048;
+            int seen = 0;
+            for (int i = 0; i < 4; ++i) {
+                const unsigned char* e = &src[446 + 16 * i];
+                if (e[4] == 0 || e[4] == 0xEE || get32(e + 8) != efi0 * 4)
+                    continue;
+                const unsigned char* n = &out[446 + 16 * i];
+                EXPECT_EQ(get32(n + 8), efi * 4) << "MBR entry " << i + 1;
+                EXPECT_EQ(get32(n + 12), sectors) << "MBR entry " << i + 1;
+                ++seen;
+            }
+            if (l.gpt) {
+                checkgpt(out, efi);
+                const unsigned char* h = &src[512];
+                for (uint64_t i = 0; i < get32(h + 80); ++i) {
+                    const unsigned char* e = &src[get64(h + 72) * 512 + i * 128];
+                    if (get64(e + 32) != uint64_t(efi0) * 4)
+                        continue;
+                    const unsigned char* n = &out[get64(&out[512 + 72]) * 512 + i * 128];
+                    EXPECT_EQ(get64(n + 32), uint64_t(efi) * 4) << "GPT entry " << i + 1;
+                    EXPECT_EQ(get64(n + 40) + 1 - get64(n + 32), sectors) << "GPT entry " << i + 1;
+                    ++seen;
+                }
+            }
+            if (l.apm && src[0] == 'E' && src[1] == 'R') {
+                for (uint32_t i = 1; i <= get32be(&src[2048 + 4]); ++i) {
+                    if (get32be(&src[2048 * i + 8]) != efi0)
+                        continue;
+                    EXPECT_EQ(get32be(&out[2048 * i + 8]), efi) << "APM entry " << i;
+                    EXPECT_EQ(get32be(&out[2048 * i + 12]), blocks) << "APM entry " << i;
+                    ++seen;
+                }
+            }
+            EXPECT_GT(seen, 0) << "no entry named the EFI image";
+        }
+    }
+}
+
 } // namespace
