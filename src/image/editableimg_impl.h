@@ -14,6 +14,7 @@
 #include "volume/bootcat.h"
 #include "volume/partset.h"
 #include "volume/pathts.h"
+#include "volume/sessioncopy.h"
 #include "volume/vds.h"
 
 #include <memory>
@@ -66,6 +67,7 @@ private:
     geometry geo;
     store st;
     vds vd;
+    sessioncopy sc;
     bootcat bc;
     pathts pt;
     rr::rrtree rrt;

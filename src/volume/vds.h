@@ -60,6 +60,12 @@ public:
     const bool* jolietkept() const { return &jlive; }
     // The volume modification date as served.
     const voltime* dateof() const { return &date; }
+    // The number of descriptors, the terminator's included, and the
+    // source's sector of descriptor k (S bytes).
+    uint16_t descriptors() const { return count; }
+    const unsigned char* source(uint16_t k) const { return &copies[size_t(k) * geo->secsize]; }
+    // Writes blocks [lb, lb + n) of the set as served now into buf.
+    void served(uint32_t lb, uint32_t n, unsigned char* buf) { getlbs(lb, n, buf); }
     // Replaces the volume modification date written from the next read on.
     void setdate(const voltime& t) { date = t; }
 

@@ -52,6 +52,8 @@ class Image:
                 loc = u32(a, q + 4)
                 if sig == b'CE' and ln >= 28:
                     self.ce.setdefault(loc, u32(b, q + 4) + OFF)
+                    if self.ce[loc] == loc:
+                        raise Mismatch('%s: the continuation area at %d is not a copy' % (where, loc))
                     self.area(loc, u32(a, q + 12), u32(a, q + 20), where)
                 out[q + 4:q + 12] = both(self.shift(loc))
             q += ln
