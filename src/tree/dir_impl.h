@@ -189,6 +189,9 @@ private:
     // has a Joliet tree and this directory no twin in it, or the text no
     // Joliet form.
     typedef std::string (dir_impl::*idform)(const std::string&) const;
+    // The twin, null in an image without Joliet; throws invalid_argument
+    // where there is a Joliet tree and this directory has no twin in it.
+    dir_impl* twinforedit() const;
     mirror mirroradd(idform form, const std::string& text) const;
     // The Joliet half of a replacement or removal of the records old,
     // those of the file called name. Throws invalid_argument where the

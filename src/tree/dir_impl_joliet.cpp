@@ -233,14 +233,20 @@ void dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl*
         entered(r);
 }
 
+dir_impl* dir_impl::twinforedit() const
+{
+    // The root of a primary tree always has its twin when there is a
+    // Joliet tree.
+    if (!twin && root()->twin)
+        throw std::invalid_argument("the directory has no Joliet twin");
+    return twin;
+}
+
 dir_impl::mirror dir_impl::mirroradd(idform form, const std::string& text) const
 {
-    mirror m{twin, std::string(), {}};
-    if (!twin) {
-        if (root()->twin)
-            throw std::invalid_argument("the directory has no Joliet twin");
+    mirror m{twinforedit(), std::string(), {}};
+    if (!twin)
         return m;
-    }
     m.jid = (twin->*form)(text);
     if (m.jid.empty())
         throw std::invalid_argument("the name has no Joliet form");
@@ -250,12 +256,9 @@ dir_impl::mirror dir_impl::mirroradd(idform form, const std::string& text) const
 dir_impl::mirror dir_impl::mirrorof(const std::vector<dirrecs::iterator>& old,
                                     const std::string& name) const
 {
-    mirror m{twin, std::string(), {}};
-    if (!twin) {
-        if (root()->twin)
-            throw std::invalid_argument("the directory has no Joliet twin");
+    mirror m{twinforedit(), std::string(), {}};
+    if (!twin)
         return m;
-    }
     m.recs = twin->jolietrecords(old, name, std::string(old.front()->ident()));
     if (m.recs.empty())
         throw std::invalid_argument("the file has no single Joliet record");
