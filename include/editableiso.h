@@ -204,12 +204,46 @@ protected:
     ~editableimgex() {}
 };
 
+/* Images that share one loaded tree.
+ *
+ * A host that serves many edited images of one source asks for this by
+ * setting EDITABLEISO_SHARED together with EDITABLEISO_EXTENDED
+ * (create_editableiso(src, 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_SHARED)).
+ * A library without it refuses that value (null), so a host probes with
+ * both flags, then with EDITABLEISO_EXTENDED alone, then with neither.
+ * The image object is then an editableimgsh (static_cast, as above), and
+ * everything said of the extended mode holds.
+ *
+ * openfurther() opens a further image of the same source that shares the
+ * tree the first one loaded: it serves exactly what an image of the same
+ * source opened on its own would serve with the same edits, but holds
+ * only what its own edits need (a copy of each directory it edits, of the
+ * path tables when it adds a directory, and of the block map once it adds
+ * or replaces anything). The images of one source are equals: each one is
+ * released on its own, in any order, and the tree goes with the last;
+ * an object obtained from one image belongs to that image only. The
+ * source reader must stay valid until the last of them is released. One
+ * thread at a time may call into all the images of one source together.
+ */
+#define EDITABLEISO_SHARED 0x40000000u
+
+class editableimgsh : public editableimgex {
+public:
+    /* A further image of this image's source, unedited, sharing its
+     * loaded tree; null when memory fails. */
+    virtual editableimgsh* openfurther() noexcept = 0;
+
+protected:
+    ~editableimgsh() {}
+};
+
 } // namespace dravik
 
 extern "C" {
 /* Opens src with sector size blocksize (2048, 4096, 8192, 16384 or 32768),
  * optionally ORed with EDITABLEISO_EXTENDED (then the result is an
- * editableimgex); null if the size, a flag or the image is refused. */
+ * editableimgex) and also EDITABLEISO_SHARED (an editableimgsh); null if
+ * the size, a flag or the image is refused. */
 EDITABLEISO_API dravik::editableimg* EDITABLEISO_CALL
 create_editableiso(dravik::datasrc* src, uint32_t blocksize) noexcept;
 

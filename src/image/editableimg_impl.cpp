@@ -1,5 +1,6 @@
 #include "image/editableimg_impl.h"
 
+#include "image/famimg.h"
 #include "iso/datetime.h"
 #include "runtime/memory.h"
 
@@ -10,7 +11,7 @@
 namespace dravik {
 
 editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
-    : geo{S, 0, 0, 0, o}, st(src, &geo),
+    : reader(src), geo{S, 0, 0, 0, o}, st(src, &geo),
       vd(src, &st, &geo, boost::bind(&editableimg_impl::rootlen, this),
          boost::bind(&editableimg_impl::ptsize, this),
          boost::bind(&editableimg_impl::jrootlen, this),
@@ -41,6 +42,22 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
     return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes);
 }
 
+editableimg_impl::edits editableimg_impl::currentedits() const
+{
+    return edits{*vd.dateof(), *vd.jolietkept(), rrt.nextserial(), bc.following(),
+                 rootdir.level(), jt ? jt->root()->level() : -1};
+}
+
+void editableimg_impl::swapedits(edits& e) noexcept
+{
+    vd.swapedits(e.date, e.joliet);
+    rrt.swapserial(e.serial);
+    bc.swapfollowing(e.boots);
+    rootdir.swaplevel(e.level1);
+    if (jt)
+        jt->root()->swaplevel(e.jlevel1);
+}
+
 partset::trees editableimg_impl::partition()
 {
     partset::trees t = {&vd, &pt, jt ? jt->tables() : nullptr,
@@ -54,13 +71,19 @@ partset::trees editableimg_impl::partition()
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept
 {
     const bool extended = (blocksize & EDITABLEISO_EXTENDED) != 0;
+    const bool shared = (blocksize & EDITABLEISO_SHARED) != 0;
     const options o = {extended, extended};
-    blocksize &= ~EDITABLEISO_EXTENDED;
+    // Images that share one tree are extended images.
+    if (shared && !extended)
+        return nullptr;
+    blocksize &= ~(EDITABLEISO_EXTENDED | EDITABLEISO_SHARED);
     uint16_t b = 2048;
     while (b < blocksize && b <= 32767)
         b = static_cast<uint16_t>(b * 2);
     if (b != blocksize)
         return nullptr; // also any flag bit this library does not know
+    if (shared)
+        return famimg::create(src, b, o);
     void* mem = liballoc(sizeof(editableimg_impl));
     if (!mem)
         return nullptr;

@@ -53,6 +53,29 @@ public:
     exdir* exroot() noexcept override;
     int32_t rockridge() noexcept override;
 
+    // What an image's edits change besides its directories, its path
+    // tables and its store, for images that share one loaded tree (see
+    // image/family.h): the volume date, whether the Joliet tree is kept,
+    // the next Rock Ridge serial number, what the boot entries name, and
+    // what each root knows of the tree's interchange level.
+    struct edits {
+        voltime date;
+        bool joliet;
+        uint32_t serial;
+        bootcat::followed boots;
+        int level1, jlevel1;
+    };
+    // Those of this image as they are now. Throws bad_alloc.
+    edits currentedits() const;
+    // Exchanges them with e.
+    void swapedits(edits& e) noexcept;
+    // The parts that images over one loaded tree edit each on their own.
+    store& blocks() { return st; }
+    dir_impl& primaryroot() { return rootdir; }
+    partset& partition_set() { return ps; }
+    datasrc* source() const { return reader; }
+    const geometry* shape() const { return &geo; }
+
 private:
     uint32_t rootlen() const;
     uint32_t ptsize() const;
@@ -64,6 +87,7 @@ private:
     partset::trees partition();
     void read(uint32_t lb, uint32_t count, void* buf) const;
 
+    datasrc* reader; // the source's
     geometry geo;
     store st;
     vds vd;

@@ -12,6 +12,7 @@
 #include "store/geometry.h"
 
 #include <map>
+#include <utility>
 #include <memory>
 #include <stdint.h>
 #include <vector>
@@ -74,6 +75,9 @@ public:
     // addition that used it is done.
     uint32_t nextserial() const { return serial; }
     void take() { ++serial; }
+    // Exchanges the next serial number with another image's over the same
+    // loaded tree (see image/family.h).
+    void swapserial(uint32_t& s) noexcept { std::swap(serial, s); }
 
     // The System Use field of the well-formed source record raw, as served:
     // its bytes, and live fields for the locations of CE, CL and PL entries

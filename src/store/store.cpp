@@ -327,6 +327,36 @@ void store::unappend(const lbseq* seq) noexcept
     ++changes;
 }
 
+void store::copyedits(const store& o)
+{
+    if (o.deferred)
+        throw error_internal();
+    set = o.set;
+    tree = o.tree;
+    unsorted = o.unsorted;
+    growth = o.growth;
+    appended = o.appended;
+    changes = o.changes;
+    memoi = o.memoi;
+    memolb = o.memolb;
+    memoat = o.memoat;
+}
+
+void store::swapedits(store& o) noexcept
+{
+    set.swap(o.set);
+    tree.swap(o.tree);
+    std::swap(unsorted, o.unsorted);
+    std::swap(growth, o.growth);
+    std::swap(appended, o.appended);
+    std::swap(changes, o.changes);
+    std::swap(memoi, o.memoi);
+    std::swap(memolb, o.memolb);
+    std::swap(memoat, o.memoat);
+    for (size_t i = 0; i < set.size(); ++i)
+        set[i].seq->slot = uint32_t(i);
+}
+
 size_t store::slotof(const lbseq* seq) const
 {
     sort();

@@ -97,6 +97,21 @@ public:
     // Throws error_internal unless isfree(srclb, n).
     void checkfree(uint32_t srclb, uint32_t n) const;
 
+    // Images that share one loaded tree (image/family.h) each keep their
+    // own edits of the store: the overlays, their spans and what is
+    // memoised of them. The source runs placed and the kept tail are fixed
+    // once the tree is loaded and stay with the live store.
+    //
+    // Copies o's edits into this store, an empty one that serves nothing
+    // (a keeper of edits, never read). Requires none deferred in o;
+    // throws bad_alloc, error_internal when some are.
+    void copyedits(const store& o);
+    // Exchanges the edits with o, a keeper, and has every sequence laid
+    // take its slot in this store again. Requires none deferred in either.
+    void swapedits(store& o) noexcept;
+    // Has every deferred sequence catch up now (before a swap).
+    void flush() const { catchup(); }
+
     // lbfunc of maplb(b), for locations read from the source.
     lbfunc srcfunc(uint32_t b) const;
     // lbfunc of lbof(seq), for sequences of the edited image.

@@ -24,6 +24,7 @@
 #include <memory>
 #include <stdint.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dravik {
@@ -74,8 +75,34 @@ public:
     // yet in the store: the caller appends it.
     dir_impl(pathts* pt, rr::rrtree* rr, store* st, const geometry* geo, const dirtime& t,
              dir_impl* parent, const rr::attrs* self = nullptr);
+    // Images that share one loaded tree (image/family.h) each keep their
+    // own edits of a directory: its records and layout, what was added
+    // in it, the entries and names handed out. Its place in the tree, its
+    // Joliet twin and the directories loaded below it are the same for all.
+    //
+    // A keeper of live's edits as they are now, which serves nothing and
+    // is in no store: a copy of its records; the directories below it are
+    // named, not owned. Requires live unedited since it was loaded (nothing
+    // added, nothing handed out, no layout pending); throws error_internal
+    // otherwise, bad_alloc.
+    struct keeping {};
+    dir_impl(const dir_impl& live, keeping);
+    // Exchanges the edits of this live directory with those of k, a keeper
+    // of it. Requires no layout pending in either.
+    void swapedits(dir_impl& k) noexcept;
+    // The root's knowledge of the tree's interchange level, exchanged with
+    // l (-1 unknown), so that each image finds its own.
+    void swaplevel(int& l) noexcept { std::swap(level1, l); }
+    int level() const { return level1; }
+    // True for a directory loaded from the source, false for one made.
+    bool loaded() const { return !recs.empty() && recs.begin()->srcextent() != 0; }
+    // What an edit of this directory may change besides it: its path
+    // tables and its Joliet twin (null when it has none).
+    pathts* tables() const { return pt; }
+    dir_impl* jolietdir() const { return twin; }
     // Deletes the directories below it from the deepest up, without
-    // recursion and without taking memory.
+    // recursion and without taking memory. A keeper deletes only those
+    // added in the edits it keeps.
     ~dir_impl();
     // The store and the records around it hold a pointer to it: never copied.
     dir_impl(const dir_impl&) = delete;
@@ -348,6 +375,9 @@ private:
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host
     std::map<std::string, std::string, std::less<>> given; // names given, by identifier
+    // A keeper's: the leading directories of subdirs, those loaded, which
+    // it names and does not own (0 in a live directory).
+    size_t borrowed;
 };
 
 } // namespace dravik

@@ -122,6 +122,23 @@ void bootcat::commit(const replacement& r) noexcept
     }
 }
 
+bootcat::followed bootcat::following() const
+{
+    followed f;
+    for (const catboot* b : boots)
+        f.push_back(follows{b->contents(), b->length(), b->sectors()});
+    return f;
+}
+
+void bootcat::swapfollowing(followed& f) noexcept
+{
+    for (size_t i = 0; i < boots.size() && i < f.size(); ++i) {
+        const follows was{boots[i]->contents(), boots[i]->length(), boots[i]->sectors()};
+        boots[i]->follow(f[i].seq, f[i].length, f[i].count);
+        f[i] = was;
+    }
+}
+
 uint32_t bootcat::lbcnt() const
 {
     return geo->lbpersec;

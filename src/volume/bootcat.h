@@ -14,6 +14,7 @@
 #include <boost/function.hpp>
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <stdint.h>
+#include <utility>
 #include <vector>
 
 namespace dravik {
@@ -58,6 +59,19 @@ public:
     // that loaded the whole old contents loads the whole new ones (at most
     // 0xFFFF sectors). Never throws.
     void commit(const replacement& r) noexcept;
+    // What commits change, for images that share one loaded tree (see
+    // image/family.h): each boot entry's contents (null for the source's)
+    // and length, and Sector Count, in entry order.
+    struct follows {
+        const lbseq* seq;
+        uint64_t length;
+        uint16_t count;
+    };
+    typedef std::vector<follows> followed;
+    // The entries' as they are now. Throws bad_alloc.
+    followed following() const;
+    // Exchanges them with f, which following() made or a swap filled.
+    void swapfollowing(followed& f) noexcept;
 
 private:
     uint32_t lbcnt() const override;

@@ -60,6 +60,8 @@ public:
     // The length in bytes of the contents it was given by follow; 0 while
     // they are the source's.
     uint64_t length() const { return now ? len : 0; }
+    // The contents it was given by follow, else null.
+    const lbseq* contents() const { return now; }
 
 private:
     const store* st;

@@ -392,8 +392,8 @@ void partset::made(lbseq* dir) noexcept
         // Room first, so that nothing fails once the copy is laid.
         if (index.size() == index.capacity())
             index.reserve(2 * index.size() + 4);
-        if (dircopies.size() == dircopies.capacity())
-            dircopies.reserve(2 * dircopies.size() + 4);
+        if (madecopies.size() == madecopies.capacity())
+            madecopies.reserve(2 * madecopies.size() + 4);
         std::unique_ptr<dircopy> c(new dircopy(dir, geo, skip, shifter));
         st->append(c.get());
         try {
@@ -404,10 +404,26 @@ void partset::made(lbseq* dir) noexcept
         }
         const std::pair<const lbseq*, const lbseq*> e(dir, c.get());
         index.insert(std::upper_bound(index.begin(), index.end(), e), e);
-        dircopies.push_back(c.release());
+        madecopies.push_back(c.release());
     } catch (...) {
         live = false;
     }
+}
+
+void partset::copyedits(edits& e) const
+{
+    if (!madecopies.empty())
+        throw error_internal();
+    e.live = live;
+    e.index = index;
+    e.index.reserve(2 * index.size() + 4);
+}
+
+void partset::swapedits(edits& e) noexcept
+{
+    std::swap(live, e.live);
+    index.swap(e.index);
+    madecopies.swap(e.made);
 }
 
 void partset::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)

@@ -71,6 +71,19 @@ public:
     // holds now: the copy's block for a directory or continuation block
     // that has one, else lb - 16.
     uint32_t shift(uint32_t lb) const;
+    // What made changes, for images that share one loaded tree (see
+    // image/family.h): whether the partition tree is served, the index of
+    // copies, and the copies of the directories made.
+    struct edits {
+        bool live;
+        std::vector<std::pair<const lbseq*, const lbseq*> > index;
+        boost::ptr_vector<dircopy> made;
+    };
+    // A copy of the edits as loaded. Throws error_internal when a directory
+    // was made, bad_alloc.
+    void copyedits(edits& e) const;
+    // Exchanges the edits with e, which copyedits made or a swap filled.
+    void swapedits(edits& e) noexcept;
 
 private:
     // A directory of the image tree at source block main, its copy at
@@ -110,6 +123,7 @@ private:
     // Each copied sequence of the image tree and its copy, by the first.
     std::vector<std::pair<const lbseq*, const lbseq*> > index;
     boost::ptr_vector<dircopy> dircopies;
+    boost::ptr_vector<dircopy> madecopies; // of the directories made
     boost::ptr_vector<cecopy> cecopies;
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string.h>
 #include <vector>
@@ -164,6 +165,33 @@ void pathts::number() const
         off += r.len();
     }
     numbered = true;
+}
+
+void pathts::copyedits(edits& e) const
+{
+    std::map<const ptrec*, const ptrec*> copies;
+    copies[&zero] = &zero;
+    e.recs.clear();
+    for (const ptrec& r : recs) {
+        ptrec c = r;
+        c.up = r.up ? copies.at(r.up) : nullptr;
+        copies[&r] = &*e.recs.insert(e.recs.end(), c);
+    }
+    e.order.clear();
+    e.order.reserve(2 * recs.size() + 16);
+    e.numbered = false;
+    e.blocks = blocks;
+    e.bytes = bytes;
+}
+
+void pathts::swapedits(edits& e) noexcept
+{
+    recs.swap(e.recs);
+    order.swap(e.order);
+    std::swap(numbered, e.numbered);
+    std::swap(blocks, e.blocks);
+    std::swap(bytes, e.bytes);
+    ltable.blocks = mtable.blocks = blocks;
 }
 
 void pathts::shadow(uint32_t lloc, uint32_t mloc, const lbmap& f)

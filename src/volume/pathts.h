@@ -54,6 +54,7 @@ public:
         store* storeof() const { return st; }
 
     private:
+        friend class pathts; // which swaps its length with its records
         uint32_t lbcnt() const override;
         // Writes bytes [B*lb, B*(lb+count)) of the table, zeros past its end.
         void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
@@ -108,6 +109,20 @@ public:
     // long as before it: for an addition that failed after its add.
     // Takes no memory.
     void unadd(const ptrec* r) noexcept;
+
+    // What additions change, for images that share one loaded tree (see
+    // image/family.h): the records, their numbering and the tables' size.
+    struct edits {
+        ptrecs recs;
+        std::vector<const ptrec*> order;
+        bool numbered;
+        uint32_t blocks, bytes;
+    };
+    // A copy of the edits as they are now: the records' parents are the
+    // copies' own (number 0 stays this set's). Throws bad_alloc.
+    void copyedits(edits& e) const;
+    // Exchanges the edits with e, which copyedits made or a swap filled.
+    void swapedits(edits& e) noexcept;
 
 private:
     void load(const unsigned char* t, uint32_t size, const store* st);

@@ -15,6 +15,7 @@
 
 #include <boost/ptr_container/ptr_vector.hpp>
 #include <stdint.h>
+#include <utility>
 #include <vector>
 
 namespace dravik {
@@ -68,6 +69,14 @@ public:
     void served(uint32_t lb, uint32_t n, unsigned char* buf) { getlbs(lb, n, buf); }
     // Replaces the volume modification date written from the next read on.
     void setdate(const voltime& t) { date = t; }
+    // What a host's edits change of the set (the date, whether the Joliet
+    // tree is kept), and their exchange with another image's over the same
+    // loaded tree (see image/family.h).
+    void swapedits(voltime& t, bool& keep) noexcept
+    {
+        std::swap(date, t);
+        std::swap(jlive, keep);
+    }
 
 private:
     uint32_t lbcnt() const override;

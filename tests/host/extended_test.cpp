@@ -63,9 +63,13 @@ TEST_F(extended, flagsandsizes)
         {EDITABLEISO_EXTENDED, false},
         {1024 | EDITABLEISO_EXTENDED, false},
         {3072 | EDITABLEISO_EXTENDED, false},
-        {2048 | 0x40000000u, false},
+        {2048 | 0x20000000u, false},
         {2048 | 0x00010000u, false},
-        {2048 | 0x40000000u | EDITABLEISO_EXTENDED, false},
+        {2048 | 0x20000000u | EDITABLEISO_EXTENDED, false},
+        // Sharing one tree goes with the extended mode only.
+        {2048 | EDITABLEISO_SHARED, false},
+        {2048 | EDITABLEISO_SHARED | EDITABLEISO_EXTENDED, true},
+        {2048 | 0x20000000u | EDITABLEISO_SHARED | EDITABLEISO_EXTENDED, false},
     };
     for (const auto& c : cases) {
         memsrc src(img);

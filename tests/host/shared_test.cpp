@@ -1,0 +1,423 @@
+// Images that share one loaded tree (EDITABLEISO_SHARED): each image of a
+// family serves exactly what an image of the same source opened on its own
+// serves with the same edits, whatever the other images do in between;
+// images go in any order without a leak; a failed allocation while opening
+// one or editing one refuses the call and changes nothing.
+#include "editableiso.h"
+#include "hostutil.h"
+#include "isotools.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using dravik::editableimg;
+using dravik::editableimgex;
+using dravik::editableimgsh;
+using namespace hosttest;
+
+namespace {
+
+typedef editableimgex::exdir exdir;
+const uint32_t extended = 2048 | EDITABLEISO_EXTENDED;
+const uint32_t shared = extended | EDITABLEISO_SHARED;
+const char* const when = "2026-12-23T10:00:00Z";
+
+// Contents for additions, kept while the images that read them live.
+struct contents {
+    std::deque<memsrc> files;
+    memsrc* make(uint32_t size, uint32_t seed)
+    {
+        files.emplace_back(pattern(size, seed));
+        return &files.back();
+    }
+};
+
+// One edit of an image, applied through its extended objects; seed
+// varies what it adds, so that two images given the same edit with
+// different seeds differ. False when a call was refused.
+typedef std::function<bool(editableimgex* img, contents& c, uint32_t seed)> edit;
+
+exdir* dirat(editableimgex* img, const char* path)
+{
+    exdir* d = img->exroot();
+    for (const char* p = path; d && *p;) {
+        const char* e = strchr(p, '/');
+        const std::string name = e ? std::string(p, e) : std::string(p);
+        d = d->lookupdir(name.c_str());
+        p = e ? e + 1 : p + name.size();
+    }
+    return d;
+}
+
+struct namededit {
+    const char* name;
+    edit apply;
+};
+
+const namededit edits[] = {
+    {"one file in the root by identifier",
+     [](editableimgex* img, contents& c, uint32_t s) {
+         return img->root()->addfile("ADDED.TXT;1", when, c.make(3000 + s, s)) != nullptr;
+     }},
+    {"files by name at depth",
+     [](editableimgex* img, contents& c, uint32_t s) {
+         exdir* d = dirat(img, "docs/sub/deep");
+         return d && d->addfilename("added one.txt", when, c.make(100 * s + 7, s), nullptr) &&
+                d->addfilename("Added Two.bin", when, c.make(5000, s + 1), nullptr);
+     }},
+    {"directories, by name and by identifier, with files in them",
+     [](editableimgex* img, contents& c, uint32_t s) {
+         exdir* n = img->exroot()->adddirname("new dir", when, nullptr);
+         exdir* docs = dirat(img, "docs");
+         editableimg::dir* x = docs ? docs->adddir("EXTRA", when) : nullptr;
+         return n && x && n->addfilename("inner.bin", when, c.make(2048 * s + 1, s), nullptr) &&
+                x->addfile("F.TXT;1", when, c.make(10, s));
+     }},
+    {"a replacement and a removal",
+     [](editableimgex* img, contents& c, uint32_t s) {
+         exdir* docs = dirat(img, "docs");
+         return docs && docs->replacefile("big.bin", nullptr, c.make(250000 + s, s)) &&
+                docs->removefile("readme.txt") == 1;
+     }},
+    {"the boot image replaced and the date set",
+     [](editableimgex* img, contents& c, uint32_t s) {
+         exdir* boot = dirat(img, "isolinux");
+         return boot && boot->replacefile("isolinux.bin", when, c.make(40000 + 512 * s, s)) &&
+                img->setdate(("2027-01-0" + std::to_string(1 + s % 9) + "T00:00:00Z").c_str()) == 1;
+     }},
+    {"a directory grown past a sector",
+     [](editableimgex* img, contents& c, uint32_t s) {
+         exdir* zz = dirat(img, "zz");
+         for (uint32_t k = 0; zz && k < 60; ++k)
+             if (!zz->addfilename(("a rather long name number " + std::to_string(k * s)).c_str(),
+                                  when, c.make(k + 1, s), nullptr))
+                 return false;
+         return zz != nullptr;
+     }},
+};
+
+const kind sources[] = {
+    plainsource,
+    {"genisoimage-rr-joliet", "genisoimage", "-R -J", true, true, false},
+    {"xorriso-hybrid-rr-joliet", "xorriso",
+     "-r -J -joliet-long -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -isohybrid-gpt-basdat",
+     true, true, false},
+    // A second tree for the first partition, which directories made get
+    // copies in.
+    {"xorriso-partition-offset", "xorriso",
+     "-r -J -partition_offset 16 -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin", true, true,
+     false},
+};
+
+editableimgex* opened(memsrc& src)
+{
+    return static_cast<editableimgex*>(create_editableiso(&src, extended));
+}
+
+// What an image opened on its own serves after e with seed s.
+bytes alone(memsrc& src, const edit& e, uint32_t s)
+{
+    contents c;
+    editableimgex* img = opened(src);
+    bytes b;
+    if (img && e(img, c, s))
+        b = served(img);
+    if (img)
+        img->release();
+    return b;
+}
+
+class sharedimages : public testing::TestWithParam<kind> {
+protected:
+    void SetUp() override
+    {
+        if (!have(GetParam().tool) || access("/usr/lib/ISOLINUX/isohdpfx.bin", R_OK) != 0)
+            GTEST_SKIP() << GetParam().tool << " and isolinux are needed";
+        usemalloc();
+        src.data = sourceimage(GetParam());
+        ASSERT_FALSE(src.data.empty());
+    }
+    memsrc src;
+};
+
+// Every edit in a further image, while the first image carries another
+// edit of its own: both serve what images opened on their own serve, read
+// whole and read alternately block by block.
+TEST_P(sharedimages, furtherimageserveswhatanimageonitsownserves)
+{
+    const bytes unedited = alone(src, [](editableimgex*, contents&, uint32_t) { return true; }, 0);
+    for (const namededit& e : edits) {
+        SCOPED_TRACE(e.name);
+        const bytes want1 = alone(src, e.apply, 1), want2 = alone(src, e.apply, 2);
+        ASSERT_FALSE(want1.empty());
+        // The edit shows, and the seeds give different images: equality
+        // below cannot come from images that all look alike.
+        EXPECT_NE(want1, unedited);
+        EXPECT_NE(want1, want2);
+        contents c;
+        editableimgsh* first = static_cast<editableimgsh*>(create_editableiso(&src, shared));
+        ASSERT_NE(first, nullptr);
+        editableimgsh* further = first->openfurther();
+        ASSERT_NE(further, nullptr);
+        EXPECT_EQ(served(further), unedited);
+        ASSERT_TRUE(e.apply(first, c, 1));
+        EXPECT_EQ(served(further), unedited) << "an edit of the first image reached the further one";
+        ASSERT_TRUE(e.apply(further, c, 2));
+        EXPECT_EQ(served(first), want1);
+        EXPECT_EQ(served(further), want2);
+        // Block by block, each read from the other image than the last.
+        ASSERT_EQ(first->lbcnt() * size_t(2048), want1.size());
+        ASSERT_EQ(further->lbcnt() * size_t(2048), want2.size());
+        const uint32_t n = std::max(first->lbcnt(), further->lbcnt());
+        bytes blk(2048);
+        for (uint32_t lb = 0; lb < n; ++lb) {
+            for (editableimgsh* img : {first, further}) {
+                const bytes& want = img == first ? want1 : want2;
+                if (size_t(lb) * 2048 >= want.size())
+                    continue;
+                ASSERT_EQ(img->getlbs(lb, 1, blk.data()), 1);
+                ASSERT_TRUE(std::equal(blk.begin(), blk.end(), want.begin() + size_t(lb) * 2048))
+                    << "block " << lb;
+            }
+        }
+        first->release();
+        EXPECT_EQ(served(further), want2) << "the first image released";
+        further->release();
+    }
+}
+
+// Two further images edited in turns, each step of one followed by a step
+// of the other, also in the same directories: each ends as an image
+// opened on its own given its steps ends, and the files they hand out
+// name the same blocks.
+TEST_P(sharedimages, interleavededitsstayintheirimage)
+{
+    contents c;
+    editableimgsh* first = static_cast<editableimgsh*>(create_editableiso(&src, shared));
+    ASSERT_NE(first, nullptr);
+    editableimgsh* imgs[2] = {first->openfurther(), first->openfurther()};
+    ASSERT_TRUE(imgs[0] && imgs[1]);
+    editableimgex* own[2] = {opened(src), opened(src)};
+    ASSERT_TRUE(own[0] && own[1]);
+    std::vector<editableimgex::exfile*> handed[2], ownhanded[2];
+    for (uint32_t step = 0; step < std::size(edits); ++step)
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(std::string(edits[step].name) + " in image " + std::to_string(k));
+            const uint32_t seed = 3 + step * 2 + uint32_t(k);
+            ASSERT_TRUE(edits[step].apply(imgs[k], c, seed));
+            ASSERT_TRUE(edits[step].apply(own[k], c, seed));
+            exdir* docs = dirat(imgs[k], "docs");
+            exdir* owndocs = dirat(own[k], "docs");
+            ASSERT_TRUE(docs && owndocs);
+            handed[k].push_back(docs->lookupfile("big.bin"));
+            ownhanded[k].push_back(owndocs->lookupfile("big.bin"));
+        }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(served(imgs[k]), served(own[k])) << "image " << k;
+        for (size_t i = 0; i < handed[k].size(); ++i) {
+            ASSERT_TRUE(handed[k][i] && ownhanded[k][i]);
+            EXPECT_EQ(handed[k][i]->firstlb(), ownhanded[k][i]->firstlb());
+            EXPECT_EQ(handed[k][i]->length(), ownhanded[k][i]->length());
+        }
+    }
+    EXPECT_NE(served(imgs[0]), served(imgs[1]));
+    for (editableimg* img : {static_cast<editableimg*>(first), static_cast<editableimg*>(imgs[0]),
+                             static_cast<editableimg*>(imgs[1]), static_cast<editableimg*>(own[0]),
+                             static_cast<editableimg*>(own[1])})
+        img->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(sources, sharedimages, testing::ValuesIn(sources),
+                         [](const testing::TestParamInfo<kind>& i) {
+                             std::string n = i.param.name;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// The hooks' bookkeeping: blocks handed out and not yet returned, and
+// allocation request k failing when k is at or past failfrom.
+struct counted {
+    std::map<void*, uint32_t> live;
+    unsigned long requests = 0, failfrom = ~0ul, strays = 0;
+};
+counted hooks;
+
+void* EDITABLEISO_CALL countalloc(uint32_t n)
+{
+    if (hooks.requests++ >= hooks.failfrom)
+        return nullptr;
+    void* p = malloc(n ? n : 1);
+    if (p)
+        hooks.live[p] = n;
+    return p;
+}
+
+void EDITABLEISO_CALL countfree(void* p)
+{
+    if (hooks.live.erase(p) == 0)
+        ++hooks.strays;
+    else
+        free(p);
+}
+
+class sharedmemory : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have("genisoimage"))
+            GTEST_SKIP() << "genisoimage is needed";
+        usemalloc();
+        // Rock Ridge without Joliet: a Joliet mirror that fails for memory
+        // drops the Joliet tree and lets the addition succeed, which would
+        // make the image after a sweep differ by design.
+        src.data = sourceimage({"genisoimage-rr", "genisoimage", "-R", true, true, false});
+        ASSERT_FALSE(src.data.empty());
+        hooks = counted();
+        setmemfuns(countalloc, countfree);
+    }
+    void TearDown() override { usemalloc(); }
+    memsrc src;
+};
+
+// Three edited images released in each of the six orders: each one left
+// serves what it served, and the last release gives every block back.
+TEST_F(sharedmemory, releasedinanyorder)
+{
+    const unsigned orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& order : orders) {
+        {
+            contents c;
+            editableimgsh* imgs[3];
+            imgs[0] = static_cast<editableimgsh*>(create_editableiso(&src, shared));
+            ASSERT_NE(imgs[0], nullptr);
+            imgs[1] = imgs[0]->openfurther();
+            imgs[2] = imgs[1]->openfurther();
+            ASSERT_TRUE(imgs[1] && imgs[2]);
+            bytes want[3];
+            for (uint32_t k = 0; k < 3; ++k) {
+                ASSERT_TRUE(edits[k].apply(imgs[k], c, k + 1));
+                want[k] = served(imgs[k]);
+            }
+            for (unsigned i = 0; i < 3; ++i) {
+                imgs[order[i]]->release();
+                for (unsigned j = i + 1; j < 3; ++j)
+                    EXPECT_EQ(served(imgs[order[j]]), want[order[j]]);
+            }
+        }
+        EXPECT_TRUE(hooks.live.empty()) << hooks.live.size() << " blocks kept";
+        EXPECT_EQ(hooks.strays, 0u);
+    }
+}
+
+// Opening a further image, and a first edit in it, with the hooks failing
+// from each request on: refused, the other image and the failed one serve
+// what they served, nothing is kept; with enough memory both succeed.
+TEST_F(sharedmemory, allocationfailurerefusedcleanly)
+{
+    contents c;
+    editableimgsh* first = static_cast<editableimgsh*>(create_editableiso(&src, shared));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(edits[1].apply(first, c, 1));
+    const bytes want = served(first);
+    const size_t held = hooks.live.size();
+    editableimgsh* further = nullptr;
+    unsigned long k = 0;
+    for (; !further && k < 100000; ++k) {
+        hooks.failfrom = hooks.requests + k;
+        further = first->openfurther();
+        hooks.failfrom = ~0ul;
+        if (!further) {
+            EXPECT_EQ(hooks.live.size(), held) << "request " << k;
+            EXPECT_EQ(served(first), want);
+        }
+    }
+    ASSERT_NE(further, nullptr);
+    EXPECT_GT(k, 1u) << "opening took no memory: the failures above tested nothing";
+    const bytes unedited = served(further);
+    exdir* deep = dirat(further, "docs/sub/deep");
+    ASSERT_NE(deep, nullptr);
+    editableimgex::exfile* added = nullptr;
+    for (k = 0; !added && k < 100000; ++k) {
+        hooks.failfrom = hooks.requests + k;
+        added = deep->addfilename("added one.txt", when, c.make(100 * 2 + 7, 2), nullptr);
+        hooks.failfrom = ~0ul;
+        if (!added) {
+            EXPECT_EQ(served(further), unedited) << "request " << k;
+            EXPECT_EQ(served(first), want);
+        }
+    }
+    ASSERT_NE(added, nullptr);
+    EXPECT_GT(k, 1u);
+    EXPECT_TRUE(deep->addfilename("Added Two.bin", when, c.make(5000, 3), nullptr));
+    EXPECT_EQ(served(further), alone(src, edits[1].apply, 2));
+    EXPECT_EQ(served(first), want);
+    further->release();
+    first->release();
+    EXPECT_TRUE(hooks.live.empty()) << hooks.live.size() << " blocks kept";
+    EXPECT_EQ(hooks.strays, 0u);
+}
+
+// A further image edited in every way and released gives back every block
+// it took while the first image lives, also where directories made get
+// copies in a partition's tree; the first serves on unchanged.
+TEST_F(sharedmemory, furtherimagegivesbackwhatittook)
+{
+    for (const kind& k : sources) {
+        SCOPED_TRACE(k.name);
+        if (!have(k.tool))
+            GTEST_SKIP() << k.tool << " is needed";
+        usemalloc();
+        memsrc s(sourceimage(k));
+        ASSERT_FALSE(s.data.empty());
+        hooks = counted();
+        setmemfuns(countalloc, countfree);
+        contents c;
+        editableimgsh* first = static_cast<editableimgsh*>(create_editableiso(&s, shared));
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(edits[0].apply(first, c, 1));
+        const bytes want = served(first);
+        const size_t held = hooks.live.size();
+        for (int round = 0; round < 2; ++round) {
+            editableimgsh* further = first->openfurther();
+            ASSERT_NE(further, nullptr);
+            for (const namededit& e : edits)
+                ASSERT_TRUE(e.apply(further, c, 2)) << e.name;
+            // The partition's tree is still served: its copies were made.
+            if (std::string(k.name) == "xorriso-partition-offset") {
+                bytes d(2048);
+                ASSERT_EQ(further->getlbs(32, 1, d.data()), 1);
+                EXPECT_EQ(d[0], 1) << "the partition's primary descriptor is dropped";
+            }
+            further->release();
+            EXPECT_EQ(hooks.live.size(), held) << "round " << round;
+            EXPECT_EQ(served(first), want);
+        }
+        first->release();
+        EXPECT_TRUE(hooks.live.empty());
+        EXPECT_EQ(hooks.strays, 0u);
+    }
+}
+
+// The flag goes with the extended mode only; an image opened with both
+// shares, and one of the extended mode alone serves the same.
+TEST_F(sharedmemory, flags)
+{
+    EXPECT_EQ(create_editableiso(&src, 2048 | EDITABLEISO_SHARED), nullptr);
+    editableimg* img = create_editableiso(&src, shared);
+    editableimg* ex = create_editableiso(&src, extended);
+    ASSERT_TRUE(img && ex);
+    EXPECT_EQ(served(img), served(ex));
+    img->release();
+    ex->release();
+    EXPECT_TRUE(hooks.live.empty());
+}
+
+} // namespace
