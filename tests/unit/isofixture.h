@@ -239,7 +239,7 @@ private:
 // with everything in it at the end of scope; dir is empty when it cannot
 // be made.
 struct scratch {
-    explicit scratch(const char* prefix);
+    explicit scratch(const char* prefix = "unit");
     ~scratch();
     scratch(const scratch&) = delete;
     scratch& operator=(const scratch&) = delete;
