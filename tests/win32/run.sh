@@ -62,14 +62,16 @@ exports() {
   echo "ok   .eh_frame opens with ehframe_begin and ends with ehframe_end ($(wc -l <<<"$frames") inputs)"
 }
 
-# Three bootable source images: isolinux with a boot info table; a
+# Four bootable source images: isolinux with a boot info table; a
 # no-emulation boot image with an enhanced volume descriptor; level 2
 # names, a source directory of several sectors and a deep tree, with Rock
-# Ridge (a name in a continuation area, a symbolic link) and Joliet.
+# Ridge (a name in a continuation area, a symbolic link) and Joliet; a
+# hybrid by xorriso (isohybrid MBR, GPT and APM naming an EFI image, which
+# the edits by name replace).
 images() {
   local t=$1/trees
   rm -rf "$t" && mkdir -p "$t"/1/isolinux "$t"/1/docs/a/b "$t"/2/boot "$t"/2/data \
-    "$t"/3/boot "$t"/3/many "$t"/3/a/b/c/d/e/f
+    "$t"/3/boot "$t"/3/many "$t"/3/a/b/c/d/e/f "$t"/4/isolinux "$t"/4/boot/grub
   cp /usr/lib/ISOLINUX/isolinux.bin "$t"/1/isolinux/
   printf 'default local\nlabel local\n  localboot 0\n' > "$t"/1/isolinux/isolinux.cfg
   echo "The source image's own file." > "$t"/1/docs/readme.txt
@@ -82,6 +84,8 @@ images() {
   echo long > "$t/3/A name of 230 bytes, $(printf 'n%.0s' $(seq 1 208))"
   ln -s a/b/c/d/e/f/deep.txt "$t"/3/link
   head -c 1000000 /dev/zero | tr '\0' 'x' > "$t"/3/a/big.bin
+  cp /usr/lib/ISOLINUX/isolinux.bin "$t"/4/isolinux/
+  head -c 1474560 /dev/zero > "$t"/4/boot/grub/efi.img
 
   genisoimage -quiet -o "$1"/src-1.iso -V ONE -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 -boot-info-table "$t"/1
@@ -89,6 +93,10 @@ images() {
     -no-emul-boot "$t"/2
   genisoimage -quiet -o "$1"/src-3.iso -V THREE -iso-level 2 -R -J -b boot/loader.bin -c boot/boot.cat \
     -no-emul-boot -boot-load-size 4 "$t"/3
+  xorriso -report_about WARNING -as mkisofs -o "$1"/src-4.iso -V FOUR -r -J \
+    -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -b isolinux/isolinux.bin -c isolinux/boot.cat \
+    -no-emul-boot -boot-load-size 4 -boot-info-table -eltorito-alt-boot -e boot/grub/efi.img \
+    -no-emul-boot -isohybrid-gpt-basdat -isohybrid-apm-hfsplus "$t"/4 2>/dev/null
 }
 
 # An edited image that an independent reader lists, with the added files
@@ -118,13 +126,13 @@ wine_() {
   fi
 
   (cd "$t" && timeout 120 wine "$w/rtcheck.exe") || fail "rtcheck.exe under wine"
-  (cd "$t" && timeout 300 wine "$w/wintest.exe" win src-1.iso src-2.iso src-3.iso) \
+  (cd "$t" && timeout 300 wine "$w/wintest.exe" win src-1.iso src-2.iso src-3.iso src-4.iso) \
     || fail "wintest.exe under wine"
   (cd "$t" && timeout 120 wine "$w/wintest.exe" --exit src-1.iso) \
     || fail "wintest.exe --exit under wine: status $?"
-  (cd "$t" && timeout 120 "$twin" linux src-1.iso src-2.iso src-3.iso) || fail "the Linux twin"
+  (cd "$t" && timeout 120 "$twin" linux src-1.iso src-2.iso src-3.iso src-4.iso) || fail "the Linux twin"
 
-  for i in 1 2 3; do
+  for i in 1 2 3 4; do
     readable "$t"/linux/edited-$i.iso "$t"/linux/edits-$i.log
     cmp "$t"/win/edited-$i.iso "$t"/linux/edited-$i.iso || fail "edited image $i differs"
     cmp "$t"/win/edits-$i.log "$t"/linux/edits-$i.log || fail "edit log $i differs"
