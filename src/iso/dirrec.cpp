@@ -141,11 +141,6 @@ uint32_t dirrec::relocated() const
     return su ? su->child : 0;
 }
 
-std::string_view dirrec::ident() const
-{
-    return full ? std::string_view(extra->id) : std::string_view(idbytes, kept[k_lenfi]);
-}
-
 bool dirrec::directory() const
 {
     return (kept[k_flags] & flag_dir) != 0;

@@ -69,7 +69,10 @@ public:
     // this record stands for (relocated under rr_moved), else 0.
     uint32_t relocated() const;
     // The File Identifier, byte for byte.
-    std::string_view ident() const;
+    std::string_view ident() const
+    {
+        return full ? std::string_view(extra->id) : std::string_view(idbytes, kept[k_lenfi]);
+    }
 
     uint8_t len() const { return kept[k_len]; } // LEN_DR
     // True for a record of a directory (flags bit 1).
