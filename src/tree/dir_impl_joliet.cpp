@@ -1,6 +1,7 @@
 // The Joliet twin of the primary tree: which Joliet directory holds the
-// entries of which primary one, and the additions of the basic interface
-// mirrored into it under the identifier's Joliet form.
+// entries of which primary one, the Joliet identifiers of additions, and
+// the Joliet half of every edit, worked out before the primary tree
+// changes and made with it, so that an edit is in both trees or in neither.
 #include "tree/dir_impl.h"
 
 #include "store/store.h"

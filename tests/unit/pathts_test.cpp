@@ -393,6 +393,34 @@ TEST(pathts, growth)
         }
 }
 
+// The record of an addition that failed after its add taken out again
+// (unadd), with and without the growth by a block: the tables are served
+// as before the add, at the same places, and a later add goes as the
+// first would have.
+TEST(pathts, unadd)
+{
+    for (const geom& g : geometries)
+        for (uint32_t before : {uint32_t(g.L) - 10, uint32_t(g.L), 2u * g.L - 8}) {
+            SCOPED_TRACE(name(g) + " from " + std::to_string(before));
+            isofixture f;
+            f.geometry(g.S, g.L);
+            tableof(f, before);
+            f.build();
+            rig r(f);
+            r.open(f.at.ptsize);
+            const uint32_t n = r.st.lbcnt();
+            const std::vector<unsigned char> l = served(r.st, g.L, 0, n);
+            r.pt->unadd(r.pt->add(r.pt->bylocation(f.at.root), fconst(9999), "ZZ"));
+            EXPECT_EQ(r.pt->size(), before);
+            EXPECT_EQ(r.st.lbcnt(), n);
+            EXPECT_TRUE(served(r.st, g.L, 0, n) == l) << "served otherwise than before the add";
+            r.pt->add(f.at.root, fconst(9999), "ZZ");
+            EXPECT_EQ(r.pt->size(), before + 10);
+            EXPECT_EQ("ZZ", r.records(true).back().id);
+            EXPECT_EQ(shape(r.records(true)), shape(r.records(false)));
+        }
+}
+
 // A table of one block grown to two, through the image object: the
 // descriptors carry the new size and the moved locations.
 TEST(pathts, growththroughtheimage)
