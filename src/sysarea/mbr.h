@@ -6,9 +6,10 @@
 // and an entry reaching the source's end reach the image's end; an entry
 // starting at an El Torito image starts where the image lies now, its size
 // kept until the image's contents are replaced, then the new contents'
-// size in sectors (as xorriso sizes the 0xEF entry); the pointer at 432
-// follows the default image the same way; an entry after the volume moves with the data after the volume;
-// the one-sector stand-in that --mbr-force-bootable adds is kept.
+// size in sectors (as xorriso sizes the 0xEF entry), and the pointer at 432
+// follows the default image the same way; an entry after the volume moves
+// with the data after the volume; the one-sector stand-in that
+// --mbr-force-bootable adds is kept.
 #ifndef EDITABLEISO_SYSAREA_MBR_H
 #define EDITABLEISO_SYSAREA_MBR_H
 

@@ -620,4 +620,37 @@ TEST(sysarea, replacedbootimagetakesitsentries)
     }
 }
 
+
+// The default boot image replaced by name: the MBR boot code's pointer
+// names the new contents (isohdpfx and GRUB's boot_hybrid.img).
+TEST(sysarea, replaceddefaultimagetakesthepointer)
+{
+    for (const layout& l : {layouts[0], layouts[2]}) {
+        SCOPED_TRACE(l.name);
+        if (!have(l.tool) || access(isohdpfx.c_str(), R_OK) != 0)
+            GTEST_SKIP() << l.tool << " and isolinux are needed";
+        scratch s;
+        const bytes src = master(s, l.cmd);
+        ASSERT_FALSE(src.empty()) << "mastering failed";
+        openiso iso(src, 2048 | EDITABLEISO_EXTENDED);
+        ASSERT_NE(iso.get(), nullptr);
+        editableimgex::exdir* d = static_cast<editableimgex*>(iso.get())->exroot();
+        const char* name = "isolinux.bin";
+        if (l.grub2) {
+            d = d->lookupdir("boot")->lookupdir("grub")->lookupdir("i386-pc");
+            name = "eltorito.img";
+        } else {
+            d = d->lookupdir("isolinux");
+        }
+        ASSERT_NE(d, nullptr);
+        memsrc contents(bytes(40000, 0x5D));
+        ASSERT_NE(d->replacefile(name, nullptr, &contents), nullptr);
+        const bytes out = iso.read(0, iso->lbcnt());
+        ASSERT_FALSE(out.empty());
+        ASSERT_NE(catalog(out)[0].load, catalog(src)[0].load);
+        EXPECT_EQ(out[size_t(catalog(out)[0].load) * 2048 + 100], 0x5D) << "the new contents";
+        checkmbr(out, l.grub2);
+    }
+}
+
 } // namespace
