@@ -1,6 +1,7 @@
-// How a host opens an image in the extended mode where the library has it
-// and falls back where it does not: the flag is asked for first, and a
-// library that does not know it refuses the value.
+// How a host opens an image in the extended mode, or with images that
+// share one loaded tree, where the library has them and falls back where
+// it does not: the flag is asked for first, and a library that does not
+// know it refuses the value.
 #ifndef EDITABLEISO_TOOLS_OPENEX_H
 #define EDITABLEISO_TOOLS_OPENEX_H
 
@@ -21,6 +22,20 @@ inline editableimg* openex(createfn create, datasrc* src, uint32_t S, editableim
     editableimg* img = create(src, S | EDITABLEISO_EXTENDED);
     *ex = img ? static_cast<editableimgex*>(img) : nullptr;
     return img ? img : create(src, S);
+}
+
+// The image over src at sector size S in the richest mode the library has:
+// sharing one loaded tree with the images openfurther() gives (*sh set, and
+// *ex to the same object), else the extended mode (*sh null, *ex set),
+// else the plain one (both null). A library that does not know a flag
+// refuses it, so each is asked for in turn. Null when no open succeeds.
+inline editableimg* openshared(createfn create, datasrc* src, uint32_t S, editableimgsh** sh,
+                               editableimgex** ex)
+{
+    editableimg* img = create(src, S | EDITABLEISO_EXTENDED | EDITABLEISO_SHARED);
+    *sh = img ? static_cast<editableimgsh*>(img) : nullptr;
+    *ex = *sh;
+    return img ? img : openex(create, src, S, ex);
 }
 
 // The directory that holds the last name of path, a '/'-separated path of

@@ -331,8 +331,13 @@ void store::copyedits(const store& o)
 {
     if (o.deferred)
         throw error_internal();
-    set = o.set;
-    tree = o.tree;
+    // Room for a handful of sequences more, so that the few additions of
+    // one image do not double the copy.
+    const size_t room = o.set.size() + 16;
+    set.reserve(room);
+    tree.reserve(room);
+    set.assign(o.set.begin(), o.set.end());
+    tree.assign(o.tree.begin(), o.tree.end());
     unsorted = o.unsorted;
     growth = o.growth;
     appended = o.appended;

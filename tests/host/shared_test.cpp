@@ -6,6 +6,7 @@
 #include "editableiso.h"
 #include "hostutil.h"
 #include "isotools.h"
+#include "openex.h"
 
 #include <gtest/gtest.h>
 
@@ -418,6 +419,49 @@ TEST_F(sharedmemory, flags)
     img->release();
     ex->release();
     EXPECT_TRUE(hooks.live.empty());
+}
+
+// Libraries as a host may find them: one that knows the extended mode but
+// not sharing, and one that knows neither, each refusing what it does not
+// know as this one refuses unknown bits.
+editableimg* EDITABLEISO_CALL extendedonly(dravik::datasrc* s, uint32_t blocksize)
+{
+    return blocksize & EDITABLEISO_SHARED ? nullptr : create_editableiso(s, blocksize);
+}
+editableimg* EDITABLEISO_CALL plainonly(dravik::datasrc* s, uint32_t blocksize)
+{
+    return blocksize & ~uint32_t(0xFFFF) ? nullptr : create_editableiso(s, blocksize);
+}
+
+// openshared gives the richest mode each library has, and the same bytes.
+TEST_F(sharedmemory, probeandfallback)
+{
+    struct {
+        dravik::createfn create;
+        bool sh, ex;
+    } const libraries[] = {{create_editableiso, true, true}, {extendedonly, false, true},
+                           {plainonly, false, false}};
+    editableimg* ex = create_editableiso(&src, extended);
+    editableimg* plain = create_editableiso(&src, 2048);
+    ASSERT_TRUE(ex && plain);
+    for (const auto& l : libraries) {
+        editableimgsh* sh = reinterpret_cast<editableimgsh*>(1);
+        editableimgex* x = reinterpret_cast<editableimgex*>(1);
+        editableimg* img = dravik::openshared(l.create, &src, 2048, &sh, &x);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(sh != nullptr, l.sh);
+        EXPECT_EQ(x != nullptr, l.ex);
+        if (sh) {
+            EXPECT_EQ(static_cast<editableimg*>(sh), img);
+        }
+        if (x) {
+            EXPECT_EQ(static_cast<editableimg*>(x), img);
+        }
+        EXPECT_EQ(served(img), served(l.ex ? ex : plain));
+        img->release();
+    }
+    ex->release();
+    plain->release();
 }
 
 } // namespace
