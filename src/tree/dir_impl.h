@@ -134,6 +134,8 @@ public:
     // name that alone matches case aside; a directory relocated under
     // rr_moved (Rock Ridge) with the Joliet one where its placeholder
     // stands. Directories made later get their twins when made.
+    // Directories with none of their own files are paired by the files
+    // of the tree below them.
     void pairjoliet(dir_impl* j);
     // What the root calls with every directory made in its tree once the
     // addition is final (the directory laid in the store); f must not
@@ -198,6 +200,8 @@ private:
     // position, into buf.
     template <class It> void writewalk(It first, It end, uint64_t F, uint64_t T,
                                        unsigned char* buf) const;
+    // What pairs directories without files of their own (dir_impl_joliet.cpp).
+    class holders;
     // Joliet (dir_impl_joliet.cpp). The twin of a primary directory is the
     // Joliet directory that holds the same entries, null when unknown.
     // An edit of a primary directory is made in both trees or in neither:

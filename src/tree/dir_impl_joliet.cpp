@@ -60,9 +60,87 @@ std::string foldedplain(const std::string& id)
 
 } // namespace
 
+// What pairs a directory without files of its own (one that holds only
+// directories, whose names the mastering tool may have mangled): the
+// file extents of the whole tree below it. Made once, when first needed.
+class dir_impl::holders {
+public:
+    holders(const dir_impl* primary, const dir_impl* joliet) : p(primary), j(joliet), made(false) {}
+
+    // The child of the Joliet directory t that holds, at any depth, the
+    // first file below the primary directory c with a nonempty extent
+    // that one Joliet directory alone holds; null when there is none.
+    const dir_impl* below(const dir_impl* c, const dir_impl* t)
+    {
+        make();
+        std::vector<const dir_impl*> todo(1, c);
+        while (!todo.empty()) {
+            const dir_impl* d = todo.back();
+            todo.pop_back();
+            for (const dirrec& r : d->recs)
+                if (!r.directory() && r.datalen() != 0) {
+                    const auto h = at.find(r.srcextent());
+                    if (h != at.end() && h->second)
+                        return childof(t, h->second);
+                }
+            for (const dir_impl& s : d->subdirs)
+                if (!moved.count(s.recs.begin()->srcextent()))
+                    todo.push_back(&s);
+        }
+        return nullptr;
+    }
+
+private:
+    // The child of t that is a or holds it, or null.
+    static const dir_impl* childof(const dir_impl* t, const dir_impl* a)
+    {
+        while (a && a->parentdir != t)
+            a = a->parentdir;
+        return a;
+    }
+    void make()
+    {
+        if (made)
+            return;
+        made = true;
+        std::vector<const dir_impl*> todo(1, j);
+        while (!todo.empty()) {
+            const dir_impl* d = todo.back();
+            todo.pop_back();
+            for (const dirrec& r : d->recs)
+                if (!r.directory() && r.datalen() != 0) {
+                    const auto in = at.emplace(r.srcextent(), d);
+                    if (!in.second && in.first->second != d)
+                        in.first->second = nullptr; // several hold it
+                }
+            for (const dir_impl& s : d->subdirs)
+                todo.push_back(&s);
+        }
+        // Directories relocated under rr_moved (Rock Ridge) are paired
+        // where their placeholders stand, never as part of rr_moved.
+        todo.assign(1, p);
+        while (!todo.empty()) {
+            const dir_impl* d = todo.back();
+            todo.pop_back();
+            for (const dirrec& r : d->recs)
+                if (r.relocated() != 0)
+                    moved.insert(r.relocated());
+            for (const dir_impl& s : d->subdirs)
+                todo.push_back(&s);
+        }
+    }
+
+    const dir_impl* p;
+    const dir_impl* j;
+    bool made;
+    std::map<uint32_t, const dir_impl*> at; // file extent: its Joliet directory, or null
+    std::set<uint32_t> moved;              // source extents of relocated directories
+};
+
 void dir_impl::pairjoliet(dir_impl* j)
 {
     twin = j;
+    holders deep(this, j);
     std::vector<dir_impl*> todo(1, this);
     while (!todo.empty()) {
         dir_impl* d = todo.back();
@@ -101,6 +179,8 @@ void dir_impl::pairjoliet(dir_impl* j)
                     break;
                 }
             }
+            if (!m && !c.recs.empty())
+                m = const_cast<dir_impl*>(deep.below(&c, t));
             if (!m) {
                 const std::string want = foldedplain(c.myid);
                 for (dir_impl& jc : t->subdirs)

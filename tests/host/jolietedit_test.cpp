@@ -2,7 +2,8 @@
 // The sources (genisoimage -J, with and without -R) hide a directory and a
 // file from the Joliet tree, hold two directories whose names differ only
 // in case (so that neither primary one pairs with a Joliet one alone),
-// empty files that share an extent with a file, and two hard links. Every
+// empty files that share an extent with a file, two hard links, and a
+// directory of only a directory whose names the ISO 9660 tree mangles. Every
 // edit the library cannot make in both trees is refused, with every block
 // served as before the call; files that share an extent are told apart by
 // name; the edits that follow appear in both trees as pycdlib, isoinfo -J
@@ -37,7 +38,7 @@ bool jolietree(const std::string& dir)
 {
     const std::string t = dir + "/tree";
     if (run("mkdir -p " + q(t + "/isolinux") + " " + q(t + "/abc") + " " + q(t + "/ABC") + " " +
-            q(t + "/hidden") + " " + q(t + "/docs")) != 0)
+            q(t + "/hidden") + " " + q(t + "/docs") + " " + q(t + "/debian-installer/binary-amd64")) != 0)
         return false;
     bool ok = writefile(t + "/isolinux/isolinux.bin", pattern(38912, 99));
     ok = ok && writefile(t + "/hidden/h.txt", pattern(10, 1));
@@ -45,6 +46,9 @@ bool jolietree(const std::string& dir)
     ok = ok && writefile(t + "/docs/secret.txt", pattern(20, 3));
     ok = ok && writefile(t + "/docs/e1", bytes()) && writefile(t + "/docs/e2", bytes());
     ok = ok && writefile(t + "/docs/longname_number_one.txt", pattern(5000, 4));
+    // A directory of only a directory, its name mangled in the ISO 9660
+    // tree (DEBIAN_I): paired by the files below it.
+    ok = ok && writefile(t + "/debian-installer/binary-amd64/initrd.gz", pattern(900, 5));
     return ok && run("ln " + q(t + "/docs/longname_number_one.txt") + " " +
                      q(t + "/docs/longname_number_two.txt")) == 0;
 }
@@ -185,6 +189,13 @@ TEST_P(joliet, refusedwhole)
     editableimgex::exdir* nd = ex->exroot()->adddirname("newdir", date, nullptr);
     ASSERT_NE(nullptr, nd);
     EXPECT_NE(nullptr, nd->addfilename("inside.txt", date, &inside, nullptr));
+    editableimgex::exdir* di = ex->exroot()->lookupdir(s.rr ? "debian-installer" : "DEBIAN_I");
+    ASSERT_NE(nullptr, di);
+    editableimgex::exdir* bin = di->lookupdir(s.rr ? "binary-amd64" : "BINARY_A");
+    ASSERT_NE(nullptr, bin);
+    memsrc deep(pattern(77, 13));
+    EXPECT_NE(nullptr, di->addfilename("top.txt", date, &deep, nullptr));
+    EXPECT_NE(nullptr, bin->addfilename("deep.txt", date, &deep, nullptr));
     std::vector<change> changes = {
         {"/docs/e1", "/DOCS/E1.;1", "-"},
         {"/docs/keep.txt", "/DOCS/KEEP.TXT;1", shaof(newkeep.data, tmp.dir)},
@@ -192,6 +203,9 @@ TEST_P(joliet, refusedwhole)
         {"/RAW.TXT", "/RAW.TXT;1", shaof(raw.data, tmp.dir)},
         {"/newdir", "/NEWDIR", "dir"},
         {"/newdir/inside.txt", "/NEWDIR/INSIDE.TXT;1", shaof(inside.data, tmp.dir)},
+        {"/debian-installer/top.txt", "/DEBIAN_I/TOP.TXT;1", shaof(deep.data, tmp.dir)},
+        {"/debian-installer/binary-amd64/deep.txt", "/DEBIAN_I/BINARY_A/DEEP.TXT;1",
+         shaof(deep.data, tmp.dir)},
     };
     if (s.rr) {
         // Rock Ridge names tell the hard links apart.
