@@ -531,12 +531,17 @@ TEST(sysarea, bootdataafterthevolumekept)
     c[0] = 0x91, c[1] = 0xEF, c[2] = 1;
     c[32] = 0x88, c[38] = 4;
     le32(c + 40, V + 1);
-    openiso iso(f.img, 2048);
-    ASSERT_NE(iso.get(), nullptr);
     std::vector<std::unique_ptr<memsrc> > keep;
     uint32_t last = 0;
-    const bytes out = grown(iso, 40, keep, &last);
-    ASSERT_EQ(out.size(), size_t(iso->lbcnt()) * 2048);
+    bytes out;
+    {
+        // Released before the edited image is opened: each fixture resets
+        // the memory hooks when it goes.
+        openiso iso(f.img, 2048);
+        ASSERT_NE(iso.get(), nullptr);
+        out = grown(iso, 40, keep, &last);
+        ASSERT_EQ(out.size(), size_t(iso->lbcnt()) * 2048);
+    }
     ASSERT_GE(out.size(), tail.size());
     EXPECT_TRUE(bytes(out.end() - std::ptrdiff_t(tail.size()), out.end()) == tail)
         << "the data after the volume is not at the end";
