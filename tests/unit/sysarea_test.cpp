@@ -206,33 +206,10 @@ uint32_t isoend(const bytes& img)
     return get32(&img[16 * 2048 + 80]);
 }
 
-bytes readall(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool have(const char* tool)
 {
     return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// A scratch directory removed at the end of scope.
-struct scratch {
-    std::string dir;
-    scratch()
-    {
-        const char* tmp = getenv("TMPDIR");
-        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/sysarea.XXXXXX";
-        if (!mkdtemp(&dir[0]))
-            dir.clear();
-    }
-    ~scratch()
-    {
-        if (!dir.empty() && system(("rm -rf '" + dir + "'").c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir;
-    }
-};
 
 // A source tree with isolinux, an EFI image (zeros) and a GRUB
 // configuration; the image that cmd (with %T for the tree and %O for the
@@ -344,7 +321,7 @@ TEST_P(hybrid, tablesfollowwhatmoved)
     const layout& l = GetParam();
     if (!have(l.tool) || access(isohdpfx.c_str(), R_OK) != 0)
         GTEST_SKIP() << l.tool << " and isolinux are needed";
-    scratch s;
+    scratch s("sysarea");
     const bytes src = master(s, l.cmd);
     ASSERT_FALSE(src.empty()) << "mastering failed";
     {
@@ -531,12 +508,17 @@ TEST(sysarea, bootdataafterthevolumekept)
     c[0] = 0x91, c[1] = 0xEF, c[2] = 1;
     c[32] = 0x88, c[38] = 4;
     le32(c + 40, V + 1);
-    openiso iso(f.img, 2048);
-    ASSERT_NE(iso.get(), nullptr);
     std::vector<std::unique_ptr<memsrc> > keep;
     uint32_t last = 0;
-    const bytes out = grown(iso, 40, keep, &last);
-    ASSERT_EQ(out.size(), size_t(iso->lbcnt()) * 2048);
+    bytes out;
+    {
+        // Released before the edited image is opened: each fixture resets
+        // the memory hooks when it goes.
+        openiso iso(f.img, 2048);
+        ASSERT_NE(iso.get(), nullptr);
+        out = grown(iso, 40, keep, &last);
+        ASSERT_EQ(out.size(), size_t(iso->lbcnt()) * 2048);
+    }
     ASSERT_GE(out.size(), tail.size());
     EXPECT_TRUE(bytes(out.end() - std::ptrdiff_t(tail.size()), out.end()) == tail)
         << "the data after the volume is not at the end";
@@ -560,7 +542,7 @@ TEST(sysarea, replacedbootimagetakesitsentries)
         SCOPED_TRACE(l.name);
         if (!have(l.tool) || access(isohdpfx.c_str(), R_OK) != 0)
             GTEST_SKIP() << l.tool << " and isolinux are needed";
-        scratch s;
+        scratch s("sysarea");
         const bytes src = master(s, l.cmd);
         ASSERT_FALSE(src.empty()) << "mastering failed";
         const std::string path = std::string(l.tool) == "grub-mkrescue" ? "" : "boot/grub/";
