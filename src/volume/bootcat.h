@@ -83,7 +83,6 @@ private:
     // Takes the boot entry at r, of platform's section, whose image must
     // start before block limit. Throws error_badfmt.
     void addboot(const unsigned char* r, unsigned char platform, uint64_t limit);
-    void patchimages(datasrc* src);
 
     store* st;
     const geometry* geo;
