@@ -23,8 +23,11 @@ bool bootimages::isstart(uint64_t s) const
 bootimages::span bootimages::replaced(uint64_t s) const
 {
     const size_t k = size_t(std::find(srcstarts.begin(), srcstarts.end(), s) - srcstarts.begin());
-    if (k == srcstarts.size())
-        return span{0, 0};
+    return k == srcstarts.size() ? span{0, 0} : replacedat(k);
+}
+
+bootimages::span bootimages::replacedat(size_t k) const
+{
     const catboot& b = bc->bootentry(entry[k]);
     if (b.length() == 0)
         return span{0, 0};
@@ -34,8 +37,9 @@ bootimages::span bootimages::replaced(uint64_t s) const
 uint64_t bootimages::clip(uint64_t srcfirst, uint64_t srclast, uint64_t first,
                           uint64_t last) const
 {
-    for (uint64_t s : srcstarts) {
-        const span n = replaced(s);
+    for (size_t k = 0; k < srcstarts.size(); ++k) {
+        const uint64_t s = srcstarts[k];
+        const span n = replacedat(k);
         if (n.length != 0 && (s < srcfirst || s > srclast) && first < n.first && n.first <= last)
             last = n.first - 1;
     }

@@ -47,6 +47,9 @@ public:
     uint64_t clip(uint64_t srcfirst, uint64_t srclast, uint64_t first, uint64_t last) const;
 
 private:
+    // replaced() of the k-th start.
+    span replacedat(size_t k) const;
+
     const bootcat* bc;
     uint32_t per;
     std::vector<uint64_t> srcstarts;

@@ -85,7 +85,7 @@ public:
                         return childof(t, h->second);
                 }
             for (const dir_impl& s : d->subdirs)
-                if (!moved.count(s.recs.begin()->srcextent()))
+                if (s.recs.empty() || !moved.count(s.recs.begin()->srcextent()))
                     todo.push_back(&s);
         }
         return nullptr;
@@ -201,21 +201,33 @@ void dir_impl::pairjoliet(dir_impl* j)
     }
 }
 
+namespace {
+
+// What two Joliet identifiers that collide share: an ASCII one folded to
+// upper case, any other as it is.
+std::string collision(const std::string& j)
+{
+    const std::string f = foldedjoliet(j);
+    return f.empty() ? "\1" + j : "\0" + f;
+}
+
+} // namespace
+
 bool dir_impl::jolietholds(const std::string& j) const
 {
-    const std::string folded = foldedjoliet(j);
+    const std::string key = collision(j);
     if (slabwalk) { // as in findname
         for (const dirrec& r : recs)
-            if (r.ident() == j || (!folded.empty() && foldedjoliet(std::string(r.ident())) == folded))
+            if (collision(std::string(r.ident())) == key)
                 return true;
         return false;
     }
     const lookups::one& held = indexed(&lookups::joliet, [](const dirrec& r, std::string* exact,
                                                            std::string* loose) {
         *exact = std::string(r.ident());
-        *loose = foldedjoliet(*exact);
+        *loose = collision(*exact);
     });
-    return held.of(j) || (!folded.empty() && held.anyunder(folded));
+    return held.anyunder(key);
 }
 
 namespace {
@@ -292,8 +304,14 @@ std::string dir_impl::jolietform(std::vector<uint32_t> u) const
             c = '_';
     const size_t max = root()->jolietlen;
     std::string j = ucs2(u, max);
-    // A suffix "_N" on a collision, the name cut to make room for it.
-    for (unsigned k = 1; jolietholds(j); ++k) {
+    if (!jolietholds(j))
+        return j;
+    // A suffix "_N" on a collision, the name cut to make room for it: the
+    // identifiers held looked up by what collides, not one walk a try.
+    std::set<std::string> held;
+    for (const dirrec& r : recs)
+        held.insert(collision(std::string(r.ident())));
+    for (unsigned k = 1; held.count(collision(j)) != 0; ++k) {
         if (k > 9999)
             return std::string();
         std::vector<uint32_t> s = u;

@@ -54,11 +54,7 @@ void bootcat::parse(uint64_t srcblocks)
     entries.push_back(v);
     const unsigned char* d = &copy[E];
     badfmt_if(d[catboot::be_indicator] != catboot::bootable);
-    const uint32_t per = rbablocks(geo);
-    badfmt_if(uint64_t(rd32le(d + catboot::be_loadrba)) * per >= geo->volspace);
-    catboot* b = new catboot(d, v->platform(), st, per);
-    entries.push_back(b);
-    boots.push_back(b);
+    addboot(d, v->platform(), geo->volspace);
     size_t at = 2 * E;
     bool last = false;
     while (!last && at + E <= copy.size() && catsection::isheader(&copy[at])) {
@@ -81,15 +77,20 @@ size_t bootcat::parsesection(size_t at, unsigned char platform, uint16_t n, uint
     for (uint16_t k = 0; k < n; ++k) {
         badfmt_if(at + E > copy.size() || !catboot::isentry(&copy[at]));
         // A section entry may point into data after the volume.
-        const uint32_t per = rbablocks(geo);
-        badfmt_if(uint64_t(rd32le(&copy[at] + catboot::be_loadrba)) * per >= srcblocks);
-        catboot* b = new catboot(&copy[at], platform, st, per);
-        entries.push_back(b);
-        boots.push_back(b);
+        addboot(&copy[at], platform, srcblocks);
         for (at += E; at + E <= copy.size() && catextension::isextension(&copy[at]); at += E)
             entries.push_back(new catextension(&copy[at]));
     }
     return at;
+}
+
+void bootcat::addboot(const unsigned char* r, unsigned char platform, uint64_t limit)
+{
+    const uint32_t per = rbablocks(geo);
+    badfmt_if(uint64_t(rd32le(r + catboot::be_loadrba)) * per >= limit);
+    catboot* b = new catboot(r, platform, st, per);
+    entries.push_back(b);
+    boots.push_back(b);
 }
 
 bool bootcat::names(uint32_t srclb) const

@@ -80,7 +80,9 @@ private:
 
     void parse(uint64_t srcblocks);
     size_t parsesection(size_t at, unsigned char platform, uint16_t n, uint64_t srcblocks);
-    void patchimages(datasrc* src);
+    // Takes the boot entry at r, of platform's section, whose image must
+    // start before block limit. Throws error_badfmt.
+    void addboot(const unsigned char* r, unsigned char platform, uint64_t limit);
 
     store* st;
     const geometry* geo;

@@ -60,9 +60,7 @@ uint32_t pvdaddress(const geometry* geo)
 
 uint32_t address(const geometry* geo, uint32_t lb)
 {
-    if (lb % rbablocks(geo) != 0)
-        throw error_internal();
-    return lb / rbablocks(geo);
+    return rbaof(lb, rbablocks(geo));
 }
 
 // GRUB's value for an image at block lb.

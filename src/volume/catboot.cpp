@@ -6,6 +6,13 @@
 
 namespace dravik {
 
+uint32_t rbaof(uint32_t lb, uint32_t per)
+{
+    if (lb % per != 0)
+        throw error_internal();
+    return lb / per;
+}
+
 bool catboot::isentry(const unsigned char* r)
 {
     return r[be_indicator] == bootable || r[be_indicator] == notbootable;
@@ -19,10 +26,7 @@ catboot::catboot(const unsigned char* r, unsigned char p, const store* s, uint32
 void catboot::write(unsigned char* out) const
 {
     memcpy(out, bytes, size);
-    const uint32_t lb = lbnow();
-    if (lb % per != 0)
-        throw error_internal();
-    wr32le(lb / per, out + be_loadrba);
+    wr32le(rbaof(lbnow(), per), out + be_loadrba);
 }
 
 uint32_t catboot::lbnow() const

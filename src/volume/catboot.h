@@ -24,6 +24,10 @@ inline uint32_t rbablocks(const geometry* geo)
     return geo->lbsize < 2048 ? 2048u / geo->lbsize : 1u;
 }
 
+// The El Torito address of block lb, with addresses of per blocks. Throws
+// error_internal when lb lies off an address boundary.
+uint32_t rbaof(uint32_t lb, uint32_t per);
+
 class catboot : public catentry {
 public:
     enum {
@@ -44,7 +48,8 @@ public:
     // written.
     catboot(const unsigned char* raw, unsigned char platform, const store* st, uint32_t per);
 
-    // Throws error_internal when the image lies off an address boundary.
+    // Throws error_internal when the image lies off an address boundary
+    // (rbaof).
     void write(unsigned char* out) const override;
 
     unsigned char platform() const { return plat; }

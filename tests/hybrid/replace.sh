@@ -44,12 +44,16 @@ boot() { # IMAGE LOG SECONDS
 }
 # report IMAGE: xorriso's El Torito and system area reports.
 report() { xorriso -indev "$1" -report_el_torito plain -report_system_area plain 2>/dev/null; }
-# efilba REPORT: the 2048-byte block of the EFI image (the El Torito entry of /$efi).
-efilba() {
-  local n
-  n=$(awk -F' *: *' -v p="/$efi" '$1 == "El Torito img path" { split($2, f, " +"); if (f[2] == p) print f[1] }' "$1")
-  awk -F' *: *' -v n="$n" '$1 == "El Torito boot img" { split($2, f, " +"); if (f[1] == n) print f[8] }' "$1"
+# efientry REPORT: the number of the El Torito entry of /$efi.
+efientry() {
+  awk -F' *: *' -v p="/$efi" '$1 == "El Torito img path" { split($2, f, " +"); if (f[2] == p) print f[1] }' "$1"
 }
+# efifield REPORT K: field K of that entry's "El Torito boot img" line.
+efifield() {
+  awk -F' *: *' -v n="$(efientry "$1")" -v k="$2" '$1 == "El Torito boot img" { split($2, f, " +"); if (f[1] == n) print f[k] }' "$1"
+}
+# efilba REPORT: the 2048-byte block of the EFI image.
+efilba() { efifield "$1" 8; }
 # entries REPORT LBA: "TABLE N START SIZE" of each MBR, GPT and APM entry that
 # starts at the image at block LBA (512-byte sectors; APM in 2048-byte blocks).
 entries() {
@@ -97,11 +101,12 @@ case $step in
     bytes=$(stat -c %s "$w/new.img")
     [ -n "$was" ] && [ -n "$now" ] || { echo "FAIL: no El Torito entry of /$efi"; exit 1; }
     # The EFI entry loads the whole new image: its sector count changed.
-    n=$(awk -F' *: *' -v p="/$efi" '$1 == "El Torito img path" { split($2, f, " +"); if (f[2] == p) print f[1] }' "$t/rnew")
-    bash "$here/check.sh" "$src" "$target" > "$t/said"
-    grep -av "^FAIL: El Torito entry $n: platform or sector count changed$" "$t/said"
-    grep -av "^FAIL: El Torito entry $n: platform or sector count changed$" "$t/said" | grep -q '^FAIL' && bad=1
-    ldsiz=$(awk -F' *: *' -v n="$n" '$1 == "El Torito boot img" { split($2, f, " +"); if (f[1] == n) print f[7] }' "$t/rnew")
+    n=$(efientry "$t/rnew")
+    bash "$here/check.sh" "$src" "$target" \
+      | grep -av "^FAIL: El Torito entry $n: platform or sector count changed$" > "$t/said"
+    cat "$t/said"
+    grep -q '^FAIL' "$t/said" && bad=1
+    ldsiz=$(efifield "$t/rnew" 7)
     [ "$ldsiz" = $(( (bytes + 511) / 512 )) ] || { echo "FAIL: the EFI entry loads $ldsiz sectors"; bad=1; }
     cmp -s -n "$bytes" "$w/new.img" <(dd if="$target" bs=2048 skip="$now" status=none) \
       || { echo "FAIL: El Torito's /$efi at $now is not the new image"; bad=1; }

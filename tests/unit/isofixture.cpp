@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -538,50 +539,61 @@ std::vector<unsigned char> openiso::read(uint32_t lb, uint32_t n) const
     return buf;
 }
 
-namespace {
+scratch::scratch(const char* prefix)
+{
+    const char* tmp = getenv("TMPDIR");
+    dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    if (!mkdtemp(&dir[0]))
+        dir.clear();
+}
 
-void writefile(const std::string& path, const std::vector<unsigned char>& bytes)
+scratch::~scratch()
+{
+    if (!dir.empty() && system(("rm -rf '" + dir + "'").c_str()) != 0)
+        fprintf(stderr, "cannot remove %s\n", dir.c_str());
+}
+
+std::vector<unsigned char> readall(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>());
+}
+
+bool writeall(const std::string& path, const std::vector<unsigned char>& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out.flush());
 }
-
-} // namespace
 
 std::vector<unsigned char> genisoimage(bool bootinfotable)
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/isofixture.XXXXXX";
-    if (!mkdtemp(&dir[0]))
+    const scratch s("isofixture");
+    if (s.dir.empty())
         return {};
-    const std::string tree = dir + "/tree", iso = dir + "/out.iso";
+    const std::string tree = s.dir + "/tree", iso = s.dir + "/out.iso";
     const std::string mk = "mkdir -p '" + tree + "/A/X' '" + tree + "/B/Y'";
-    std::vector<unsigned char> result;
-    if (system(mk.c_str()) == 0) {
-        std::vector<unsigned char> boot(6000), small(100), big(5000);
-        for (uint32_t i = 0; i < boot.size(); ++i)
-            boot[i] = isofixture::bootbyte(i);
-        for (uint32_t i = 0; i < big.size(); ++i)
-            big[i] = isofixture::filebyte(1, i);
-        for (uint32_t i = 0; i < small.size(); ++i)
-            small[i] = isofixture::filebyte(0, i);
-        writefile(tree + "/boot.img", boot);
-        writefile(tree + "/README.TXT", small);
-        writefile(tree + "/A/DATA.BIN", big);
-        writefile(tree + "/B/Y/NOTE.TXT", small);
-        const std::string cmd = "genisoimage -quiet -V FIXTURE -o '" + iso +
-                                "' -b boot.img -no-emul-boot -boot-load-size 4 " +
-                                (bootinfotable ? "-boot-info-table " : "") + "'" + tree +
-                                "' >/dev/null 2>&1";
-        if (system(cmd.c_str()) == 0) {
-            std::ifstream in(iso, std::ios::binary);
-            result.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    }
-    const std::string rm = "rm -rf '" + dir + "'";
-    if (system(rm.c_str()) != 0)
-        result.clear();
-    return result;
+    if (system(mk.c_str()) != 0)
+        return {};
+    std::vector<unsigned char> boot(6000), small(100), big(5000);
+    for (uint32_t i = 0; i < boot.size(); ++i)
+        boot[i] = isofixture::bootbyte(i);
+    for (uint32_t i = 0; i < big.size(); ++i)
+        big[i] = isofixture::filebyte(1, i);
+    for (uint32_t i = 0; i < small.size(); ++i)
+        small[i] = isofixture::filebyte(0, i);
+    writeall(tree + "/boot.img", boot);
+    writeall(tree + "/README.TXT", small);
+    writeall(tree + "/A/DATA.BIN", big);
+    writeall(tree + "/B/Y/NOTE.TXT", small);
+    const std::string cmd = "genisoimage -quiet -V FIXTURE -o '" + iso +
+                            "' -b boot.img -no-emul-boot -boot-load-size 4 " +
+                            (bootinfotable ? "-boot-info-table " : "") + "'" + tree +
+                            "' >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return {};
+    return readall(iso);
 }
 
 } // namespace dravik

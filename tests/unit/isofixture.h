@@ -235,6 +235,22 @@ private:
     editableimg* img;
 };
 
+// A scratch directory below $TMPDIR (or /tmp) named prefix.XXXXXX, removed
+// with everything in it at the end of scope; dir is empty when it cannot
+// be made.
+struct scratch {
+    explicit scratch(const char* prefix = "unit");
+    ~scratch();
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    std::string dir;
+};
+
+// The contents of the file at path (empty when it cannot be read), and
+// bytes written to it (false when they cannot be).
+std::vector<unsigned char> readall(const std::string& path);
+bool writeall(const std::string& path, const std::vector<unsigned char>& bytes);
+
 // An image that genisoimage masters at the time of the call from a small
 // tree (directories A, A/X, B, B/Y and a few files) with boot.img as a
 // no-emulation boot image, given a boot info table when bootinfotable is

@@ -188,35 +188,6 @@ TEST(addrshift, copiesshiftrecordsandareas)
     EXPECT_EQ(none, area);
 }
 
-bytes readall(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool writeall(const std::string& path, const bytes& b)
-{
-    std::ofstream o(path, std::ios::binary);
-    o.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    return bool(o.flush());
-}
-
-struct scratch {
-    std::string dir;
-    scratch()
-    {
-        const char* tmp = getenv("TMPDIR");
-        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/partset.XXXXXX";
-        if (!mkdtemp(&dir[0]))
-            dir.clear();
-    }
-    ~scratch()
-    {
-        if (!dir.empty() && system(("rm -rf '" + dir + "'").c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir;
-    }
-};
-
 // What a command prints, or "" when it fails.
 std::string output(const std::string& cmd)
 {
@@ -271,7 +242,7 @@ TEST_P(partition, treesfollowtheedit)
     for (const char* t : {"xorriso", "isoinfo", "python3"})
         if (system((std::string("command -v ") + t + " >/dev/null 2>&1").c_str()) != 0)
             GTEST_SKIP() << t << " is needed";
-    scratch s;
+    scratch s("partset");
     ASSERT_FALSE(s.dir.empty());
     const std::string tree = s.dir + "/tree", src = s.dir + "/src.iso", ed = s.dir + "/ed.iso";
     ASSERT_EQ(system(mastertree(tree).c_str()), 0);
@@ -298,6 +269,21 @@ TEST_P(partition, treesfollowtheedit)
         // Enough directories that the root and the path tables grow.
         for (int i = 0; i < 120; ++i)
             ASSERT_NE(root->adddir(("GROW" + std::to_string(i)).c_str(), "2026-12-22T12:00:00Z"), nullptr);
+        // In the extended mode, a file replaced and one removed by name.
+        memsrc other(bytes{'r', 'e', 'p', 'l', 'a', 'c', 'e', 'd', '\n'});
+        const bool rr = strstr(c.options, "-R") != nullptr;
+        if (mode) {
+            editableimgex::exdir* top = static_cast<editableimgex*>(iso.get())->exroot();
+            editableimgex::exdir* x = top;
+            for (const char* n : rr ? std::vector<const char*>{"a", "b", "c"}
+                                    : std::vector<const char*>{"A", "B", "C"})
+                x = x ? x->lookupdir(n) : nullptr;
+            ASSERT_NE(x, nullptr);
+            ASSERT_NE(x->replacefile(rr ? "f.txt" : "F.TXT", "2026-12-22T12:00:00Z", &other), nullptr);
+            if (rr) {
+                ASSERT_EQ(top->removefile(std::string(200, 'n').c_str()), 1);
+            }
+        }
         const bytes out = iso.read(0, iso->lbcnt());
         ASSERT_FALSE(out.empty());
         ASSERT_TRUE(writeall(ed, out));
@@ -310,11 +296,18 @@ TEST_P(partition, treesfollowtheedit)
         const std::string part = s.dir + "/part.iso";
         ASSERT_TRUE(writeall(part, bytes(out.begin() + 16 * 2048, out.end())));
         EXPECT_EQ(output("isoinfo -i '" + part + "' -x '/NEWDIR/DEEPER/INNER.TXT;1'"), "added\n");
-        EXPECT_EQ(output("isoinfo -i '" + part + "' -x '/A/B/C/F.TXT;1'"), "hello\n");
+        EXPECT_EQ(output("isoinfo -i '" + part + "' -x '/A/B/C/F.TXT;1'"),
+                  mode ? "replaced\n" : "hello\n");
+        if (mode && rr) {
+            EXPECT_EQ(output("isoinfo -R -i '" + part + "' -l").find(std::string(200, 'n')),
+                      std::string::npos) << "the removed file is listed";
+        }
         const std::string listing = output("isoinfo -i '" + part + "' -l");
         EXPECT_NE(listing.find("Directory listing of /GROW119/"), std::string::npos);
         if (strstr(c.options, "-J")) {
             EXPECT_EQ(output("isoinfo -J -i '" + part + "' -x /NEWDIR/DEEPER/INNER.TXT"), "added\n");
+            EXPECT_EQ(output("isoinfo -J -i '" + part + "' -x /a/b/c/f.txt"),
+                      mode ? "replaced\n" : "hello\n");
         }
     }
 }
@@ -342,7 +335,7 @@ TEST(sessioncopy, xorrisoreadstheeditedsession)
 {
     if (system("command -v xorriso >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xorriso is needed";
-    scratch s;
+    scratch s("partset");
     ASSERT_FALSE(s.dir.empty());
     const std::string tree = s.dir + "/tree", src = s.dir + "/src.iso", ed = s.dir + "/ed.iso";
     ASSERT_EQ(system(mastertree(tree).c_str()), 0);

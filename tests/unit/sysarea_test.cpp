@@ -206,33 +206,10 @@ uint32_t isoend(const bytes& img)
     return get32(&img[16 * 2048 + 80]);
 }
 
-bytes readall(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool have(const char* tool)
 {
     return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// A scratch directory removed at the end of scope.
-struct scratch {
-    std::string dir;
-    scratch()
-    {
-        const char* tmp = getenv("TMPDIR");
-        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/sysarea.XXXXXX";
-        if (!mkdtemp(&dir[0]))
-            dir.clear();
-    }
-    ~scratch()
-    {
-        if (!dir.empty() && system(("rm -rf '" + dir + "'").c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir;
-    }
-};
 
 // A source tree with isolinux, an EFI image (zeros) and a GRUB
 // configuration; the image that cmd (with %T for the tree and %O for the
@@ -344,7 +321,7 @@ TEST_P(hybrid, tablesfollowwhatmoved)
     const layout& l = GetParam();
     if (!have(l.tool) || access(isohdpfx.c_str(), R_OK) != 0)
         GTEST_SKIP() << l.tool << " and isolinux are needed";
-    scratch s;
+    scratch s("sysarea");
     const bytes src = master(s, l.cmd);
     ASSERT_FALSE(src.empty()) << "mastering failed";
     {
@@ -565,7 +542,7 @@ TEST(sysarea, replacedbootimagetakesitsentries)
         SCOPED_TRACE(l.name);
         if (!have(l.tool) || access(isohdpfx.c_str(), R_OK) != 0)
             GTEST_SKIP() << l.tool << " and isolinux are needed";
-        scratch s;
+        scratch s("sysarea");
         const bytes src = master(s, l.cmd);
         ASSERT_FALSE(src.empty()) << "mastering failed";
         const std::string path = std::string(l.tool) == "grub-mkrescue" ? "" : "boot/grub/";

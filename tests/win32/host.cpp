@@ -159,6 +159,16 @@ void edit(createfn create, const std::string& src, const std::string& outdir, in
     if (exlog)
         fclose(exlog);
     expect(book.live.size() == before, ("source " + tag + ": extended release returns every block").c_str());
+
+    // The same edits by name in a further image sharing the first's tree.
+    FILE* shlog = fopen((outdir + "/edits-sh-" + tag + ".log").c_str(), "wb");
+    if (expect(shlog != nullptr, ("source " + tag + ": the shared log opens").c_str())) {
+        expect(edits::sharedrun(create, &in, (outdir + "/edited-sh-" + tag + ".iso").c_str(),
+                                shlog) == 0,
+               ("source " + tag + ": edits by name in a further image as expected").c_str());
+        fclose(shlog);
+    }
+    expect(book.live.size() == before, ("source " + tag + ": shared images return every block").c_str());
 }
 
 // Refuses the 1st, 2nd, ... allocation of op (only that one, or that one

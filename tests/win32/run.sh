@@ -62,12 +62,13 @@ exports() {
   echo "ok   .eh_frame opens with ehframe_begin and ends with ehframe_end ($(wc -l <<<"$frames") inputs)"
 }
 
-# Four bootable source images: isolinux with a boot info table; a
+# Five bootable source images: isolinux with a boot info table; a
 # no-emulation boot image with an enhanced volume descriptor; level 2
 # names, a source directory of several sectors and a deep tree, with Rock
 # Ridge (a name in a continuation area, a symbolic link) and Joliet; a
 # hybrid by xorriso (isohybrid MBR, GPT and APM naming an EFI image, which
-# the edits by name replace).
+# the edits by name replace); the first tree by xorriso with a partition
+# offset of 16 (the partition's trees at block 32 follow the edits).
 images() {
   local t=$1/trees
   rm -rf "$t" && mkdir -p "$t"/1/isolinux "$t"/1/docs/a/b "$t"/2/boot "$t"/2/data \
@@ -97,6 +98,8 @@ images() {
     -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 -boot-info-table -eltorito-alt-boot -e boot/grub/efi.img \
     -no-emul-boot -isohybrid-gpt-basdat -isohybrid-apm-hfsplus "$t"/4 2>/dev/null
+  xorriso -report_about WARNING -as mkisofs -o "$1"/src-5.iso -V FIVE -r -J -partition_offset 16 \
+    -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 "$t"/1 2>/dev/null
 }
 
 # An edited image that an independent reader lists, with the added files
@@ -126,13 +129,13 @@ wine_() {
   fi
 
   (cd "$t" && timeout 120 wine "$w/rtcheck.exe") || fail "rtcheck.exe under wine"
-  (cd "$t" && timeout 300 wine "$w/wintest.exe" win src-1.iso src-2.iso src-3.iso src-4.iso) \
+  (cd "$t" && timeout 300 wine "$w/wintest.exe" win src-1.iso src-2.iso src-3.iso src-4.iso src-5.iso) \
     || fail "wintest.exe under wine"
   (cd "$t" && timeout 120 wine "$w/wintest.exe" --exit src-1.iso) \
     || fail "wintest.exe --exit under wine: status $?"
-  (cd "$t" && timeout 120 "$twin" linux src-1.iso src-2.iso src-3.iso src-4.iso) || fail "the Linux twin"
+  (cd "$t" && timeout 120 "$twin" linux src-1.iso src-2.iso src-3.iso src-4.iso src-5.iso) || fail "the Linux twin"
 
-  for i in 1 2 3 4; do
+  for i in 1 2 3 4 5; do
     readable "$t"/linux/edited-$i.iso "$t"/linux/edits-$i.log
     cmp "$t"/win/edited-$i.iso "$t"/linux/edited-$i.iso || fail "edited image $i differs"
     cmp "$t"/win/edits-$i.log "$t"/linux/edits-$i.log || fail "edit log $i differs"
@@ -141,6 +144,14 @@ wine_() {
     cmp "$t"/win/edited-ex-$i.iso "$t"/linux/edited-ex-$i.iso || fail "image $i edited by name differs"
     cmp "$t"/win/edits-ex-$i.log "$t"/linux/edits-ex-$i.log || fail "edit log by name $i differs"
     echo "ok   image $i edited by name: $(stat -c %s "$t"/win/edited-ex-$i.iso) bytes, the same from the DLL and the Linux library"
+    cmp "$t"/win/edited-sh-$i.iso "$t"/linux/edited-sh-$i.iso || fail "image $i edited by name in a further image differs"
+    cmp "$t"/win/edits-sh-$i.log "$t"/linux/edits-sh-$i.log || fail "edit log by name in a further image $i differs"
+    cmp "$t"/linux/edited-sh-$i.iso "$t"/linux/edited-ex-$i.iso || fail "further image $i differs from the image opened on its own"
+    cmp "$t"/linux/edits-sh-$i.log "$t"/linux/edits-ex-$i.log || fail "further image $i logged otherwise than the image opened on its own"
+    echo "ok   image $i edited by name in a further image: the same from the DLL and the Linux library, and as opened on its own"
+  done
+  for e in edited-5 edited-ex-5; do
+    python3 "$src/tests/hybrid/partcmp.py" "$t"/linux/$e.iso || fail "the partition trees of $e.iso"
   done
 }
 

@@ -61,6 +61,19 @@ int editex(const std::string& src, const std::string& out, const std::string& lo
     return failures;
 }
 
+// The same edits by name in a further image sharing the first's tree.
+int editsh(const std::string& src, const std::string& out, const std::string& logpath)
+{
+    dravik::filesrc in(src);
+    FILE* log = fopen(logpath.c_str(), "wb");
+    int failures = 1;
+    if (in.ok() && log)
+        failures = edits::sharedrun(create_editableiso, &in, out.c_str(), log);
+    if (log)
+        fclose(log);
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,6 +88,7 @@ int main(int argc, char** argv)
         const std::string n = std::to_string(i - 1), dir = argv[1];
         failures += editone(argv[i], dir + "/edited-" + n + ".iso", dir + "/edits-" + n + ".log");
         failures += editex(argv[i], dir + "/edited-ex-" + n + ".iso", dir + "/edits-ex-" + n + ".log");
+        failures += editsh(argv[i], dir + "/edited-sh-" + n + ".iso", dir + "/edits-sh-" + n + ".log");
     }
     printf("%s: %d failures\n", argv[0], failures);
     return failures ? 1 : 0;
