@@ -230,34 +230,37 @@ bool partset::matchdir(datasrc* src, matching& m, dirpair& d) const
     const uint32_t V = geo->volspace, L = geo->lbsize;
     if (d.main >= V || d.part >= V)
         return false;
-    std::vector<unsigned char> one(L);
-    if (!src->read(uint64_t(d.main) * L, one.data(), L))
-        throw error_io();
-    const unsigned char* self = one.data();
-    if (self[addrshift::dr_len] < addrshift::dr_min || self[addrshift::dr_lenfi] != 1 ||
-        self[addrshift::dr_id] != 0)
+    // The image tree's directory as loaded gives the length: what the
+    // source claims is not trusted, and one block at a time is read.
+    uint32_t at = 0;
+    const lbseq* twin = st->seqat(st->maplb(d.main), &at);
+    if (!twin || at != st->maplb(d.main))
         return false;
-    const uint32_t n = blocksfor(rd32le(self + addrshift::dr_datalen), L);
+    const uint32_t n = twin->lbcnt();
     if (n == 0 || n > V - d.main || n > V - d.part)
         return false;
-    std::vector<unsigned char> a(size_t(n) * L), b(size_t(n) * L);
-    if (!src->read(uint64_t(d.main) * L, a.data(), n * L) ||
-        !src->read(uint64_t(d.part) * L, b.data(), n * L))
-        throw error_io();
-    d.blocks = n;
-    bool ok = true;
-    for (uint32_t k = 0; k < n && ok; ++k) {
-        unsigned char* x = &a[size_t(k) * L];
-        const unsigned char* y = &b[size_t(k) * L];
-        addrshift::eachrecord(x, L, skip, [&](unsigned char*, unsigned char* ce) {
+    std::vector<unsigned char> x(L), y(L);
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!src->read((uint64_t(d.main) + k) * L, x.data(), L) ||
+            !src->read((uint64_t(d.part) + k) * L, y.data(), L))
+            throw error_io();
+        if (k == 0 && (x[addrshift::dr_len] < addrshift::dr_min ||
+                       x[addrshift::dr_lenfi] != 1 || x[addrshift::dr_id] != 0 ||
+                       blocksfor(rd32le(&x[addrshift::dr_datalen]), L) != n))
+            return false;
+        bool ok = true;
+        addrshift::eachrecord(x.data(), L, skip, [&](unsigned char*, unsigned char* ce) {
             if (ce && ok)
-                ok = m.pairce(ce, y + (ce - x), L);
+                ok = m.pairce(ce, &y[size_t(ce - x.data())], L);
         });
-        addrshift::eachrecord(x, L, skip, [&m](unsigned char* field, unsigned char*) {
+        addrshift::eachrecord(x.data(), L, skip, [&m](unsigned char* field, unsigned char*) {
             wr32both(m.shift(rd32le(field)), field);
         });
+        if (!ok || x != y)
+            return false;
     }
-    return ok && a == b;
+    d.blocks = n;
+    return true;
 }
 
 bool partset::matchareas(datasrc* src, matching& m) const
