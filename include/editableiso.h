@@ -217,9 +217,9 @@ protected:
  * openfurther() opens a further image of the same source that shares the
  * tree the first one loaded: it serves exactly what an image of the same
  * source opened on its own would serve with the same edits, but holds
- * only what its own edits need (a copy of each directory it edits, of the
- * path tables when it adds a directory, and of the block map once it adds
- * or replaces anything). The images of one source are equals: each one is
+ * only what its own edits need (a copy of each source directory it edits
+ * or looks a file up in, of the path tables when it adds a directory, and
+ * of the block map once it adds, replaces or removes anything). The images of one source are equals: each one is
  * released on its own, in any order, and the tree goes with the last;
  * an object obtained from one image belongs to that image only. The
  * source reader must stay valid until the last of them is released. One

@@ -37,18 +37,21 @@ editableimgex::exfile* famdir::lookupfile(const char* name) noexcept
 editableimgex::exfile* famdir::addfilename(const char* name, const char* date, datasrc* src,
                                            const exattrs* attrs) noexcept
 {
-    if (!img->prepare(d, famimg::contents))
+    if (!img->prepare(d, famimg::contents | famimg::naming))
         return nullptr;
     editableimgex::exfile* const f = d->addfilename(name, date, src, attrs);
+    img->named();
     return img->handle(f, f);
 }
 
 editableimgex::exdir* famdir::adddirname(const char* name, const char* date,
                                          const exattrs* attrs) noexcept
 {
-    if (!img->prepare(d, famimg::directories))
+    if (!img->prepare(d, famimg::directories | famimg::naming))
         return nullptr;
-    return img->handle(d->adddirname(name, date, attrs));
+    editableimg::dir* const n = d->adddirname(name, date, attrs);
+    img->named();
+    return img->handle(n);
 }
 
 editableimgex::exfile* famdir::replacefile(const char* name, const char* date,

@@ -3,7 +3,7 @@
 namespace dravik {
 
 family::family(datasrc* src, uint16_t S, const options& o)
-    : active(nullptr), img(new editableimg_impl(src, S, o)), initial(img->currentedits()),
+    : active(nullptr), loadedlevel(-1), img(new editableimg_impl(src, S, o)), initial(img->currentedits()),
       holders(0)
 {
 }

@@ -35,6 +35,10 @@ public:
 
     // The image whose edits are in the tree now, or null.
     famimg* active;
+    // Whether every identifier of the tree as loaded fits interchange
+    // level 1, as the first addition by name of an unedited image found
+    // (-1 until then): the next ones take it instead of walking the tree.
+    int loadedlevel;
 
 private:
     ~family() = default;

@@ -23,7 +23,7 @@ editableimgsh* famimg::create(datasrc* src, uint16_t S, const options& o) noexce
     }
 }
 
-famimg::famimg(family* f) : fam(f), own(f->loaded()), top(nullptr)
+famimg::famimg(family* f) : fam(f), own(f->loaded()), top(nullptr), learning(false)
 {
     spare();
     top = handle(&fam->tree().primaryroot());
@@ -147,6 +147,9 @@ void famimg::spare()
 bool famimg::prepare(dir_impl* d, unsigned r) noexcept
 {
     activate();
+    // Nothing edited yet: the tree is as loaded, and so is its level.
+    const bool unedited = !blockmap;
+    learning = false;
     try {
         spare();
         dir_impl* const twin = d->jolietdir();
@@ -162,10 +165,24 @@ bool famimg::prepare(dir_impl* d, unsigned r) noexcept
             if (twin)
                 keep(twin->tables());
         }
+        dir_impl& root = fam->tree().primaryroot();
+        if ((r & naming) && unedited && root.level() < 0) {
+            int l = fam->loadedlevel;
+            root.swaplevel(l);
+            learning = fam->loadedlevel < 0;
+        }
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void famimg::named() noexcept
+{
+    const int l = fam->tree().primaryroot().level();
+    if (learning && l >= 0)
+        fam->loadedlevel = l;
+    learning = false;
 }
 
 famdir* famimg::handle(editableimg::dir* d) noexcept

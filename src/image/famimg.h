@@ -54,11 +54,15 @@ public:
         handout = 1,     // the directory's entries handed out
         contents = 2,    // the directory, its Joliet twin and the store
         directories = 4, // also their path tables
+        naming = 8,      // an addition by name, which asks the tree's level
     };
     // Before an edit of d that reaches r: activates this image, keeps what
     // the edit may change, and has room for one more handle. False, with
     // nothing changed, when memory fails.
     bool prepare(dir_impl* d, unsigned r) noexcept;
+    // After an edit prepared with naming: what it found of the tree's
+    // interchange level, if the image was unedited, is the family's.
+    void named() noexcept;
     // The handle of the tree's d or f (ex when it is an exfile), the same
     // one on every call; null for null. Requires prepare since the last.
     famdir* handle(editableimg::dir* d) noexcept;
@@ -89,6 +93,7 @@ private:
     dirhandles::node_type sparedir;
     filehandles::node_type sparefile;
     famdir* top;
+    bool learning; // see named()
 };
 
 } // namespace dravik

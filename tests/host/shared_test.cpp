@@ -236,6 +236,36 @@ TEST_P(sharedimages, interleavededitsstayintheirimage)
         img->release();
 }
 
+// The identifier an addition by name gets follows the tree's interchange
+// level as the image stands: an image whose tree an identifier beyond
+// level 1 left above it makes identifiers beyond 8.3, while unedited images
+// of the same family, before and after it, make 8.3 ones.
+TEST_P(sharedimages, additionsbynamefollowtheirimagestreelevel)
+{
+    const edit byname = [](editableimgex* img, contents& c, uint32_t s) {
+        return img->exroot()->addfilename("a name of many letters.text", when, c.make(9, s),
+                                          nullptr) != nullptr;
+    };
+    const edit longid = [&byname](editableimgex* img, contents& c, uint32_t s) {
+        return img->root()->addfile("A_LONGER_NAME.TEXTS;1", when, c.make(7, s)) &&
+               byname(img, c, s);
+    };
+    contents c;
+    editableimgsh* first = static_cast<editableimgsh*>(create_editableiso(&src, shared));
+    ASSERT_NE(first, nullptr);
+    editableimgsh* further[2] = {first->openfurther(), first->openfurther()};
+    ASSERT_TRUE(further[0] && further[1]);
+    ASSERT_TRUE(byname(first, c, 1));
+    ASSERT_TRUE(longid(further[0], c, 2));
+    ASSERT_TRUE(byname(further[1], c, 3));
+    const bytes level1 = alone(src, byname, 1), above = alone(src, longid, 2);
+    EXPECT_EQ(served(first), level1);
+    EXPECT_EQ(served(further[0]), above);
+    EXPECT_EQ(served(further[1]), alone(src, byname, 3));
+    for (editableimgsh* img : {further[1], first, further[0]})
+        img->release();
+}
+
 INSTANTIATE_TEST_SUITE_P(sources, sharedimages, testing::ValuesIn(sources),
                          [](const testing::TestParamInfo<kind>& i) {
                              std::string n = i.param.name;
