@@ -21,63 +21,16 @@ using bench::clk;
 using bench::seconds;
 using dravik::editableimg;
 
-namespace {
-
-struct counts {
-    long long bytes = 0, live = 0;
-    std::map<void*, uint32_t> sizes;
-} hooks;
-
-// Counting only while counting is set: the open is timed without it.
-bool counting = false;
-
-void* EDITABLEISO_CALL hostalloc(uint32_t n)
-{
-    void* p = malloc(n ? n : 1);
-    if (!counting)
-        return p;
-    hooks.bytes += n;
-    ++hooks.live;
-    hooks.sizes[p] = n;
-    return p;
-}
-
-void EDITABLEISO_CALL hostfree(void* p)
-{
-    if (!p)
-        return;
-    std::map<void*, uint32_t>::iterator it = hooks.sizes.find(p);
-    if (it != hooks.sizes.end()) {
-        hooks.bytes -= it->second;
-        --hooks.live;
-        hooks.sizes.erase(it);
-    }
-    free(p);
-}
-
-// The source read with pread, as a server reads an image file.
-class preadsrc final : public dravik::datasrc {
-public:
-    explicit preadsrc(const char* path) : fd(open(path, O_RDONLY)) {}
-    ~preadsrc() { close(fd); }
-    int64_t size() override { return fd < 0 ? INT64_MAX : int64_t(lseek(fd, 0, SEEK_END)); }
-    bool read(uint64_t off, void* buf, uint32_t len) override
-    {
-        return pread(fd, buf, len, off_t(off)) == ssize_t(len);
-    }
-
-private:
-    int fd;
-};
-
-} // namespace
+using bench::preadsrc;
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
         return fprintf(stderr, "usage: load_bench SOURCE.iso RECORDS\n"), 2;
     const double records = atof(argv[2]);
-    setmemfuns(hostalloc, hostfree);
+    bench::counts& hooks = bench::hooks();
+    hooks.counting = false; // the open is timed without counting
+    setmemfuns(bench::countalloc, bench::countfree);
     preadsrc src(argv[1]);
     std::vector<unsigned char> warm(1 << 20);
     for (uint64_t o = 0; src.read(o, warm.data(), uint32_t(warm.size())); o += warm.size())
@@ -92,9 +45,9 @@ int main(int argc, char** argv)
             return fprintf(stderr, "load_bench: source refused\n"), 1;
         img->release();
     }
-    counting = true;
+    hooks.counting = true;
     editableimg* img = create_editableiso(&src, 2048);
-    counting = false;
+    hooks.counting = false;
     if (!img)
         return fprintf(stderr, "load_bench: source refused\n"), 1;
     printf("open %.3f s (%.3f us per record); hook memory %.1f bytes and %.3f allocations per "

@@ -26,50 +26,10 @@ using bench::clk;
 using bench::seconds;
 using dravik::editableimg;
 using dravik::editableimgex;
+using bench::preadsrc;
 using dravik::editableimgsh;
 
 namespace {
-
-struct counts {
-    long long bytes = 0, blocks = 0;
-    std::map<void*, uint32_t> sizes;
-} hooks;
-
-void* EDITABLEISO_CALL hostalloc(uint32_t n)
-{
-    void* p = malloc(n ? n : 1);
-    if (p) {
-        hooks.bytes += n;
-        ++hooks.blocks;
-        hooks.sizes[p] = n;
-    }
-    return p;
-}
-
-void EDITABLEISO_CALL hostfree(void* p)
-{
-    std::map<void*, uint32_t>::iterator it = hooks.sizes.find(p);
-    if (it != hooks.sizes.end()) {
-        hooks.bytes -= it->second;
-        --hooks.blocks;
-        hooks.sizes.erase(it);
-    }
-    free(p);
-}
-
-class preadsrc final : public dravik::datasrc {
-public:
-    explicit preadsrc(const char* path) : fd(open(path, O_RDONLY)) {}
-    ~preadsrc() { close(fd); }
-    int64_t size() override { return fd < 0 ? INT64_MAX : int64_t(lseek(fd, 0, SEEK_END)); }
-    bool read(uint64_t off, void* buf, uint32_t len) override
-    {
-        return pread(fd, buf, len, off_t(off)) == ssize_t(len);
-    }
-
-private:
-    int fd;
-};
 
 // The file each image adds: a small configuration of its own.
 class cfgsrc final : public dravik::datasrc {
@@ -131,7 +91,8 @@ int main(int argc, char** argv)
         return fprintf(stderr, "usage: shared_bench SOURCE.iso N DIR\n"), 2;
     const uint32_t N = uint32_t(atoi(argv[2]));
     dirname = argv[3];
-    setmemfuns(hostalloc, hostfree);
+    bench::counts& hooks = bench::hooks();
+    setmemfuns(bench::countalloc, bench::countfree);
     preadsrc src(argv[1]);
     std::vector<unsigned char> blk(2048);
     std::vector<cfgsrc> cfgs;
@@ -217,6 +178,6 @@ int main(int argc, char** argv)
     first->release();
     for (uint32_t k = 1; k < N; k += 2)
         imgs[k]->release();
-    printf("after every release: %lld bytes in %lld blocks kept\n", hooks.bytes, hooks.blocks);
-    return bad || hooks.blocks ? 1 : 0;
+    printf("after every release: %lld bytes in %lld blocks kept\n", hooks.bytes, hooks.live);
+    return bad || hooks.live ? 1 : 0;
 }

@@ -306,10 +306,7 @@ protected:
         if (!have("genisoimage"))
             GTEST_SKIP() << "genisoimage is needed";
         usemalloc();
-        // Rock Ridge without Joliet: a Joliet mirror that fails for memory
-        // drops the Joliet tree and lets the addition succeed, which would
-        // make the image after a sweep differ by design.
-        src.data = sourceimage({"genisoimage-rr", "genisoimage", "-R", true, true, false});
+        src.data = sourceimage(sources[1]);
         ASSERT_FALSE(src.data.empty());
         hooks = counted();
         setmemfuns(countalloc, countfree);
@@ -348,45 +345,65 @@ TEST_F(sharedmemory, releasedinanyorder)
     }
 }
 
+// The first image of a family over s, given e with seed 1; null when the
+// open or the edit is refused.
+editableimgsh* editedfirst(memsrc& s, contents& c, const edit& e)
+{
+    editableimgsh* f = static_cast<editableimgsh*>(create_editableiso(&s, shared));
+    if (f && !e(f, c, 1)) {
+        f->release();
+        f = nullptr;
+    }
+    return f;
+}
+
+// Runs op with the hooks failing from its kth request on, for k = 0, 1,
+// ... until it succeeds, calling refused() after each failure; the k at
+// which it succeeded (0 when it never did).
+template <class Op, class Check> unsigned long undersweep(Op op, Check refused)
+{
+    for (unsigned long k = 0; k < 100000; ++k) {
+        SCOPED_TRACE("failing from request " + std::to_string(k));
+        hooks.failfrom = hooks.requests + k;
+        const bool ok = op();
+        hooks.failfrom = ~0ul;
+        if (ok)
+            return k;
+        refused();
+    }
+    return 0;
+}
+
 // Opening a further image, and a first edit in it, with the hooks failing
 // from each request on: refused, the other image and the failed one serve
 // what they served, nothing is kept; with enough memory both succeed.
 TEST_F(sharedmemory, allocationfailurerefusedcleanly)
 {
     contents c;
-    editableimgsh* first = static_cast<editableimgsh*>(create_editableiso(&src, shared));
+    editableimgsh* first = editedfirst(src, c, edits[1].apply);
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(edits[1].apply(first, c, 1));
     const bytes want = served(first);
     const size_t held = hooks.live.size();
     editableimgsh* further = nullptr;
-    unsigned long k = 0;
-    for (; !further && k < 100000; ++k) {
-        hooks.failfrom = hooks.requests + k;
-        further = first->openfurther();
-        hooks.failfrom = ~0ul;
-        if (!further) {
-            EXPECT_EQ(hooks.live.size(), held) << "request " << k;
-            EXPECT_EQ(served(first), want);
-        }
-    }
+    EXPECT_GT(undersweep([&] { return (further = first->openfurther()) != nullptr; },
+                         [&] {
+                             EXPECT_EQ(hooks.live.size(), held);
+                             EXPECT_EQ(served(first), want);
+                         }),
+              1u)
+        << "opening took no memory: the failures tested nothing";
     ASSERT_NE(further, nullptr);
-    EXPECT_GT(k, 1u) << "opening took no memory: the failures above tested nothing";
     const bytes unedited = served(further);
     exdir* deep = dirat(further, "docs/sub/deep");
     ASSERT_NE(deep, nullptr);
-    editableimgex::exfile* added = nullptr;
-    for (k = 0; !added && k < 100000; ++k) {
-        hooks.failfrom = hooks.requests + k;
-        added = deep->addfilename("added one.txt", when, c.make(100 * 2 + 7, 2), nullptr);
-        hooks.failfrom = ~0ul;
-        if (!added) {
-            EXPECT_EQ(served(further), unedited) << "request " << k;
-            EXPECT_EQ(served(first), want);
-        }
-    }
-    ASSERT_NE(added, nullptr);
-    EXPECT_GT(k, 1u);
+    memsrc* one = c.make(100 * 2 + 7, 2);
+    EXPECT_GT(undersweep([&] { return deep->addfilename("added one.txt", when, one, nullptr); },
+                         [&] {
+                             EXPECT_EQ(served(further), unedited);
+                             EXPECT_EQ(served(first), want);
+                         }),
+              1u);
+    ASSERT_NE(deep->lookupfile("added one.txt"), nullptr);
     EXPECT_TRUE(deep->addfilename("Added Two.bin", when, c.make(5000, 3), nullptr));
     EXPECT_EQ(served(further), alone(src, edits[1].apply, 2));
     EXPECT_EQ(served(first), want);
@@ -411,9 +428,8 @@ TEST_F(sharedmemory, furtherimagegivesbackwhatittook)
         hooks = counted();
         setmemfuns(countalloc, countfree);
         contents c;
-        editableimgsh* first = static_cast<editableimgsh*>(create_editableiso(&s, shared));
+        editableimgsh* first = editedfirst(s, c, edits[0].apply);
         ASSERT_NE(first, nullptr);
-        ASSERT_TRUE(edits[0].apply(first, c, 1));
         const bytes want = served(first);
         const size_t held = hooks.live.size();
         for (int round = 0; round < 2; ++round) {
