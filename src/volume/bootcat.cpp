@@ -87,7 +87,9 @@ size_t bootcat::parsesection(size_t at, unsigned char platform, uint16_t n, uint
 void bootcat::addboot(const unsigned char* r, unsigned char platform, uint64_t limit)
 {
     const uint32_t per = rbablocks(geo);
-    badfmt_if(uint64_t(rd32le(r + catboot::be_loadrba)) * per >= limit);
+    // Blocks are counted in 32 bits: a larger source still holds no image
+    // past block 2^32 - 1.
+    badfmt_if(uint64_t(rd32le(r + catboot::be_loadrba)) * per >= std::min<uint64_t>(limit, 0xFFFFFFFFu));
     catboot* b = new catboot(r, platform, st, per);
     entries.push_back(b);
     boots.push_back(b);

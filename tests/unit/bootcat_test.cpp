@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -196,6 +197,56 @@ const catcase catcases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(bootcat, bootcatcheck, ::testing::ValuesIn(catcases));
+
+// A source of 4 TiB, zeros after the image's bytes: a section entry may
+// point anywhere in it after the volume, but not past the blocks a 32-bit
+// block number reaches. With L 512 a Load RBA of 2^30 or more counts 2^32
+// blocks or more, which would wrap to an address inside the volume.
+class hugesrc : public datasrc {
+public:
+    explicit hugesrc(const std::vector<unsigned char>& d) : data(d) {}
+    int64_t size() override { return int64_t(1) << 42; }
+    bool read(uint64_t offset, void* buf, uint32_t len) override
+    {
+        // Zeros past the image's bytes.
+        memset(buf, 0, len);
+        if (offset < data.size())
+            memcpy(buf, data.data() + offset, std::min<uint64_t>(len, data.size() - offset));
+        return true;
+    }
+
+private:
+    std::vector<unsigned char> data;
+};
+
+TEST(bootcat, loadaddressbeyond32bitblocksrefused)
+{
+    const struct {
+        uint32_t load;
+        const char* expect;
+    } cases[] = {
+        {0x3FFFFFFF, "none"},
+        {0x40000000, "error_badfmt"},
+        {0x40000018, "error_badfmt"},
+        {0xFFFFFFFF, "error_badfmt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.load);
+        isofixture f;
+        f.geometry(g512.S, g512.L).build();
+        section(f, 64, 0x91, 0xEF, 1, c.load);
+        hugesrc src(f.img);
+        geometry geo{g512.S, 0, 0, 0, {}};
+        store st(&src, &geo);
+        std::unique_ptr<vds> vd;
+        std::unique_ptr<bootcat> bc;
+        EXPECT_EQ(thrown([&] {
+                      vd.reset(new vds(&src, &st, &geo, fconst(0), fconst(0)));
+                      bc.reset(new bootcat(&src, &st, &geo, vd->bootcatlb()));
+                  }),
+                  c.expect);
+    }
+}
 
 TEST(bootcat, failedreads)
 {
