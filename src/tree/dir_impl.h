@@ -12,6 +12,7 @@
 #include "rr/rrtree.h"
 #include "tree/entry_impl.h"
 #include "tree/file_impl.h"
+#include "tree/nameindex.h"
 #include "tree/recpool.h"
 
 #include <boost/function.hpp>
@@ -137,10 +138,17 @@ public:
     // Directories with none of their own files are paired by the files
     // of the tree below them.
     void pairjoliet(dir_impl* j);
-    // What the root calls with every directory made in its tree once the
-    // addition is final (the directory laid in the store); f must not
-    // throw. Set once on the root, before any edit.
-    void onmade(const boost::function<void(lbseq*)>& f) { madefn = f; }
+    // What the root calls with every directory made in its tree, laid in
+    // the store and last appended, as the last step of the addition but
+    // its Joliet twin: made may throw, with nothing changed, and the
+    // addition is refused; unmade (which must not throw) takes made back
+    // when the twin then fails. Set once on the root, before any edit.
+    void onmade(const boost::function<void(lbseq*)>& made,
+                const boost::function<void(lbseq*)>& unmade)
+    {
+        madefn = made;
+        unmadefn = unmade;
+    }
     // The first block of the records of identifier id, or 0 when none.
     uint32_t entrylb(const std::string& id) const;
     // The sum of the data lengths of the records of identifier id.
@@ -237,6 +245,10 @@ private:
     // Makes m's directory in m.at and returns it (null when m.at is);
     // throws as newdir.
     static dir_impl* mirrordir(const mirror& m, const char* date);
+    // The last steps of newdir that can fail, for d, laid in the store
+    // and last appended: the root's madefn, then d's twin made as m says.
+    // Throws what they throw, with both taken back.
+    void finishdir(dir_impl* d, const mirror* m, const char* date);
     // Takes m.recs out of m.at. Takes no memory.
     static void mirrorremove(const mirror& m) noexcept;
     // The records of this Joliet directory that name the extents of the
@@ -304,8 +316,11 @@ private:
     enum kind { anykind, filekind, dirkind };
     // The name people see for r: the name the host gave, else r's own.
     std::string nameof(const dirrec& r) const;
-    // The first record of the entry of kind k called name, or end().
+    // The first record of the entry of kind k called name, or end():
+    // the one called exactly name, else the one alone called so case
+    // aside. findlinear walks every record; findname asks the index.
     dirrecs::iterator findname(const std::string& name, kind k) const;
+    dirrecs::iterator findlinear(const std::string& name, kind k) const;
     // The records of the entry whose first record is first.
     std::vector<dirrecs::iterator> recordsof(dirrecs::iterator first) const;
     dir_impl* subdirof(const std::string& id);
@@ -373,7 +388,7 @@ private:
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
-    boost::function<void(lbseq*)> madefn; // the root's: see onmade
+    boost::function<void(lbseq*)> madefn, unmadefn; // the root's: see onmade
     dir_impl* twin;        // see mirror
     uint8_t jolietlen;     // the Joliet root's: characters of a name at most
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
@@ -382,6 +397,25 @@ private:
     // A keeper's: the leading directories of subdirs, those loaded, which
     // it names and does not own (0 in a live directory).
     size_t borrowed;
+
+    // Indexes of the records by name, made at the first call that asks
+    // (dir_impl_index.cpp), so that an open costs nothing more; kept up to
+    // date by every record entered or taken out, dropped when that fails.
+    struct lookups;
+    struct lookupsdrop {
+        void operator()(lookups* l) const noexcept;
+    };
+    mutable std::unique_ptr<lookups, lookupsdrop> idx;
+    lookups& index() const;
+    // The index which of idx, made under key if not yet there. Throws
+    // bad_alloc, and what key throws.
+    const nameindex<dirrecs::iterator>& indexed(std::unique_ptr<nameindex<dirrecs::iterator>> lookups::*which,
+                                                const boost::function<void(const dirrec&, std::string*, std::string*)>& key) const;
+    // Tells the indexes made so far that the record at was entered, or
+    // that r is about to be taken out. indexin throws bad_alloc, having
+    // dropped them; indexout takes no memory.
+    void indexin(dirrecs::iterator at) const;
+    void indexout(dirrecs::iterator r) const noexcept;
 };
 
 } // namespace dravik
