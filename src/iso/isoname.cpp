@@ -49,6 +49,13 @@ std::string plainname(const std::string& id)
     return n;
 }
 
+std::string lowerletters(std::string s)
+{
+    for (char& c : s)
+        c = lower(c);
+    return s;
+}
+
 bool sameletters(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())

@@ -13,6 +13,10 @@ namespace dravik {
 // dot dropped ("README.;1" -> "README", "A.TXT;1" -> "A.TXT").
 std::string plainname(const std::string& id);
 
+// s with its ASCII letters in lower case: two strings are sameletters()
+// exactly when these are equal.
+std::string lowerletters(std::string s);
+
 // True when a and b are equal ignoring the case of ASCII letters.
 bool sameletters(const std::string& a, const std::string& b);
 

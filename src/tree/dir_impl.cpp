@@ -312,6 +312,7 @@ void dir_impl::erase(dirrecs::iterator r)
     leaveslab();
     bypostale = true;
     recbytes -= r->len();
+    indexout(r);
     recs.erase(r);
 }
 

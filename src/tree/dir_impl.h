@@ -12,6 +12,7 @@
 #include "rr/rrtree.h"
 #include "tree/entry_impl.h"
 #include "tree/file_impl.h"
+#include "tree/nameindex.h"
 #include "tree/recpool.h"
 
 #include <boost/function.hpp>
@@ -304,8 +305,11 @@ private:
     enum kind { anykind, filekind, dirkind };
     // The name people see for r: the name the host gave, else r's own.
     std::string nameof(const dirrec& r) const;
-    // The first record of the entry of kind k called name, or end().
+    // The first record of the entry of kind k called name, or end():
+    // the one called exactly name, else the one alone called so case
+    // aside. findlinear walks every record; findname asks the index.
     dirrecs::iterator findname(const std::string& name, kind k) const;
+    dirrecs::iterator findlinear(const std::string& name, kind k) const;
     // The records of the entry whose first record is first.
     std::vector<dirrecs::iterator> recordsof(dirrecs::iterator first) const;
     dir_impl* subdirof(const std::string& id);
@@ -382,6 +386,25 @@ private:
     // A keeper's: the leading directories of subdirs, those loaded, which
     // it names and does not own (0 in a live directory).
     size_t borrowed;
+
+    // Indexes of the records by name, made at the first call that asks
+    // (dir_impl_index.cpp), so that an open costs nothing more; kept up to
+    // date by every record entered or taken out, dropped when that fails.
+    struct lookups;
+    struct lookupsdrop {
+        void operator()(lookups* l) const noexcept;
+    };
+    mutable std::unique_ptr<lookups, lookupsdrop> idx;
+    lookups& index() const;
+    // The index which of idx, made under key if not yet there. Throws
+    // bad_alloc, and what key throws.
+    const nameindex<dirrecs::iterator>& indexed(std::unique_ptr<nameindex<dirrecs::iterator>> lookups::*which,
+                                                const boost::function<void(const dirrec&, std::string*, std::string*)>& key) const;
+    // Tells the indexes made so far that the record at was entered, or
+    // that r is about to be taken out. indexin throws bad_alloc, having
+    // dropped them; indexout takes no memory.
+    void indexin(dirrecs::iterator at) const;
+    void indexout(dirrecs::iterator r) const noexcept;
 };
 
 } // namespace dravik

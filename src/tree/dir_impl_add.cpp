@@ -117,6 +117,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     const bool witharea = area != nullptr;
     const dirrecs::iterator at = recs.insert(std::move(r)).first;
     try {
+        indexin(at);
         addarea(area);
         try {
             st->append(f.get());
@@ -134,6 +135,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
             throw;
         }
     } catch (...) {
+        indexout(at);
         recs.erase(at);
         throw;
     }
@@ -178,6 +180,7 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
         try {
             at = recs.insert(std::move(r)).first;
             try {
+                indexin(at);
                 d->ptentry = pt->add(here, st->seqfunc(d.get()), ident);
                 if (m) {
                     try {
@@ -188,6 +191,7 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
                     }
                 }
             } catch (...) {
+                indexout(at);
                 recs.erase(at);
                 throw;
             }

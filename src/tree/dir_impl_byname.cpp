@@ -3,6 +3,7 @@
 // refuse comes before the first change, and each change that can fail is
 // taken back when a later one does.
 #include "tree/dir_impl.h"
+#include "tree/lookups.h"
 
 #include "store/store.h"
 #include "iso/datetime.h"
@@ -16,11 +17,6 @@
 namespace dravik {
 
 namespace {
-
-bool selforparent(const dirrec& r)
-{
-    return r.ident().size() == 1 && (r.ident()[0] == '\0' || r.ident()[0] == '\1');
-}
 
 // The extent of one part of a file recorded in several extents: the
 // file's first block now, plus the blocks of the parts before.
@@ -117,7 +113,16 @@ std::string dir_impl::nameof(const dirrec& r) const
     return g != given.end() ? g->second : r.name();
 }
 
-dir_impl::dirrecs::iterator dir_impl::findname(const std::string& name, kind k) const
+namespace {
+
+bool selforparent(const dirrec& r)
+{
+    return r.ident().size() == 1 && (r.ident()[0] == '\0' || r.ident()[0] == '\1');
+}
+
+} // namespace
+
+dir_impl::dirrecs::iterator dir_impl::findlinear(const std::string& name, kind k) const
 {
     dirrecs::iterator loose = recs.end();
     unsigned nloose = 0;
@@ -138,6 +143,37 @@ dir_impl::dirrecs::iterator dir_impl::findname(const std::string& name, kind k) 
             ++nloose;
         }
     }
+    return nloose == 1 ? loose : recs.end();
+}
+
+dir_impl::dirrecs::iterator dir_impl::findname(const std::string& name, kind k) const
+{
+    // A directory not edited since it was loaded (which images sharing one
+    // tree may all see) is walked: an index is made once it is edited.
+    if (slabwalk)
+        return findlinear(name, k);
+    // Each entry (the later records of a file in several extents share its
+    // name) under its name with ASCII letters in lower case: what it is
+    // called exactly, else the one entry of that kind called so case aside.
+    const lookups::one& names = indexed(&lookups::names, [this](const dirrec& r, std::string* exact,
+                                                                std::string* loose) {
+        *exact = nameof(r);
+        *loose = lowerletters(*exact);
+    });
+    dirrecs::iterator exact = recs.end(), loose = recs.end();
+    unsigned nloose = 0;
+    names.under(lowerletters(name), [&](const lookups::one::entry& e) {
+        // A record that stands for a relocated directory is that directory.
+        const bool isdir = e.first->directory() || e.first->relocated() != 0;
+        if ((k == filekind && isdir) || (k == dirkind && !isdir))
+            return;
+        if (e.exact == name && (exact == recs.end() || recs.key_comp()(*e.first, *exact)))
+            exact = e.first;
+        loose = e.first;
+        ++nloose;
+    });
+    if (exact != recs.end())
+        return exact;
     return nloose == 1 ? loose : recs.end();
 }
 
@@ -233,11 +269,22 @@ bool dir_impl::treelevel1() const
 
 std::string dir_impl::freshid(const std::string& name, bool isdir) const
 {
-    const auto taken = [this](const std::string& plain) {
-        for (const dirrec& r : recs)
-            if (!selforparent(r) && sameletters(plainname(std::string(r.ident())), plain))
-                return true;
-        return false;
+    if (slabwalk) { // as in findname
+        const auto taken = [this](const std::string& plain) {
+            for (const dirrec& r : recs)
+                if (!selforparent(r) && sameletters(plainname(std::string(r.ident())), plain))
+                    return true;
+            return false;
+        };
+        return makeid(name, isdir, treelevel1(), taken);
+    }
+    const lookups::one& plains = indexed(&lookups::plains, [](const dirrec& r, std::string* exact,
+                                                               std::string* loose) {
+        *exact = std::string(r.ident());
+        *loose = lowerletters(plainname(*exact));
+    });
+    const auto taken = [&plains](const std::string& plain) {
+        return plains.anyunder(lowerletters(plain));
     };
     return makeid(name, isdir, treelevel1(), taken);
 }
@@ -287,8 +334,10 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
         try {
             mirrorput(m, date, f.get());
         } catch (...) {
-            for (dirrecs::iterator r : in)
+            for (dirrecs::iterator r : in) {
+                indexout(r);
                 recs.erase(r);
+            }
             throw;
         }
     } catch (...) {
@@ -304,11 +353,15 @@ std::vector<dir_impl::dirrecs::iterator> dir_impl::insertrecs(const std::vector<
     std::vector<dirrecs::iterator> in;
     in.reserve(fresh.size());
     try {
-        for (const dirrec& r : fresh)
+        for (const dirrec& r : fresh) {
             in.push_back(recs.insert(r).first);
+            indexin(in.back());
+        }
     } catch (...) {
-        for (dirrecs::iterator r : in)
+        for (dirrecs::iterator r : in) {
+            indexout(r);
             recs.erase(r);
+        }
         throw;
     }
     return in;

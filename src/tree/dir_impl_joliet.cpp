@@ -3,6 +3,7 @@
 // the Joliet half of every edit, worked out before the primary tree
 // changes and made with it, so that an edit is in both trees or in neither.
 #include "tree/dir_impl.h"
+#include "tree/lookups.h"
 
 #include "store/store.h"
 #include "iso/datetime.h"
@@ -215,10 +216,18 @@ std::string collision(const std::string& j)
 bool dir_impl::jolietholds(const std::string& j) const
 {
     const std::string key = collision(j);
-    for (const dirrec& r : recs)
-        if (collision(std::string(r.ident())) == key)
-            return true;
-    return false;
+    if (slabwalk) { // as in findname
+        for (const dirrec& r : recs)
+            if (collision(std::string(r.ident())) == key)
+                return true;
+        return false;
+    }
+    const lookups::one& held = indexed(&lookups::joliet, [](const dirrec& r, std::string* exact,
+                                                           std::string* loose) {
+        *exact = std::string(r.ident());
+        *loose = collision(*exact);
+    });
+    return held.anyunder(key);
 }
 
 namespace {

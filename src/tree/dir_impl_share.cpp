@@ -53,6 +53,7 @@ void dir_impl::swapedits(dir_impl& k) noexcept
     std::swap(slab0, k.slab0);
     entries.swap(k.entries);
     given.swap(k.given);
+    idx.swap(k.idx);
 }
 
 } // namespace dravik

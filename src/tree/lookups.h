@@ -1,0 +1,24 @@
+// The indexes of one directory's records by name (see dir_impl::idx):
+// each made when first asked for, under the key its caller gives.
+#ifndef EDITABLEISO_TREE_LOOKUPS_H
+#define EDITABLEISO_TREE_LOOKUPS_H
+
+#include "tree/dir_impl.h"
+#include "tree/nameindex.h"
+
+#include <memory>
+
+namespace dravik {
+
+struct dir_impl::lookups {
+    typedef nameindex<dirrecs::iterator> one;
+    typedef std::unique_ptr<one> lookups::*part;
+    std::unique_ptr<one> names;  // the names people see (findname)
+    std::unique_ptr<one> plains; // primary identifiers without version (freshid)
+    std::unique_ptr<one> joliet; // Joliet identifiers, case aside (jolietholds)
+    static const part all[3];
+};
+
+} // namespace dravik
+
+#endif
