@@ -40,7 +40,7 @@ bool keyless(uint32_t asrc, int arank, uint32_t bsrc, int brank)
 
 store::store(datasrc* s, const geometry* g)
     : unsorted(false), growth(0), appended(0), changes(0), memoi(0), memolb(0), memoat(UINT64_MAX),
-      deferred(nullptr), deferredextra(0), tail(false),
+      deferred(nullptr), deferredextra(0), stale(false), tail(false),
       tailfrom(0), tailend(0), src(s), geo(g)
 {
 }
@@ -162,6 +162,7 @@ void store::sort() const
 {
     if (!unsorted)
         return;
+    restamp();
     // Placed before appended, placed by source block; ties keep the order
     // they were entered in, which the slots still tell. Sorting in place
     // takes no memory, so a read never fails for want of it.
@@ -358,12 +359,23 @@ void store::swapedits(store& o) noexcept
     std::swap(memoi, o.memoi);
     std::swap(memolb, o.memolb);
     std::swap(memoat, o.memoat);
+    // The sequences take their slots again when a slot is next asked for:
+    // reading blocks that no slot finds costs no walk of the overlays.
+    stale = true;
+}
+
+void store::restamp() const
+{
+    if (!stale)
+        return;
     for (size_t i = 0; i < set.size(); ++i)
         set[i].seq->slot = uint32_t(i);
+    stale = false;
 }
 
 size_t store::slotof(const lbseq* seq) const
 {
+    restamp();
     sort();
     if (seq->slot >= set.size() || set[seq->slot].seq != seq)
         throw error_internal();

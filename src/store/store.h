@@ -106,8 +106,9 @@ public:
     // (a keeper of edits, never read). Requires none deferred in o;
     // throws bad_alloc, error_internal when some are.
     void copyedits(const store& o);
-    // Exchanges the edits with o, a keeper, and has every sequence laid
-    // take its slot in this store again. Requires none deferred in either.
+    // Exchanges the edits with o, a keeper; every sequence laid takes its
+    // slot in this store again before a slot is next used. Requires none
+    // deferred in either.
     void swapedits(store& o) noexcept;
     // Has every deferred sequence catch up now (before a swap).
     void flush() const { catchup(); }
@@ -157,6 +158,8 @@ private:
     void sort() const;
     // The deferred sequences catch up.
     void catchup() const;
+    // After a swap (stale): every laid sequence takes its slot here again.
+    void restamp() const;
     size_t slotof(const lbseq* seq) const;
     // The blocks overlay i would add to the image with delta more of its own.
     int64_t growthof(size_t i, int32_t delta) const;
@@ -186,6 +189,8 @@ private:
     mutable uint64_t memoat;
     mutable lbseq* deferred;       // sequences with a layout to catch up on
     mutable int64_t deferredextra; // the most they may grow by, together
+    // The slots the sequences hold are another store's since a swap.
+    mutable bool stale;
     bool tail;
     uint32_t tailfrom, tailend;
     datasrc* src;

@@ -797,6 +797,43 @@ TEST(store, manyoverlaysagainstafreshmap)
     }
 }
 
+// Two sets of edits over one store's placed sequences (images that share a
+// loaded tree): a keeper holds one while the store serves the other, and a
+// swap serves each as it was, also a sequence of the kept tail whose slot
+// the appended ones before it moved.
+TEST(store, editsswappedwithakeeper)
+{
+    const geometry g = geo(50);
+    fakesrc src;
+    store s(&src, &g);
+    fakeseq p('P', 2), t('T', 3), a('A', 3), b('B', 2);
+    s.place(10, 2, &p);
+    s.keeptail(40, 60);
+    s.place(57, 3, &t);
+    store keeper(&src, &g);
+    keeper.copyedits(s);
+    s.swapedits(keeper); // the keeper holds the store as placed
+    EXPECT_EQ(s.append(&a), 40u);
+    EXPECT_EQ(s.append(&b), 43u);
+    grow(s, p, +1);
+    const std::vector<std::string> edited = readblocks(s, 38, 28);
+    EXPECT_EQ(s.lbof(&t), 63u);
+    s.swapedits(keeper);
+    EXPECT_EQ(s.lbcnt(), 60u);
+    EXPECT_EQ(s.lbof(&t), 57u);
+    EXPECT_EQ(s.lbof(&p), 10u);
+    EXPECT_EQ(readblocks(s, 38, 22), expand("S38-56 T0-2"));
+    s.swapedits(keeper);
+    EXPECT_EQ(s.lbof(&t), 63u);
+    EXPECT_EQ(s.lbof(&b), 44u);
+    EXPECT_EQ(readblocks(s, 38, 28), edited);
+    // Copying edits with a layout deferred is refused.
+    store other(&src, &g);
+    s.defer(&a, 1);
+    EXPECT_THROW(other.copyedits(s), error_internal);
+    s.flush();
+}
+
 // A hybrid image's tail: source blocks [40, 60) of a 50-block volume in a
 // 60-block source (the volume's last blocks and data after it) stay after
 // every appended sequence, with T laid over the last three; the volume's
