@@ -3,7 +3,11 @@
 # 10 000, 100 000 and 300 000 empty files (1 000 per directory, 100 per
 # directory for the smallest); load_bench prints the time to open, the hook
 # memory per directory record, and streaming and random single-block reads
-# of the image against pread of the source in the same run.
+# of the image against pread of the source in the same run. Then xorriso
+# masters trees of 20 000 and 100 000 files with Rock Ridge (-R) and with
+# Rock Ridge and Joliet (-R -J), each opened in the default mode (fields
+# served as zeros) and in the extended mode (Rock Ridge kept); their records
+# are those of the primary tree.
 #   bash bench/load.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,18 +16,37 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j6 --target load_bench >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for spec in 100x100 100x1000 300x1000; do
-    dirs=${spec%x*} per=${spec#*x}
+# maketree DIRS PER: DIRS directories of PER empty files and a boot image.
+maketree() {
     rm -rf "$work/tree"
     mkdir -p "$work/tree/boot"
     head -c 2048 /dev/urandom > "$work/tree/boot/boot.img"
-    for i in $(seq 0 $((dirs - 1))); do
+    for i in $(seq 0 $(($1 - 1))); do
         mkdir "$work/tree/d$i"
-        (cd "$work/tree/d$i" && seq -f "f%g.txt" 0 $((per - 1)) | xargs touch)
+        (cd "$work/tree/d$i" && seq -f "f%g.txt" 0 $(($2 - 1)) | xargs touch)
     done
+}
+# Records: per directory its files, "." and ".."; the root's own ("." and
+# "..", boot and its two, the boot image) and one per directory in it.
+records() { echo $(($1 * ($2 + 2) + $1 + 3 + 3)); }
+for spec in 100x100 100x1000 300x1000; do
+    dirs=${spec%x*} per=${spec#*x}
+    maketree "$dirs" "$per"
     genisoimage -quiet -o "$work/src.iso" -b boot/boot.img -no-emul-boot "$work/tree"
-    # Records: per directory its files, "." and ".."; the root's own.
-    records=$((dirs * (per + 2) + dirs + 3 + 3))
-    echo "== $((dirs * per)) files, $records directory records"
-    "$build/bench/load_bench" "$work/src.iso" "$records"
+    echo "== $((dirs * per)) files, $(records "$dirs" "$per") directory records"
+    "$build/bench/load_bench" "$work/src.iso" "$(records "$dirs" "$per")"
+done
+for spec in 20x1000 100x1000; do
+    dirs=${spec%x*} per=${spec#*x}
+    maketree "$dirs" "$per"
+    for opts in "-R" "-R -J"; do
+        # shellcheck disable=SC2086
+        xorriso -as mkisofs -quiet $opts -o "$work/src.iso" -b boot/boot.img -no-emul-boot \
+            "$work/tree" 2>/dev/null
+        echo "== xorriso $opts: $((dirs * per)) files, $(records "$dirs" "$per") directory records"
+        for mode in default extended; do
+            "$build/bench/load_bench" "$work/src.iso" "$(records "$dirs" "$per")" "$mode" |
+                head -1
+        done
+    done
 done
