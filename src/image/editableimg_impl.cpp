@@ -24,9 +24,11 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
     rootdir.setboot(&bc);
     if (ps.kept()) {
         const boost::function<void(lbseq*)> made = boost::bind(&partset::made, &ps, boost::placeholders::_1);
-        rootdir.onmade(made);
+        const boost::function<void(lbseq*)> unmade =
+            boost::bind(&partset::unmade, &ps, boost::placeholders::_1);
+        rootdir.onmade(made, unmade);
         if (jt)
-            jt->root()->onmade(made);
+            jt->root()->onmade(made, unmade);
     }
     if (jt) {
         vd.keepjoliet();

@@ -133,6 +133,11 @@ void store::follow(const lbseq* seq, lbseq* copy)
         defer(s, s->extra);
 }
 
+void store::unfollow(lbseq* seq) noexcept
+{
+    seq->follower = nullptr;
+}
+
 lbseq* store::seqat(uint32_t lb, uint32_t* first) const
 {
     settle();

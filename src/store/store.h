@@ -58,6 +58,9 @@ public:
     // by from now on (its blocks copy seq's). Requires seq to have no
     // follower yet and the same length as copy.
     void follow(const lbseq* seq, lbseq* copy);
+    // seq has no follower again, for an addition that failed after its
+    // follow (a pending bound stays as it was, loose). Takes no memory.
+    void unfollow(lbseq* seq) noexcept;
     // The sequence that serves block lb of the edited image, with its first
     // block in *first; null when lb is a source block or a zero block.
     lbseq* seqat(uint32_t lb, uint32_t* first) const;

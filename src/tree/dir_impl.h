@@ -138,10 +138,17 @@ public:
     // Directories with none of their own files are paired by the files
     // of the tree below them.
     void pairjoliet(dir_impl* j);
-    // What the root calls with every directory made in its tree once the
-    // addition is final (the directory laid in the store); f must not
-    // throw. Set once on the root, before any edit.
-    void onmade(const boost::function<void(lbseq*)>& f) { madefn = f; }
+    // What the root calls with every directory made in its tree, laid in
+    // the store and last appended, as the last step of the addition but
+    // its Joliet twin: made may throw, with nothing changed, and the
+    // addition is refused; unmade (which must not throw) takes made back
+    // when the twin then fails. Set once on the root, before any edit.
+    void onmade(const boost::function<void(lbseq*)>& made,
+                const boost::function<void(lbseq*)>& unmade)
+    {
+        madefn = made;
+        unmadefn = unmade;
+    }
     // The first block of the records of identifier id, or 0 when none.
     uint32_t entrylb(const std::string& id) const;
     // The sum of the data lengths of the records of identifier id.
@@ -238,6 +245,10 @@ private:
     // Makes m's directory in m.at and returns it (null when m.at is);
     // throws as newdir.
     static dir_impl* mirrordir(const mirror& m, const char* date);
+    // The last steps of newdir that can fail, for d, laid in the store
+    // and last appended: the root's madefn, then d's twin made as m says.
+    // Throws what they throw, with both taken back.
+    void finishdir(dir_impl* d, const mirror* m, const char* date);
     // Takes m.recs out of m.at. Takes no memory.
     static void mirrorremove(const mirror& m) noexcept;
     // The records of this Joliet directory that name the extents of the
@@ -377,7 +388,7 @@ private:
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
-    boost::function<void(lbseq*)> madefn; // the root's: see onmade
+    boost::function<void(lbseq*)> madefn, unmadefn; // the root's: see onmade
     dir_impl* twin;        // see mirror
     uint8_t jolietlen;     // the Joliet root's: characters of a name at most
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()

@@ -171,7 +171,8 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
     walkroom(1);
     roomforone(areas);
     // As in newfile; the path tables change only once their record is in,
-    // and take it out again when the Joliet half fails.
+    // and take it out again when the partition copy or the Joliet half
+    // fails.
     const bool witharea = area != nullptr;
     st->append(d.get());
     dirrecs::iterator at;
@@ -182,13 +183,11 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
             try {
                 indexin(at);
                 d->ptentry = pt->add(here, st->seqfunc(d.get()), ident);
-                if (m) {
-                    try {
-                        d->twin = mirrordir(*m, date);
-                    } catch (...) {
-                        pt->unadd(d->ptentry);
-                        throw;
-                    }
+                try {
+                    finishdir(d.get(), m, date);
+                } catch (...) {
+                    pt->unadd(d->ptentry);
+                    throw;
                 }
             } catch (...) {
                 indexout(at);
@@ -209,9 +208,22 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
     if (su)
         rr->take();
     entered(at);
-    if (root()->madefn)
-        root()->madefn(&subdirs.back());
     return &subdirs.back();
+}
+
+void dir_impl::finishdir(dir_impl* d, const mirror* m, const char* date)
+{
+    const dir_impl* r = root();
+    if (r->madefn)
+        r->madefn(d);
+    try {
+        if (m)
+            d->twin = mirrordir(*m, date);
+    } catch (...) {
+        if (r->unmadefn)
+            r->unmadefn(d);
+        throw;
+    }
 }
 
 } // namespace dravik

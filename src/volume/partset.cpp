@@ -387,30 +387,40 @@ uint32_t partset::shift(uint32_t lb) const
     return lb >= offset ? lb - offset : lb;
 }
 
-void partset::made(lbseq* dir) noexcept
+void partset::made(lbseq* dir)
 {
     if (!live)
         return;
+    // Room first, so that nothing fails once the copy is laid.
+    if (index.size() == index.capacity())
+        index.reserve(2 * index.size() + 4);
+    if (madecopies.size() == madecopies.capacity())
+        madecopies.reserve(2 * madecopies.size() + 4);
+    std::unique_ptr<dircopy> c(new dircopy(dir, geo, skip, shifter));
+    st->append(c.get());
     try {
-        // Room first, so that nothing fails once the copy is laid.
-        if (index.size() == index.capacity())
-            index.reserve(2 * index.size() + 4);
-        if (madecopies.size() == madecopies.capacity())
-            madecopies.reserve(2 * madecopies.size() + 4);
-        std::unique_ptr<dircopy> c(new dircopy(dir, geo, skip, shifter));
-        st->append(c.get());
-        try {
-            st->follow(dir, c.get());
-        } catch (...) {
-            st->unappend(c.get());
-            throw;
-        }
-        const std::pair<const lbseq*, const lbseq*> e(dir, c.get());
-        index.insert(std::upper_bound(index.begin(), index.end(), e), e);
-        madecopies.push_back(c.release());
+        st->follow(dir, c.get());
     } catch (...) {
-        live = false;
+        st->unappend(c.get());
+        throw;
     }
+    const std::pair<const lbseq*, const lbseq*> e(dir, c.get());
+    index.insert(std::upper_bound(index.begin(), index.end(), e), e);
+    madecopies.push_back(c.release());
+}
+
+void partset::unmade(lbseq* dir) noexcept
+{
+    if (!live || madecopies.empty() || madecopies.back().of() != dir)
+        return;
+    const dircopy* c = &madecopies.back();
+    const std::pair<const lbseq*, const lbseq*> e(dir, c);
+    const auto it = std::lower_bound(index.begin(), index.end(), e);
+    if (it != index.end() && *it == e)
+        index.erase(it);
+    st->unfollow(dir);
+    st->unappend(c);
+    madecopies.pop_back();
 }
 
 void partset::copyedits(edits& e) const

@@ -10,7 +10,7 @@
 // set keeps it: each directory, path table and continuation block of the
 // partition tree is served as its twin of the image tree serves it now,
 // with every address shifted (dircopy.h, pathts::shadow); a directory the
-// host adds gets its copy, appended. Otherwise (a layout not recognised),
+// host adds gets its copy, appended, or the addition is refused. Otherwise (a layout not recognised),
 // each descriptor of the set is served as a terminator, so that a reader of
 // the partition finds no tree rather than a stale one. The set's volume
 // space marks where the ISO 9660 data ends and data appended after it
@@ -63,10 +63,15 @@ public:
     uint32_t isoend() const { return end; }
     // True while the partition tree is served.
     bool kept() const { return live; }
-    // The image tree made the directory dir (appended, final): its copy is
-    // appended. When that fails the partition tree is dropped (served as
-    // terminators) and nothing else changes.
-    void made(lbseq* dir) noexcept;
+    // The image tree is making the directory dir, appended last: its copy
+    // is appended after it. Throws what the store throws (invalid_argument
+    // when there is no room for the copy), bad_alloc, with nothing changed;
+    // the addition is then refused whole.
+    void made(lbseq* dir);
+    // Takes back the copy that made appended for dir, which must be the
+    // last one made and the last sequence appended, for an addition that
+    // failed after it. Takes no memory.
+    void unmade(lbseq* dir) noexcept;
     // The partition tree's address of what block lb of the image tree
     // holds now: the copy's block for a directory or continuation block
     // that has one, else lb - 16.

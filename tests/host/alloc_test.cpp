@@ -273,21 +273,31 @@ outcome replay(memsrc& src, const std::function<void()>& recover, bool byname)
     return r;
 }
 
+// The sources of the sweep: Rock Ridge only; with a Joliet tree (which
+// every edit then changes too); and with xorriso's partition tree at
+// block 32 as well, whose copies of the image tree and the Joliet tree
+// every directory added then gets too.
+enum source { rronly, joliet, partition };
+
 // Whether each refused request is the only one (else every later one is
 // refused too), whether the edits are by name in the extended mode, and
-// whether the source has a Joliet tree (which every edit then changes too).
-class sweep : public testing::TestWithParam<std::tuple<bool, bool, bool> > {};
+// the source.
+class sweep : public testing::TestWithParam<std::tuple<bool, bool, source> > {};
 
 INSTANTIATE_TEST_SUITE_P(hooks, sweep,
-                         testing::Combine(testing::Bool(), testing::Bool(), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<bool, bool, bool> >& i) {
+                         testing::Combine(testing::Bool(), testing::Bool(),
+                                          testing::Values(rronly, joliet, partition)),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool, source> >& i) {
+                             const source s = std::get<2>(i.param);
                              return std::string(std::get<0>(i.param) ? "failonly" : "failfrom") +
                                     (std::get<1>(i.param) ? "_byname" : "") +
-                                    (std::get<2>(i.param) ? "_joliet" : "");
+                                    (s == joliet ? "_joliet" : s == partition ? "_partition" : "");
                          });
 
 const kind jolietrr = {"genisoimage-joliet-rr-infotable", "genisoimage", "-J -R", true, true,
                        false};
+const kind partitionrr = {"xorriso-partition-offset", "xorriso", "-J -R -partition_offset 16", true,
+                          true, false};
 
 // The entry that path names in v, ASCII case aside (as lookups find it),
 // or path itself.
@@ -396,16 +406,26 @@ void readersagree(memsrc& src, const bytes& image, bool byname)
 TEST_P(sweep, everyrequest)
 {
     NEED_TOOLS();
-    const bool byname = std::get<1>(GetParam()), joliet = std::get<2>(GetParam());
-    memsrc src(sourceimage(joliet ? jolietrr : rrtable));
+    const bool byname = std::get<1>(GetParam());
+    const source from = std::get<2>(GetParam());
+    if (from == partition && !have("xorriso"))
+        GTEST_SKIP() << "xorriso is needed";
+    memsrc src(sourceimage(from == partition ? partitionrr : from == joliet ? jolietrr : rrtable));
     ASSERT_FALSE(src.data.empty());
     resethooks();
     const outcome ref = replay(src, [] {}, byname);
     ASSERT_TRUE(ref.created);
     ASSERT_EQ(0, ref.failures);
     ASSERT_FALSE(ref.image.empty());
-    if (joliet)
+    if (from == joliet)
         readersagree(src, ref.image, byname);
+    if (from == partition) {
+        // The partition tree is served: its primary descriptor at block
+        // 32, as in the source, and not a terminator in its place.
+        ASSERT_GT(ref.image.size(), 33u * 2048);
+        ASSERT_EQ(1, src.data[32 * 2048]);
+        EXPECT_EQ(1, ref.image[32 * 2048]) << "the partition tree is dropped";
+    }
     const unsigned long total = hs.requests, create = ref.createreqs;
     ASSERT_GT(create, 0u);
     ASSERT_GT(total, create);
