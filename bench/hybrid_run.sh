@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Masters a hybrid look-alike of about 200 MiB (tests/hybrid/build.sh, with
 # a large file in its tree) and runs the hybrid serving benchmark on it.
-#   bench/hybrid_run.sh [LAYOUT]   (default: debian)
+#   bench/hybrid_run.sh [LAYOUT]   (default: debian; ubuntu has a partition
+#   tree at block 32, whose copies the edited image then serves too)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}

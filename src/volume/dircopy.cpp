@@ -5,21 +5,19 @@
 namespace dravik {
 
 dircopy::dircopy(lbseq* t, const geometry* g, uint8_t s, const lbmap& f)
-    : twin(t), geo(g), skip(s), shift(f), first(g->lbsize)
+    : twin(t), geo(g), skip(s), shift(f)
 {
 }
 
 void dircopy::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
     const uint32_t L = geo->lbsize;
-    twin->getlbs(lb, count, buf);
-    // The self record leads the first block and gives the records' length.
-    const unsigned char* self = buf;
-    if (lb != 0) {
-        twin->getlbs(0, 1, first.data());
-        self = first.data();
-    }
-    const uint32_t bytes = rd32le(self + addrshift::dr_datalen);
+    // The self record leads the first block and gives the records' length:
+    // when the blocks asked begin past it, it is had in buf before them.
+    twin->getlbs(0, lb == 0 ? count : 1, buf);
+    const uint32_t bytes = rd32le(buf + addrshift::dr_datalen);
+    if (lb != 0)
+        twin->getlbs(lb, count, buf);
     const uint32_t records = bytes / L + (bytes % L != 0);
     const auto f = [this](unsigned char* field, unsigned char*) { addrshift::rewrite(field, shift); };
     for (uint32_t k = 0; k < count; ++k) {

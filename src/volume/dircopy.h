@@ -34,7 +34,6 @@ private:
     const geometry* geo;
     uint8_t skip;
     lbmap shift;
-    std::vector<unsigned char> first; // the twin's first block, for its length
 };
 
 // A block of continuation areas of the partition tree: its twin's block as

@@ -336,11 +336,15 @@ bool partset::build(const matching& m, const trees& t)
         if (!st->isfree(runs[i].first, runs[i].second) ||
             (i != 0 && runs[i - 1].first + runs[i - 1].second > runs[i].first))
             return false;
+    // All placed before any follows: a follow sorts the store's overlays
+    // when a placement left them out of order, once for all of them then.
     for (size_t i = 0; i < m.dirs.size(); ++i) {
         dircopies.push_back(new dircopy(dtwins[i], geo, skip, shifter));
         st->place(m.dirs[i].part, m.dirs[i].blocks, &dircopies.back());
-        st->follow(dtwins[i], &dircopies.back());
-        index.push_back(std::make_pair(dtwins[i], &dircopies.back()));
+    }
+    for (size_t i = 0; i < m.dirs.size(); ++i) {
+        st->follow(dtwins[i], &dircopies[i]);
+        index.push_back(std::make_pair(dtwins[i], &dircopies[i]));
     }
     size_t k = 0;
     for (const auto& c : m.ceblocks) {

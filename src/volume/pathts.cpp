@@ -242,9 +242,8 @@ void pathts::patht::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
     const bool typ = typel;
     const lbmap* f = remap;
     writerecs(first, end, S, E, buf, [typ, f](const ptrec& r, unsigned char* out) {
-        r.write(typ, out);
-        if (f)
-            ptrec::setlocation(typ, (*f)(r.location()), out);
+        const uint32_t at = r.location();
+        r.write(typ, f ? (*f)(at) : at, out);
     });
 }
 

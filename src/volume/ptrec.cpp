@@ -27,11 +27,11 @@ uint32_t ptrec::len() const
     return roundeven(8u + uint32_t(id.size()));
 }
 
-void ptrec::write(bool typel, unsigned char* out) const
+void ptrec::write(bool typel, uint32_t lb, unsigned char* out) const
 {
     out[pt_lendi] = static_cast<unsigned char>(id.size());
     out[pt_ealen] = ealen;
-    setlocation(typel, location(), out);
+    setlocation(typel, lb, out);
     if (typel)
         wr16le(parent, out + pt_parent);
     else

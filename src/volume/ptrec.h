@@ -32,7 +32,9 @@ public:
     // Writes len() bytes at out, numbers little-endian (type L) or
     // big-endian (type M), the location asked now and the parent number
     // as last numbered.
-    void write(bool typel, unsigned char* out) const;
+    void write(bool typel, unsigned char* out) const { write(typel, location(), out); }
+    // The same with lb written as the location.
+    void write(bool typel, uint32_t lb, unsigned char* out) const;
     // The Location of Extent of the record at out (type L little-endian,
     // type M big-endian): written as lb, or read; and the length of the
     // record at raw, 8 + LEN_DI rounded up to even.
