@@ -46,13 +46,13 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
 
 editableimg_impl::edits editableimg_impl::currentedits() const
 {
-    return edits{*vd.dateof(), *vd.jolietkept(), rrt.nextserial(), bc.following(),
+    return edits{*vd.dateof(), rrt.nextserial(), bc.following(),
                  rootdir.level(), jt ? jt->root()->level() : -1};
 }
 
 void editableimg_impl::swapedits(edits& e) noexcept
 {
-    vd.swapedits(e.date, e.joliet);
+    vd.swapdate(e.date);
     rrt.swapserial(e.serial);
     bc.swapfollowing(e.boots);
     rootdir.swaplevel(e.level1);

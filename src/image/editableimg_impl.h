@@ -55,12 +55,11 @@ public:
 
     // What an image's edits change besides its directories, its path
     // tables and its store, for images that share one loaded tree (see
-    // image/family.h): the volume date, whether the Joliet tree is kept,
-    // the next Rock Ridge serial number, what the boot entries name, and
-    // what each root knows of the tree's interchange level.
+    // image/family.h): the volume date, the next Rock Ridge serial number,
+    // what the boot entries name, and what each root knows of the tree's
+    // interchange level.
     struct edits {
         voltime date;
-        bool joliet;
         uint32_t serial;
         bootcat::followed boots;
         int level1, jlevel1;

@@ -114,12 +114,15 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     roomforone(areas);
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
+    // The area first: it lays out what is pending, which must not take in
+    // a record that a failure then takes out again.
     const bool witharea = area != nullptr;
-    const dirrecs::iterator at = recs.insert(std::move(r)).first;
+    addarea(area);
+    dirrecs::iterator at;
     try {
-        indexin(at);
-        addarea(area);
+        at = recs.insert(std::move(r)).first;
         try {
+            indexin(at);
             st->append(f.get());
             if (m) {
                 try {
@@ -130,13 +133,13 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
                 }
             }
         } catch (...) {
-            if (witharea)
-                droparea();
+            indexout(at);
+            recs.erase(at);
             throw;
         }
     } catch (...) {
-        indexout(at);
-        recs.erase(at);
+        if (witharea)
+            droparea();
         throw;
     }
     files.push_back(f.release());

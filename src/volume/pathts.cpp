@@ -129,7 +129,12 @@ const ptrec* pathts::add(const ptrec* parent, const lbfunc& location, const std:
     const uint32_t nb = need > blocks ? blocks + blocksfor(need - blocks, lps) * lps
                                       : blocks - (blocks - need) / lps * lps;
     blocksbefore = blocks;
-    resize(nb);
+    try {
+        resize(nb);
+    } catch (...) {
+        unadd(&*in.first);
+        throw;
+    }
     return &*in.first;
 }
 
@@ -146,7 +151,12 @@ void pathts::resize(uint32_t n)
     if (n == blocks)
         return;
     ltable.resize(n);
-    mtable.resize(n);
+    try {
+        mtable.resize(n);
+    } catch (...) {
+        ltable.resize(blocks); // gives back what it took: cannot fail
+        throw;
+    }
     blocks = n;
 }
 

@@ -99,7 +99,9 @@ public:
         check(bylocation(parentlb), id);
     }
     // Enters a directory at location under parent, resizing both tables,
-    // and returns its record. Requires check to have passed.
+    // and returns its record. Requires check to have passed. Throws what
+    // the store throws (no room for the tables' growth) or bad_alloc, with
+    // nothing changed.
     const ptrec* add(const ptrec* parent, const lbfunc& location, const std::string& id);
     void add(uint32_t parentlb, const lbfunc& location, const std::string& id)
     {
@@ -129,7 +131,8 @@ private:
     // Numbers the records and lays out their offsets, if an addition came
     // since the last time; takes no memory.
     void number() const;
-    // Gives both tables n blocks.
+    // Gives both tables n blocks; throws what the store throws, with
+    // neither resized.
     void resize(uint32_t n);
 
     const geometry* geo;

@@ -69,14 +69,9 @@ public:
     void served(uint32_t lb, uint32_t n, unsigned char* buf) { getlbs(lb, n, buf); }
     // Replaces the volume modification date written from the next read on.
     void setdate(const voltime& t) { date = t; }
-    // What a host's edits change of the set (the date, whether the Joliet
-    // tree is kept), and their exchange with another image's over the same
-    // loaded tree (see image/family.h).
-    void swapedits(voltime& t, bool& keep) noexcept
-    {
-        std::swap(date, t);
-        std::swap(jlive, keep);
-    }
+    // Exchanges the date, all that a host's edits change of the set, with
+    // another image's over the same loaded tree (see image/family.h).
+    void swapdate(voltime& t) noexcept { std::swap(date, t); }
 
 private:
     uint32_t lbcnt() const override;

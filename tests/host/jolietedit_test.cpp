@@ -323,4 +323,63 @@ TEST(joliet, latin1name)
     EXPECT_TRUE(b == contents.data);
 }
 
+// Allocation request k (from 0, counted from when failat is set) fails
+// when k equals failat.
+unsigned long allocs = 0, failat = ~0ul;
+
+void* EDITABLEISO_CALL failingalloc(uint32_t n)
+{
+    return failat != ~0ul && allocs++ == failat ? nullptr : malloc(n);
+}
+
+// A file whose Rock Ridge entries need a continuation area, added by name
+// to a directory whose layout still waits on the addition before it, and
+// refused for want of memory at each allocation in turn: every block is
+// served as without the call (the record must not be laid out with the
+// others while the area makes room, and then left out).
+TEST(joliet, areaafterburstrefused)
+{
+    if (!have("genisoimage"))
+        GTEST_SKIP() << "genisoimage missing";
+    usemalloc();
+    scratch tmp;
+    const std::string iso = mastersource(tmp.dir, sources[1]);
+    ASSERT_FALSE(iso.empty());
+    memsrc in(readfile(iso)), first(pattern(300, 5)), second(pattern(500, 6));
+    const std::string longname = "c" + std::string(180, 'n') + ".txt";
+    // The image with the first addition, its layout pending: null on failure.
+    const auto open = [&](editableimgex::exdir** docs) -> editableimg* {
+        editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+        *docs = img ? static_cast<editableimgex*>(img)->exroot()->lookupdir("docs") : nullptr;
+        if (*docs && (*docs)->addfilename("b-first.txt", date, &first, nullptr))
+            return img;
+        if (img)
+            img->release();
+        return nullptr;
+    };
+    editableimgex::exdir* docs = nullptr;
+    editableimg* ref = open(&docs);
+    ASSERT_NE(nullptr, ref);
+    const bytes want = served(ref);
+    ref->release();
+    unsigned long k = 0;
+    for (bool done = false; !done && k < 2000; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        editableimg* img = open(&docs);
+        ASSERT_NE(nullptr, img);
+        setmemfuns(failingalloc, freehook);
+        allocs = 0;
+        failat = k;
+        done = docs->addfilename(longname.c_str(), date, &second, nullptr) != nullptr;
+        failat = ~0ul;
+        usemalloc();
+        if (!done) {
+            EXPECT_TRUE(served(img) == want) << "the image changed";
+        }
+        img->release();
+    }
+    EXPECT_GT(k, 1u) << "no allocation of the call failed";
+    EXPECT_LT(k, 2000u) << "the call never went through";
+}
+
 } // namespace

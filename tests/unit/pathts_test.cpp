@@ -421,6 +421,40 @@ TEST(pathts, unadd)
         }
 }
 
+// An add whose growth the block space has no room for throws with the
+// tables as they were: with room for neither table's new sector, and with
+// room for the type L table's alone (which grows first). The same add
+// goes through once there is room.
+TEST(pathts, addrefusedforroom)
+{
+    for (const geom& g : geometries)
+        for (unsigned sectors : {0u, 1u}) {
+            const uint32_t lps = g.S / g.L, room = (sectors + 1) * lps - 1;
+            SCOPED_TRACE(name(g) + " with " + std::to_string(room) + " blocks free");
+            isofixture f;
+            f.geometry(g.S, g.L);
+            tableof(f, g.L - 8); // a record of 10 bytes takes one block more
+            f.build();
+            rig r(f);
+            r.open(f.at.ptsize);
+            const uint32_t n = r.st.lbcnt();
+            const std::vector<unsigned char> was = served(r.st, g.L, 0, n);
+            const uint32_t start = (n + lps - 1) / lps * lps;
+            fakeseq filler(0xFFFFFFFFu - room - start, g.L);
+            r.st.append(&filler);
+            ASSERT_EQ(r.st.lbcnt(), 0xFFFFFFFFu - room);
+            EXPECT_THROW(r.pt->add(f.at.root, fconst(9999), "ZZ"), std::invalid_argument);
+            EXPECT_EQ(r.pt->size(), g.L - 8);
+            r.st.unappend(&filler);
+            EXPECT_EQ(r.st.lbcnt(), n);
+            EXPECT_TRUE(served(r.st, g.L, 0, n) == was) << "served otherwise than before the add";
+            r.pt->add(f.at.root, fconst(9999), "ZZ");
+            EXPECT_EQ(r.pt->size(), g.L + 2);
+            EXPECT_EQ(shape(r.records(true)), shape(r.records(false)));
+            EXPECT_EQ(r.st.lbcnt(), n + 2 * lps);
+        }
+}
+
 // A table of one block grown to two, through the image object: the
 // descriptors carry the new size and the moved locations.
 TEST(pathts, growththroughtheimage)
