@@ -258,9 +258,6 @@ private:
     std::vector<dirrecs::iterator> jolietrecords(const std::vector<dirrecs::iterator>& old,
                                                  const std::string& name,
                                                  const std::string& id) const;
-    // Enters records jid for f's contents. Throws what the checks and the
-    // insertion throw, with nothing changed.
-    void mirrorrecord(const std::string& jid, const char* date, file_impl* f);
     // The Joliet identifier here for name (UTF-8, else byte by byte), for the primary
     // identifier id (its bytes, without the version), or for the code
     // points u: characters Joliet forbids replaced, cut to the tree's

@@ -328,19 +328,6 @@ std::string dir_impl::jolietid(const std::string& id) const
     return jolietform(bytewise(plain(id)));
 }
 
-void dir_impl::mirrorrecord(const std::string& jid, const char* date, file_impl* f)
-{
-    checksize();
-    // Records of the extents besides the first may grow the directory.
-    checkroom(uint32_t(f->length() >> 32) * geo->lbpersec);
-    const dirtime t = parse_dirtime(date);
-    const std::vector<dirrec> fresh =
-        filerecs(dirrec(true, st->seqfunc(f), fconst(0), t, jid), f);
-    walkroom(fresh.size());
-    for (dirrecs::iterator r : insertrecs(fresh))
-        entered(r);
-}
-
 dir_impl* dir_impl::twinforedit() const
 {
     // The root of a primary tree always has its twin when there is a
@@ -378,20 +365,27 @@ void dir_impl::mirrorput(const mirror& m, const char* date, file_impl* f)
     dir_impl* const j = m.at;
     if (!j)
         return;
-    if (m.recs.empty()) {
-        j->mirrorrecord(m.jid, date, f);
-        return;
-    }
     j->checksize();
+    // Records of the extents besides the first may grow the directory.
     j->checkroom(uint32_t(f->length() >> 32) * j->geo->lbpersec);
-    // The first record is the model: its identifier stays.
-    dirrec model = *m.recs.front();
-    model.setextent(j->st->seqfunc(f), fconst(0), false);
-    if (date)
-        model.setdate(parse_dirtime(date));
+    // A replacement's first record is the model: its identifier stays.
+    const bool adding = m.recs.empty();
+    dirrec model = adding ? dirrec(true, j->st->seqfunc(f), fconst(0), parse_dirtime(date), m.jid)
+                          : *m.recs.front();
+    if (!adding) {
+        model.setextent(j->st->seqfunc(f), fconst(0), false);
+        if (date)
+            model.setdate(parse_dirtime(date));
+    }
     const std::vector<dirrec> fresh = j->filerecs(model, f);
     j->walkroom(fresh.size());
-    j->swaprecs(j->insertrecs(fresh), m.recs);
+    const std::vector<dirrecs::iterator> in = j->insertrecs(fresh);
+    if (!adding) {
+        j->swaprecs(in, m.recs);
+        return;
+    }
+    for (dirrecs::iterator r : in)
+        j->entered(r);
 }
 
 dir_impl* dir_impl::mirrordir(const mirror& m, const char* date)
