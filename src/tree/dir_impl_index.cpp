@@ -76,6 +76,7 @@ void dir_impl::indexout(dirrecs::iterator r) const noexcept
 {
     if (!idx || dotrecord(*r))
         return;
+    idx->suffixes.clear();
     const dirrecs::iterator next = std::next(r);
     for (lookups::part p : lookups::all)
         if (lookups::one* l = ((*idx).*p).get()) {

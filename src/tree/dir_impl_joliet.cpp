@@ -307,11 +307,15 @@ std::string dir_impl::jolietform(std::vector<uint32_t> u) const
     if (!jolietholds(j))
         return j;
     // A suffix "_N" on a collision, the name cut to make room for it: the
-    // identifiers held looked up by what collides, not one walk a try.
+    // lowest N whose form is free. An unedited directory is walked once
+    // into a set; an edited one asks its index, from the lowest N that
+    // may be free.
     std::set<std::string> held;
-    for (const dirrec& r : recs)
-        held.insert(collision(std::string(r.ident())));
-    for (unsigned k = 1; held.count(collision(j)) != 0; ++k) {
+    if (slabwalk)
+        for (const dirrec& r : recs)
+            held.insert(collision(std::string(r.ident())));
+    unsigned* from = slabwalk ? nullptr : &index().suffixes[collision(j)];
+    for (unsigned k = from && *from ? *from : 1;; ++k) {
         if (k > 9999)
             return std::string();
         std::vector<uint32_t> s = u;
@@ -319,8 +323,12 @@ std::string dir_impl::jolietform(std::vector<uint32_t> u) const
         s.resize(std::min(s.size(), max - n.size()));
         s.insert(s.end(), n.begin(), n.end());
         j = ucs2(s, max);
+        if (slabwalk ? held.count(collision(j)) == 0 : !jolietholds(j)) {
+            if (from)
+                *from = k;
+            return j;
+        }
     }
-    return j;
 }
 
 std::string dir_impl::jolietid(const std::string& id) const

@@ -6,7 +6,9 @@
 #include "tree/dir_impl.h"
 #include "tree/nameindex.h"
 
+#include <map>
 #include <memory>
+#include <string>
 
 namespace dravik {
 
@@ -16,6 +18,10 @@ struct dir_impl::lookups {
     std::unique_ptr<one> names;  // the names people see (findname)
     std::unique_ptr<one> plains; // primary identifiers without version (freshid)
     std::unique_ptr<one> joliet; // Joliet identifiers, case aside (jolietholds)
+    // Of a Joliet form that collides (its collision key): the lowest "_N"
+    // suffix that may still be free, every lower one being held. Cleared
+    // when a record is taken out.
+    std::map<std::string, unsigned> suffixes;
     static const part all[3];
 };
 

@@ -39,6 +39,9 @@ if command -v genisoimage >/dev/null 2>&1; then
   genisoimage -quiet -V SEED -no-pad -o "$work/geniso-rrdeep.iso" -R -r \
     -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$rrtree" \
     && add geniso-rrdeep.iso
+  genisoimage -quiet -V SEED -no-pad -o "$work/geniso-joliet.iso" -R -J \
+    -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$rrtree" \
+    && add geniso-joliet.iso
   genisoimage -quiet -V SEED -no-pad -o "$work/geniso-level4.iso" -iso-level 4 \
     -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$tree" && add geniso-level4.iso
   if [ -f "$isolinux" ]; then
@@ -57,6 +60,9 @@ if command -v xorriso >/dev/null 2>&1; then
   xorriso -as mkisofs -quiet -V SEED -no-pad -o "$work/xorriso-rrdeep.iso" -R --hardlinks \
     -rr_reloc_dir rr_moved -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot \
     -boot-load-size 4 "$rrtree" >/dev/null 2>&1 && add xorriso-rrdeep.iso
+  xorriso -as mkisofs -quiet -V SEED -no-pad -o "$work/xorriso-joliet.iso" -R -J -joliet-long \
+    -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$rrtree" \
+    >/dev/null 2>&1 && add xorriso-joliet.iso
   if [ -f "$isolinux" ]; then
     xorriso -as mkisofs -quiet -V SEED -no-pad -o "$work/xorriso-bootinfo.iso" -R \
       -b ISOLINUX/ISOLINUX.BIN -c ISOLINUX/BOOT.CAT -no-emul-boot -boot-load-size 4 \

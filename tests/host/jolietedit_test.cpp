@@ -382,4 +382,47 @@ TEST(joliet, areaafterburstrefused)
     EXPECT_LT(k, 2000u) << "the call never went through";
 }
 
+// Names whose Joliet forms collide take the lowest free "_N" suffix,
+// also once a suffixed one is removed, and the next after that again.
+TEST(joliet, lowestfreesuffix)
+{
+    if (!have("genisoimage") || !have("isoinfo"))
+        GTEST_SKIP() << "genisoimage or isoinfo missing";
+    usemalloc();
+    scratch tmp;
+    const std::string iso = mastersource(tmp.dir, sources[1]);
+    ASSERT_FALSE(iso.empty());
+    memsrc in(readfile(iso));
+    std::vector<std::unique_ptr<memsrc> > keep;
+    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    editableimgex::exdir* docs = static_cast<editableimgex*>(img)->exroot()->lookupdir("docs");
+    ASSERT_NE(nullptr, docs);
+    // '*', '?', ':' and ';' are each '_' in a Joliet identifier.
+    const char* const names[] = {"n*", "n?", "n:", "n;"};
+    for (size_t i = 0; i < 4; ++i) {
+        keep.emplace_back(new memsrc(pattern(100 + i, uint8_t(i))));
+        ASSERT_NE(nullptr, docs->addfilename(names[i], date, keep.back().get(), nullptr)) << names[i];
+    }
+    ASSERT_EQ(1, docs->removefile("n?")); // Joliet n__1
+    keep.emplace_back(new memsrc(pattern(200, 7)));
+    ASSERT_NE(nullptr, docs->addfilename("n\\", date, keep.back().get(), nullptr));
+    keep.emplace_back(new memsrc(pattern(300, 8)));
+    ASSERT_NE(nullptr, docs->addfilename("n\x01", date, keep.back().get(), nullptr));
+    const std::string out = tmp.path("suffix.iso");
+    ASSERT_TRUE(serve(img, out));
+    img->release();
+    const struct {
+        const char* path;
+        const bytes& want;
+    } expect[] = {{"/docs/n_", keep[0]->data},   {"/docs/n__1", keep[4]->data},
+                  {"/docs/n__2", keep[2]->data}, {"/docs/n__3", keep[3]->data},
+                  {"/docs/n__4", keep[5]->data}};
+    for (const auto& e : expect) {
+        bytes b;
+        ASSERT_EQ(0, run("isoinfo -J -i " + q(out) + " -x " + q(e.path), &b)) << e.path;
+        EXPECT_TRUE(b == e.want) << e.path;
+    }
+}
+
 } // namespace
