@@ -57,7 +57,7 @@ template <class V> void eachsusp(unsigned char* p, uint32_t n, V&& v)
 // until a zero LEN_DR or one that does not fit.
 template <class V> void eachrecord(unsigned char* b, uint32_t L, uint8_t skip, V&& v)
 {
-    for (uint32_t p = 0; L - p > dr_min;) {
+    for (uint32_t p = 0; L - p >= dr_min;) {
         unsigned char* r = b + p;
         const uint32_t len = r[dr_len];
         if (len < dr_min || len > L - p || uint32_t(dr_id) + r[dr_lenfi] > len)

@@ -188,6 +188,126 @@ TEST(addrshift, copiesshiftrecordsandareas)
     EXPECT_EQ(none, area);
 }
 
+// Records from byte at of b up to byte to, none with System Use
+// entries (zero bytes there, which end an entry walk): the record of at
+// most 250 bytes that leaves at least a record's 34 for the next. Their
+// extents' offsets go to *fields.
+void fill(bytes& b, size_t at, size_t to, std::vector<size_t>* fields)
+{
+    while (at < to) {
+        const size_t n = to - at <= 250 ? to - at : to - at - 250 >= 34 ? 250 : 200;
+        fields->push_back(at + 2);
+        at += record(b, at, uint32_t(at), "F", bytes(n - 34, 0));
+    }
+}
+
+// The fields eachrecord visits in b, as offsets; each must lie within the
+// block, a CE entry's 28 bytes too.
+std::vector<size_t> visits(bytes& b, uint8_t skip)
+{
+    std::vector<size_t> out;
+    addrshift::eachrecord(b.data(), L, skip, [&](unsigned char* f, unsigned char* ce) {
+        EXPECT_LE(size_t(f - b.data()) + 8, size_t(L));
+        if (ce) {
+            EXPECT_LE(size_t(ce - b.data()) + 28, size_t(L));
+        }
+        out.push_back(size_t(f - b.data()));
+    });
+    return out;
+}
+
+// A record that ends the block exactly is a record: the shortest one, 34
+// bytes (a one-character identifier, no System Use field), included.
+TEST(addrshift, recordsthatendtheblock)
+{
+    for (size_t last : {34u, 36u, 120u}) {
+        bytes b(L, 0);
+        std::vector<size_t> fields;
+        fill(b, 0, L - last, &fields);
+        fields.push_back(L - last + 2);
+        record(b, L - last, 77, "A", bytes(last - 34, 0));
+        EXPECT_EQ(visits(b, 0), fields) << "last record of " << last << " bytes";
+    }
+}
+
+// Malformed records and System Use fields, as a hostile source has them:
+// the walk visits the fields of what is well formed before them and
+// nothing past them, never a byte outside the block or the entry.
+TEST(addrshift, hostilerecordsstopthewalk)
+{
+    struct hostile {
+        const char* what;
+        uint8_t skip;
+        // Makes the block from byte 0; returns the fields to visit.
+        std::vector<size_t> (*make)(bytes& b);
+    };
+    const hostile cases[] = {
+        {"LEN_DR past the block", 0,
+         [](bytes& b) {
+             std::vector<size_t> f;
+             fill(b, 0, L - 100, &f);
+             record(b, L - 100, 5, "A", bytes(60, 0));
+             b[L - 100] = 200;
+             return f;
+         }},
+        {"LEN_DR below 34", 0,
+         [](bytes& b) {
+             record(b, 0, 5, "A", bytes());
+             b[0] = 20;
+             return std::vector<size_t>();
+         }},
+        {"LEN_FI past LEN_DR", 0,
+         [](bytes& b) {
+             record(b, 0, 5, "A", bytes(6, 0));
+             b[32] = 20;
+             return std::vector<size_t>();
+         }},
+        {"an entry of LEN 0 before a CE", 0,
+         [](bytes& b) {
+             record(b, 0, 5, "A", cat({{'N', 'M', 0, 1}, entry("CE", 9, 0, 28)}));
+             return std::vector<size_t>{2};
+         }},
+        {"a CE of LEN 27", 0,
+         [](bytes& b) {
+             bytes ce = entry("CE", 9, 0, 28);
+             ce[2] = 27;
+             ce.pop_back();
+             record(b, 0, 5, "A", ce);
+             return std::vector<size_t>{2};
+         }},
+        {"a CE whose LEN runs past the System Use field", 0,
+         [](bytes& b) {
+             bytes ce = entry("CE", 9, 0, 28);
+             ce[2] = 60;
+             record(b, 0, 5, "A", ce);
+             return std::vector<size_t>{2};
+         }},
+        {"a CL of LEN 11 at the field's end", 0,
+         [](bytes& b) {
+             bytes cl = entry("CL", 9);
+             cl[2] = 11;
+             cl.pop_back();
+             record(b, 0, 5, "A", cl);
+             return std::vector<size_t>{2};
+         }},
+        {"LEN_SKP past the System Use field", 200,
+         [](bytes& b) {
+             record(b, 0, 5, "A", entry("CE", 9, 0, 28));
+             return std::vector<size_t>{2};
+         }},
+        {"a System Use field of 3 bytes", 0,
+         [](bytes& b) {
+             record(b, 0, 5, "A", {'C', 'E', 28});
+             return std::vector<size_t>{2};
+         }},
+    };
+    for (const hostile& c : cases) {
+        bytes b(L, 0);
+        const std::vector<size_t> want = c.make(b);
+        EXPECT_EQ(visits(b, c.skip), want) << c.what;
+    }
+}
+
 // What a command prints, or "" when it fails.
 std::string output(const std::string& cmd)
 {
