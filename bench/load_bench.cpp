@@ -2,9 +2,10 @@
 // memory held after open (bytes and allocations per directory record), then
 // streaming the image through getlbs against reading the source in the same
 // requests, and single blocks at random against the same reads of the source.
-//   load_bench SOURCE.iso RECORDS
+//   load_bench SOURCE.iso RECORDS [extended]
 // RECORDS is the number of directory records of the source (files and
-// directories), for the per-record figures.
+// directories), for the per-record figures. With "extended" the source is
+// opened in the extended mode (EDITABLEISO_EXTENDED: Rock Ridge kept).
 #include "benchutil.h"
 #include "editableiso.h"
 
@@ -15,6 +16,7 @@
 #include <random>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string>
 #include <vector>
 
 using bench::clk;
@@ -26,8 +28,10 @@ using bench::preadsrc;
 int main(int argc, char** argv)
 {
     if (argc < 3)
-        return fprintf(stderr, "usage: load_bench SOURCE.iso RECORDS\n"), 2;
+        return fprintf(stderr, "usage: load_bench SOURCE.iso RECORDS [extended]\n"), 2;
     const double records = atof(argv[2]);
+    const bool extended = argc > 3 && std::string(argv[3]) == "extended";
+    const uint32_t mode = extended ? 2048 | EDITABLEISO_EXTENDED : 2048;
     bench::counts& hooks = bench::hooks();
     hooks.counting = false; // the open is timed without counting
     setmemfuns(bench::countalloc, bench::countfree);
@@ -39,20 +43,20 @@ int main(int argc, char** argv)
     clk::time_point t;
     for (int rep = 0; rep < 3; ++rep) {
         t = clk::now();
-        editableimg* img = create_editableiso(&src, 2048);
+        editableimg* img = create_editableiso(&src, mode);
         open = std::min(open, seconds(t));
         if (!img)
             return fprintf(stderr, "load_bench: source refused\n"), 1;
         img->release();
     }
     hooks.counting = true;
-    editableimg* img = create_editableiso(&src, 2048);
+    editableimg* img = create_editableiso(&src, mode);
     hooks.counting = false;
     if (!img)
         return fprintf(stderr, "load_bench: source refused\n"), 1;
-    printf("open %.3f s (%.3f us per record); hook memory %.1f bytes and %.3f allocations per "
+    printf("%s mode: open %.3f s (%.3f us per record); hook memory %.1f bytes and %.3f allocations per "
            "record\n",
-           open, open * 1e6 / records, double(hooks.bytes) / records, double(hooks.live) / records);
+           extended ? "extended" : "default", open, open * 1e6 / records, double(hooks.bytes) / records, double(hooks.live) / records);
     const uint32_t L = img->lbsize(), n = img->lbcnt();
     for (uint32_t step : {1u, 256u, 512u}) {
         std::vector<unsigned char> buf(size_t(step) * L);

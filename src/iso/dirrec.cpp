@@ -31,6 +31,14 @@ const unsigned char flag_dir = 0x02;
 const unsigned char flag_assoc = 0x04;
 const unsigned char flag_more = 0x80; // Multi-Extent
 
+// Where the System Use field of a record of LEN_DR len and LEN_FI lenfi
+// begins: after the identifier and its padding byte, at most len.
+uint32_t suat(uint32_t len, uint32_t lenfi)
+{
+    const uint32_t at = dr_id + lenfi + (lenfi % 2 == 0);
+    return at < len ? at : len;
+}
+
 } // namespace
 
 void dirrec::fromraw(const unsigned char* raw)
@@ -43,13 +51,31 @@ void dirrec::fromraw(const unsigned char* raw)
 }
 
 dirrec::dirrec(const unsigned char* raw, const char* id, uint32_t pos)
-    : full(false), position(pos), idbytes(id)
+    : form(f_compact), nameat(0), namelen(0), position(pos), idbytes(id)
 {
     fromraw(raw);
 }
 
+dirrec::dirrec(const unsigned char* raw, const char* bytes, uint32_t pos, const sufield& su)
+    : form(f_suref), nameat(0), namelen(0), position(pos), idbytes(bytes)
+{
+    fromraw(raw);
+    if (su.named) {
+        nameat = static_cast<uint8_t>(su.nameat);
+        namelen = static_cast<uint8_t>(su.name.size());
+    }
+}
+
+bool dirrec::referable(const sufield& su)
+{
+    return su.live.empty() && su.child == 0 &&
+           (!su.named || (su.nameat != 0 && su.nameat + su.name.size() <= su.size() &&
+                          su.nameat < 256 && su.name.size() < 256 &&
+                          su.bytes.compare(su.nameat, su.name.size(), su.name) == 0));
+}
+
 dirrec::dirrec(const unsigned char* raw, const lbfunc& datalen, uint32_t pos)
-    : full(true), position(pos),
+    : form(f_detail), nameat(0), namelen(0), position(pos),
       extra(new detail{std::string(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]),
                        lbfunc(), datalen, nullptr})
 {
@@ -58,7 +84,7 @@ dirrec::dirrec(const unsigned char* raw, const lbfunc& datalen, uint32_t pos)
 
 dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirtime& t,
                const std::string& ident, std::shared_ptr<const sufield> s)
-    : kept(), full(true), position(0), extra(nullptr)
+    : kept(), form(f_detail), nameat(0), namelen(0), position(0), extra(nullptr)
 {
     if (ident.empty() || ident.size() > 255)
         throw std::invalid_argument("bad fid");
@@ -77,21 +103,23 @@ dirrec::dirrec(bool isfile, const lbfunc& ext, const lbfunc& datalen, const dirt
     kept[k_lenfi] = static_cast<unsigned char>(ident.size());
 }
 
-dirrec::dirrec(const dirrec& o) : full(o.full), position(o.position), idbytes(nullptr)
+dirrec::dirrec(const dirrec& o)
+    : form(o.form), nameat(o.nameat), namelen(o.namelen), position(o.position), idbytes(nullptr)
 {
     memcpy(kept, o.kept, sizeof kept);
-    if (full)
+    if (form == f_detail)
         extra = new detail(*o.extra);
     else
         idbytes = o.idbytes;
 }
 
-dirrec::dirrec(dirrec&& o) noexcept : full(o.full), position(o.position), idbytes(nullptr)
+dirrec::dirrec(dirrec&& o) noexcept
+    : form(o.form), nameat(o.nameat), namelen(o.namelen), position(o.position), idbytes(nullptr)
 {
     memcpy(kept, o.kept, sizeof kept);
-    if (full) {
+    if (form == f_detail) {
         extra = o.extra; // o no longer owns it
-        o.full = false;
+        o.form = f_compact;
         o.idbytes = nullptr;
     } else {
         idbytes = o.idbytes;
@@ -116,23 +144,50 @@ dirrec& dirrec::operator=(dirrec&& o) noexcept
 
 dirrec::~dirrec()
 {
-    if (full)
+    if (form == f_detail)
         delete extra;
+}
+
+const char* dirrec::suref() const
+{
+    return idbytes + (suat(len(), kept[k_lenfi]) - dr_id);
+}
+
+uint32_t dirrec::susize() const
+{
+    return len() - suat(len(), kept[k_lenfi]);
 }
 
 dirrec::detail& dirrec::detailed()
 {
-    if (!full) {
-        extra = new detail{std::string(idbytes, kept[k_lenfi]), lbfunc(), lbfunc(), nullptr};
-        full = true;
+    if (form == f_detail)
+        return *extra;
+    std::shared_ptr<sufield> su;
+    if (form == f_suref) {
+        su = std::make_shared<sufield>(std::string(suref(), susize()));
+        if (nameat != 0) {
+            su->named = true;
+            su->nameat = nameat;
+            su->name.assign(suref() + nameat, namelen);
+        }
     }
+    extra = new detail{std::string(idbytes, kept[k_lenfi]), lbfunc(), lbfunc(), std::move(su)};
+    form = f_detail;
+    nameat = namelen = 0;
     return *extra;
 }
 
-const std::string* dirrec::rrname() const
+bool dirrec::rrname(std::string_view* nm) const
 {
+    if (form == f_suref && nameat != 0) {
+        *nm = std::string_view(suref() + nameat, namelen);
+        return true;
+    }
     const sufield* su = sysuse();
-    return su && su->named ? &su->name : nullptr;
+    if (!su || !su->named)
+        return false;
+    *nm = su->name;
+    return true;
 }
 
 uint32_t dirrec::relocated() const
@@ -153,7 +208,7 @@ bool dirrec::more() const
 
 uint32_t dirrec::datalen() const
 {
-    return full && extra->length ? extra->length() : rd32le(kept + k_datalen);
+    return form == f_detail && extra->length ? extra->length() : rd32le(kept + k_datalen);
 }
 
 uint32_t dirrec::srcextent() const
@@ -163,13 +218,13 @@ uint32_t dirrec::srcextent() const
 
 uint32_t dirrec::lb(const store& st) const
 {
-    return full && extra->extent ? extra->extent() : st.maplb(srcextent());
+    return form == f_detail && extra->extent ? extra->extent() : st.maplb(srcextent());
 }
 
 std::string dirrec::name() const
 {
-    const std::string* nm = rrname();
-    return nm ? *nm : plainname(std::string(ident()));
+    std::string_view nm;
+    return rrname(&nm) ? std::string(nm) : plainname(std::string(ident()));
 }
 
 void dirrec::setextent(const lbfunc& ext, const lbfunc& len, bool m)
@@ -197,9 +252,7 @@ bool dirrec::isdir(const unsigned char* raw)
 
 uint32_t dirrec::suoffset(const unsigned char* raw)
 {
-    const uint32_t lenfi = raw[dr_lenfi];
-    const uint32_t at = dr_id + lenfi + (lenfi % 2 == 0);
-    return at < raw[dr_len] ? at : raw[dr_len];
+    return suat(raw[dr_len], raw[dr_lenfi]);
 }
 
 void dirrec::keepsu(std::shared_ptr<const sufield> s)
@@ -219,6 +272,8 @@ void dirrec::write(unsigned char* out, const store& st) const
     memset(out + dr_id + id.size(), 0, len() - dr_id - id.size());
     if (const sufield* su = sysuse())
         su->write(out + suoffset(out));
+    else if (form == f_suref)
+        memcpy(out + suoffset(out), suref(), susize());
 }
 
 bool dirrec::operator<(const dirrec& o) const

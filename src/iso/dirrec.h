@@ -6,9 +6,13 @@
 // A source record of a file with no system use field kept takes 40 bytes
 // and no allocation of its own: its identifier lies in bytes its directory
 // keeps, its extent is the store's mapping of the source extent and its
-// data length the one recorded. Every other record (directories, records
-// with a system use field, records the system makes or changes) carries a
-// detail part with its identifier and its live location and length.
+// data length the one recorded. A source record of a file whose system use
+// field is kept as recorded (no live field, no relocation, its name, if
+// any, one NM entry's content in the field) is as small: the bytes after
+// its Length of File Identifier lie in that buffer, the field among them.
+// Every other record (directories, fields with live numbers, records the
+// system makes or changes) carries a detail part with its identifier, its
+// live location and length and its field.
 #ifndef EDITABLEISO_ISO_DIRREC_H
 #define EDITABLEISO_ISO_DIRREC_H
 
@@ -32,6 +36,11 @@ public:
     // identifier is the LEN_FI bytes at id, which outlive the record.
     // Requires wellformed(raw).
     dirrec(const unsigned char* raw, const char* id, uint32_t pos);
+    // A source record that does not describe a directory, with system use
+    // field su as loaded from raw, served as recorded: bytes holds the
+    // LEN_DR - 33 bytes of raw from its File Identifier on, which outlive
+    // the record. Requires wellformed(raw) and referable(su).
+    dirrec(const unsigned char* raw, const char* bytes, uint32_t pos, const sufield& su);
     // A source record with its detail part: one that describes a
     // directory, with the live size of that directory as datalen, or, with
     // an empty datalen, one of a file. Requires wellformed(raw).
@@ -60,18 +69,21 @@ public:
     // Serves su in place of the zeros of a source record's system use
     // field. Requires su->size() to be that field's length.
     void keepsu(std::shared_ptr<const sufield> su);
-    // The system use field served, or null when it is served as zeros.
-    const sufield* sysuse() const { return full ? extra->su.get() : nullptr; }
-    // The name the system use field gives (Rock Ridge NM, its pieces and
-    // continuations joined), or null when it gives none.
-    const std::string* rrname() const;
+    // True when su can be served from the bytes of its record as recorded:
+    // it has no live field, names no relocated directory, and the name it
+    // gives, if any, is one NM entry's content inside it.
+    static bool referable(const sufield& su);
+    // The system use field a detail part carries, or null when the field
+    // is served as zeros or from the record's bytes (see referable).
+    const sufield* sysuse() const { return form == f_detail ? extra->su.get() : nullptr; }
     // The source block of the directory that a Rock Ridge CL entry says
     // this record stands for (relocated under rr_moved), else 0.
     uint32_t relocated() const;
     // The File Identifier, byte for byte.
     std::string_view ident() const
     {
-        return full ? std::string_view(extra->id) : std::string_view(idbytes, kept[k_lenfi]);
+        return form == f_detail ? std::string_view(extra->id)
+                                : std::string_view(idbytes, kept[k_lenfi]);
     }
 
     uint8_t len() const { return kept[k_len]; } // LEN_DR
@@ -126,14 +138,28 @@ private:
     static const unsigned k_size = 25;   // volume sequence number, LEN_FI
 
     void fromraw(const unsigned char* raw);
-    // The record gets its detail part (its identifier copied into it).
+    // The record gets its detail part (its identifier, and a field served
+    // from its bytes, copied into it).
     detail& detailed();
+    // Where a referenced field lies among the record's bytes, and its size.
+    const char* suref() const;
+    uint32_t susize() const;
+    // The name the system use field gives (Rock Ridge NM, its pieces and
+    // continuations joined), if it gives one.
+    bool rrname(std::string_view* nm) const;
 
+    // The forms of a record.
+    static const uint8_t f_compact = 0; // identifier at idbytes, no field
+    static const uint8_t f_suref = 1;   // identifier and field at idbytes
+    static const uint8_t f_detail = 2;  // detail part at extra
     unsigned char kept[k_size];
-    bool full; // the record has its detail part
+    uint8_t form;
+    // With f_suref: where the name lies in the field (0: no name), and its
+    // length.
+    uint8_t nameat, namelen;
     uint32_t position;
     union {
-        const char* idbytes; // without detail: the identifier's LEN_FI bytes
+        const char* idbytes; // without detail: LEN_FI bytes (and the field)
         detail* extra;       // with it, owned
     };
 };

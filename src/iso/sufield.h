@@ -37,6 +37,9 @@ public:
     std::string name;            // meaningful when named
     bool named;
     uint32_t child = 0;          // source block a CL entry names, else 0
+    // Where name lies in bytes when it is the whole content of one NM entry
+    // of the field itself; else 0.
+    uint32_t nameat = 0;
 };
 
 } // namespace dravik

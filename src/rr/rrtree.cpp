@@ -99,6 +99,9 @@ void rrtree::entry(walk& w, const unsigned char* e, uint32_t len, uint32_t at, c
     } else if (nm_entry::parse(e, len, &nm)) {
         if (!w.namedone && (nm.flags & (nm_entry::flag_current | nm_entry::flag_parent)) == 0) {
             std::string& name = w.su->name;
+            // A name that is one entry's content in the field itself can
+            // be served from the record's bytes (see dirrec::referable).
+            w.su->nameat = !w.su->named && !blk && nm.content.size() <= maxname ? at + 5 : 0;
             name.append(nm.content, 0, maxname - std::min(maxname, name.size()));
             w.su->named = true;
             w.namedone = (nm.flags & nm_entry::flag_continue) == 0;

@@ -20,6 +20,7 @@ namespace dravik {
 namespace {
 
 // Directory record fields read while loading (ISO 9660 9.1).
+const unsigned dr_len = 0;      // Length of Directory Record, LEN_DR
 const unsigned dr_ealen = 1;    // Extended Attribute Record Length
 const unsigned dr_extent = 2;   // Location of Extent
 const unsigned dr_datalen = 10; // Data Length
@@ -131,15 +132,16 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
         throw error_badfmt();
     depth = static_cast<uint8_t>(level);
     const lineage me = {E, blocks, up, level};
-    // A first pass counts the records and the identifier bytes of the
-    // compact ones, so that each takes one allocation for all.
+    // A first pass counts the records and the bytes the compact ones keep
+    // (their identifiers, with the system use fields when kept), so that
+    // each takes one allocation for all.
     uint32_t n = 0;
     size_t idlen = 0;
-    const bool compact = !rr->kept();
+    const bool kept = rr->kept();
     eachrec(src, E, [&](const unsigned char* r, uint32_t) {
         ++n;
-        if (compact && !dirrec::isdir(r))
-            idlen += r[dr_lenfi];
+        if (!dirrec::isdir(r))
+            idlen += kept ? r[dr_len] - dr_id : r[dr_lenfi];
     });
     pool.reserve(n);
     ids.reserve(idlen);
@@ -185,21 +187,28 @@ void dir_impl::loadrec(datasrc* src, const unsigned char* raw, uint32_t pos, dir
         subdirs.push_back(new dir_impl(pt, rr, src, st, geo, raw, this, me));
         d = &subdirs.back();
     }
-    // A file's record is compact, its identifier among the directory's
-    // (unless the source changed since they were counted).
-    const uint32_t lenfi = raw[dr_lenfi];
-    const bool compact = !d && !rr->kept() && ids.capacity() - ids.size() >= lenfi;
-    const char* const id = ids.data() + ids.size();
-    if (compact)
-        ids.insert(ids.end(), raw + dr_id, raw + dr_id + lenfi);
-    dirrec rec = compact ? dirrec(raw, id, pos) : dirrec(raw, d ? d->lenfunc() : lbfunc(), pos);
+    std::shared_ptr<sufield> su;
     if (rr->kept()) {
         rr::attrs found;
         const bool rootself = isself && !parent && pos == 0;
-        rec.keepsu(rr->load(raw, rootself, d ? &d->addeddirs : nullptr, &found));
+        su = rr->load(raw, rootself, d ? &d->addeddirs : nullptr, &found);
         if (isself)
             self = found;
     }
+    // A file's record is compact, its identifier (and its system use
+    // field, when kept as recorded) among the directory's bytes, unless the
+    // source changed since they were counted.
+    const bool refsu = su && !d && dirrec::referable(*su);
+    const uint32_t own = refsu ? raw[dr_len] - dr_id : raw[dr_lenfi];
+    const bool compact = !d && (!su || refsu) && ids.capacity() - ids.size() >= own;
+    const char* const id = ids.data() + ids.size();
+    if (compact)
+        ids.insert(ids.end(), raw + dr_id, raw + dr_id + own);
+    dirrec rec = !compact ? dirrec(raw, d ? d->lenfunc() : lbfunc(), pos)
+                 : refsu  ? dirrec(raw, id, pos, *su)
+                          : dirrec(raw, id, pos);
+    if (su && !(compact && refsu))
+        rec.keepsu(std::move(su));
     // Source records mostly come in order: entered at the end at no search.
     const dirrecs::iterator at = recs.emplace_hint(recs.end(), std::move(rec));
     recbytes += at->len();

@@ -393,6 +393,100 @@ TEST(dirrec, systemusekeptonasourcerecord)
     EXPECT_EQ(5u, rd32le(&w[10]));
 }
 
+// A source record of a file, "F.TXT;1", whose system use field (at 40) is
+// one Rock Ridge NM entry naming it hello.txt, and that field as loaded.
+std::vector<unsigned char> namedraw()
+{
+    std::vector<unsigned char> raw = rawrec(54, "F.TXT;1", 50, 300, 0);
+    const std::string nm = std::string("NM\x0e\x01\x00", 5) + "hello.txt";
+    std::copy(nm.begin(), nm.end(), raw.begin() + 40);
+    return raw;
+}
+
+sufield namedsu(const std::vector<unsigned char>& raw)
+{
+    sufield su(std::string(raw.begin() + 40, raw.end()));
+    su.named = true;
+    su.name = "hello.txt";
+    su.nameat = 5;
+    return su;
+}
+
+TEST(dirrec, systemusereferencedinthesourcebytes)
+{
+    // A file's field kept as recorded is served from the bytes the record
+    // points into: the record writes as recorded and is named by its NM
+    // entry. A copy that is changed, or whose field is replaced, keeps its
+    // own field; the original still reads the bytes it points into.
+    fixture fx;
+    std::vector<unsigned char> raw = namedraw();
+    const sufield su = namedsu(raw);
+    ASSERT_TRUE(dirrec::referable(su));
+    const dirrec r(raw.data(), reinterpret_cast<const char*>(&raw[33]), 12, su);
+    EXPECT_EQ(raw, written(r, fx.st));
+    EXPECT_EQ("hello.txt", r.name());
+    EXPECT_EQ("F.TXT;1", std::string(r.ident()));
+    EXPECT_EQ(0u, r.relocated());
+    EXPECT_EQ(300u, r.datalen());
+
+    dirrec changed = r;
+    changed.setextent(fconst(700), fconst(9), false);
+    dirrec replaced = r;
+    replaced.keepsu(std::make_shared<const sufield>(std::string(14, 'Z')));
+    raw[45] = 'j'; // the bytes the source record points into, changed
+    EXPECT_EQ("jello.txt", r.name());
+    EXPECT_EQ(raw, written(r, fx.st));
+
+    const std::vector<unsigned char> c = written(changed, fx.st);
+    EXPECT_EQ("hello.txt", changed.name());
+    EXPECT_EQ(700u, rd32le(&c[2]));
+    EXPECT_EQ(9u, rd32be(&c[14]));
+    EXPECT_EQ(namedsu(namedraw()).bytes, std::string(c.begin() + 40, c.end()));
+
+    const std::vector<unsigned char> w = written(replaced, fx.st);
+    EXPECT_EQ(std::string(14, 'Z'), std::string(w.begin() + 40, w.end()));
+    EXPECT_EQ("F.TXT", replaced.name());
+    EXPECT_EQ(part(raw, 0, 40), part(w, 0, 40));
+}
+
+TEST(dirrec, systemusewithlivenumbersnotreferenced)
+{
+    // Only a field served exactly as recorded is referenced: one with a
+    // live number (a CE entry's location), a relocation, or a name that is
+    // not one NM entry's content in the field keeps a detail part.
+    const std::vector<unsigned char> raw = namedraw();
+    struct tcase {
+        const char* what;
+        void (*change)(sufield&);
+        bool referable;
+    } cases[] = {
+        {"as recorded", [](sufield&) {}, true},
+        {"no name", [](sufield& s) { s.named = false, s.name.clear(), s.nameat = 0; }, true},
+        {"a live number", [](sufield& s) { s.live.push_back({4, fconst(77)}); }, false},
+        {"a relocated directory", [](sufield& s) { s.child = 30; }, false},
+        {"name from pieces", [](sufield& s) { s.nameat = 0; }, false},
+        {"name elsewhere", [](sufield& s) { s.nameat = 4; }, false},
+        {"name past the field", [](sufield& s) { s.nameat = 9; }, false},
+    };
+    for (const tcase& t : cases) {
+        sufield su = namedsu(raw);
+        t.change(su);
+        EXPECT_EQ(t.referable, dirrec::referable(su)) << t.what;
+    }
+
+    // The CE location of a field that is not referenced is written from
+    // its live value each time.
+    fixture fx;
+    uint32_t where = 77;
+    sufield ce(std::string(raw.begin() + 40, raw.end()));
+    ce.live.push_back({4, [&where] { return where; }});
+    dirrec r = fromsource(raw, 0);
+    r.keepsu(std::make_shared<const sufield>(ce));
+    EXPECT_EQ(77u, rd32le(&written(r, fx.st)[44]));
+    where = 78;
+    EXPECT_EQ(78u, rd32be(&written(r, fx.st)[48]));
+}
+
 TEST(dirrec, wellformed)
 {
     const struct {
