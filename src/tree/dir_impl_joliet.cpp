@@ -167,6 +167,7 @@ void dir_impl::pairjoliet(dir_impl* j)
                 if (dir_impl* moved = dirat(r.relocated()))
                     kids.push_back(moved);
         std::set<const dir_impl*> taken;
+        std::map<std::string, dir_impl*> byname; // made when first needed
         for (dir_impl* cp : kids) {
             dir_impl& c = *cp;
             if (c.twin)
@@ -183,15 +184,17 @@ void dir_impl::pairjoliet(dir_impl* j)
             if (!m && !c.recs.empty())
                 m = const_cast<dir_impl*>(deep.below(&c, t));
             if (!m) {
-                const std::string want = foldedplain(c.myid);
-                for (dir_impl& jc : t->subdirs)
-                    if (foldedjoliet(jc.myid) == want) {
-                        if (m) {
-                            m = nullptr; // not alone
-                            break;
-                        }
-                        m = &jc;
+                // By name, where one Joliet subdirectory alone has it.
+                if (byname.empty())
+                    for (dir_impl& jc : t->subdirs) {
+                        const std::string f = foldedjoliet(jc.myid);
+                        if (!byname.emplace(f, &jc).second)
+                            byname[f] = nullptr; // not alone
                     }
+                const std::map<std::string, dir_impl*>::const_iterator it =
+                    byname.find(foldedplain(c.myid));
+                if (it != byname.end())
+                    m = it->second;
             }
             if (m && taken.insert(m).second) {
                 c.twin = m;
