@@ -8,15 +8,12 @@
 # XORRISO_MAX files, 10 000 by default: it takes minutes beyond).
 #   bash bench/byname.sh [COUNTS...]   (default 1000 10000 100000)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j6 --target byname_bench >/dev/null
+. "$(dirname "$0")/lib.sh"
+benchbuild build-bench byname_bench
 counts=("$@")
 [ ${#counts[@]} -eq 0 ] && counts=(1000 10000 100000)
 xmax=${XORRISO_MAX:-10000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+benchwork
 mkdir -p "$work/tree/boot" "$work/tree/data"
 head -c 4096 /dev/urandom > "$work/tree/boot/boot.img"
 for i in $(seq 1 200); do echo "$i" > "$work/tree/data/file$i.txt"; done

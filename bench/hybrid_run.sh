@@ -4,12 +4,9 @@
 #   bench/hybrid_run.sh [LAYOUT]   (default: debian; ubuntu has a partition
 #   tree at block 32, whose copies the edited image then serves too)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target hybrid_bench >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+benchbuild build hybrid_bench
+benchwork
 mkdir -p "$work/extra/data"
 head -c 200M /dev/urandom > "$work/extra/data/big.bin"
 bash tests/hybrid/build.sh "${1:-debian}" "$work/source.iso" "$work/extra"

@@ -11,12 +11,9 @@
 # images against the same trees without the partition set.
 #   bash bench/load.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j6 --target load_bench >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+benchbuild build-bench load_bench
+benchwork
 # maketree DIRS PER: DIRS directories of PER empty files and a boot image.
 maketree() {
     rm -rf "$work/tree"

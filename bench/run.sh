@@ -2,12 +2,9 @@
 # Masters a source image of about 200 MiB with many files and runs the
 # serving benchmark on it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target serve_bench >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+benchbuild build serve_bench
+benchwork
 mkdir -p "$work/tree/boot" "$work/tree/data"
 head -c 4096 /dev/urandom > "$work/tree/boot/boot.img"
 head -c 200M /dev/urandom > "$work/tree/data/big.bin"

@@ -5,12 +5,9 @@
 # and into a directory of 100 files, against images opened on their own.
 #   bash bench/shared.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j6 --target shared_bench >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+benchbuild build-bench shared_bench
+benchwork
 mkdir -p "$work/tree/isolinux"
 head -c 2048 /dev/urandom > "$work/tree/isolinux/boot.img"
 for i in $(seq 0 199); do

@@ -7,10 +7,8 @@
 # killed by their own process ids.
 #   bash bench/transport_run.sh [MiB]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j6 --target editiso nbdkit-editiso-plugin >/dev/null
+. "$(dirname "$0")/lib.sh"
+benchbuild build editiso nbdkit-editiso-plugin
 editiso=$build/tools/editiso/editiso
 work=$(mktemp -d)
 pids=()
