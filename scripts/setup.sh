@@ -12,6 +12,10 @@ native=(build-essential cmake libboost-dev libgtest-dev googletest genisoimage x
 win32=(g++-mingw-w64-i686 wine)
 i386=(wine32:i386)
 
+# Several checkouts on one machine may run this at once: one apt at a time.
+exec 9>/tmp/editableiso-setup.lock
+flock -w 1800 9
+
 missing=()
 for p in "${native[@]}" "${win32[@]}" "${i386[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
