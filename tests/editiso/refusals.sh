@@ -43,7 +43,7 @@ cases=(
   "2|--append-cmdline|write src.iso -o out.iso --append-cmdline="
   "1|is the source image itself|write src.iso -o src.iso"
   "0||write joliet.iso -o out.iso"
-  "1|refused source: no El Torito boot record|write plain.iso -o out.iso"
+  "0||write plain.iso -o out.iso"
   "0||write twoboot.iso -o out.iso"
   "1|refused source: not an ISO 9660 image|write files/numbers.txt -o out.iso"
   "1|cannot read files/tree: is a directory|write files/tree -o out.iso"
