@@ -27,6 +27,16 @@ if [ -e "$prefix/$libdir/nbdkit/plugins/nbdkit-editiso-plugin.so" ]; then
 else
   echo "FAIL: the nbdkit plugin is not in $libdir/nbdkit/plugins"; fails=1
 fi
+# A tree configured without a build type is an optimised one; a type given stays.
+srcdir=$(cd "$(dirname "$0")/../.." && pwd)
+for given in "" Debug; do
+  rm -rf "$w/cfg"
+  cmake -S "$srcdir" -B "$w/cfg" ${given:+-DCMAKE_BUILD_TYPE=$given} >/dev/null 2>&1
+  got=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$w/cfg/CMakeCache.txt")
+  [ "$got" = "${given:-Release}" ] && echo "ok   configured with '${given}': build type $got" \
+    || { echo "FAIL: configured with '${given}': build type '$got'"; fails=1; }
+done
+rm -rf "$w/cfg"
 # The installed editiso runs from its place (the library found beside it).
 "$prefix/bin/editiso" --help >/dev/null && echo "ok   the installed editiso runs" \
   || { echo "FAIL: the installed editiso does not run"; fails=1; }
