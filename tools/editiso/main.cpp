@@ -9,6 +9,7 @@
 #include "editor.h"
 #include "inspect.h"
 #include "isoread.h"
+#include "output.h"
 #include "plan.h"
 #include "source.h"
 #include "write.h"
@@ -48,13 +49,6 @@ int edited(const std::string& path, const plan& p, std::unique_ptr<editor>* ed)
     return 0;
 }
 
-bool same_file(const std::string& a, const std::string& b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 struct write_args {
     std::string src, out;
     bool quiet = false, progress = false;
@@ -66,27 +60,24 @@ int run_write(const write_args& a)
     const bool to_stdout = a.out == "-";
     if (to_stdout && isatty(1))
         return fail(exit_usage, "write: standard output is a terminal; give -o FILE");
-    if (!to_stdout && same_file(a.src, a.out))
+    const std::string input = to_stdout ? "" : input_at(a.out, a.src, a.p);
+    if (input == a.src && !input.empty())
         return fail(exit_refused, a.out + ": is the source image itself");
+    if (!input.empty())
+        return fail(exit_refused, a.out + ": is an input of the edit (" + input + ")");
     std::unique_ptr<editor> ed;
     if (int rc = edited(a.src, a.p, &ed))
         return rc;
-    const int fd = to_stdout ? 1 : ::open(a.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(exit_refused, "cannot create " + a.out + ": " + strerror(errno));
-    const bool bar = !a.quiet && (a.progress || isatty(2));
+    output out;
     std::string why;
-    int rc = write_image(ed->image(), fd, bar, &why);
-    if (!to_stdout && ::close(fd) != 0 && rc == 0) {
-        why = std::string("write failed: ") + strerror(errno);
-        rc = 1;
-    }
-    if (rc != 0) {
-        struct stat st;
-        if (!to_stdout && stat(a.out.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            unlink(a.out.c_str());
+    if (!to_stdout && out.open(a.out, &why) != 0)
         return fail(exit_refused, a.out + ": " + why);
-    }
+    const bool bar = !a.quiet && (a.progress || isatty(2));
+    int rc = write_image(ed->image(), to_stdout ? 1 : out.fd(), bar, &why);
+    if (rc == 0 && !to_stdout)
+        rc = out.commit(&why);
+    if (rc != 0)
+        return fail(exit_refused, a.out + ": " + why);
     return 0;
 }
 

@@ -119,6 +119,7 @@ void read_edits_file(const std::string& path, plan& p)
     std::ifstream in(path);
     if (!in)
         throw refused(path + ": cannot read the edits file");
+    p.edits_files.push_back(path);
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     int number = 0;
