@@ -9,7 +9,8 @@ bash scripts/setup.sh
 # The fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer,
 # replaying the seed corpus and every recorded finding.
 fuzz=${FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DEDITABLEISO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DEDITABLEISO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DEDITABLEISO_WERROR=ON
 cmake --build "$fuzz" -j"$(nproc)" --target image_fuzz date_fuzz fuzz_seeds
 ctest --test-dir "$fuzz" --output-on-failure -R '^fuzz\.'
 
