@@ -9,6 +9,7 @@
 #include "editor.h"
 #include "inspect.h"
 #include "isoread.h"
+#include "messages.h"
 #include "output.h"
 #include "plan.h"
 #include "source.h"
@@ -159,16 +160,17 @@ int run_ls(const std::string& path, const std::string& dir, const plan& p)
     return 0;
 }
 
-// Usage errors as one line and exit status 2; --help as 0.
-int usage(CLI::App& app, const CLI::ParseError& e)
+// Usage errors as one line and exit status 2; --help as 0. word: the
+// command line's first argument.
+int usage(CLI::App& app, const CLI::ParseError& e, const std::string& word)
 {
     if (e.get_exit_code() == 0)
         return app.exit(e);
-    std::string what = e.what();
-    if (what.empty())
-        what = e.get_name();
+    std::string command = "editiso";
+    for (const CLI::App* sub : app.get_subcommands())
+        command += " " + sub->get_name();
     fprintf(stderr, "editiso: %s\nRun 'editiso --help' (or 'editiso COMMAND --help') for more.\n",
-            what.c_str());
+            usage_sentence(e, command, word).c_str());
     return exit_usage;
 }
 
@@ -207,7 +209,7 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return usage(app, e);
+        return usage(app, e, argc > 1 ? argv[1] : "");
     } catch (const refused& e) {
         return fail(exit_refused, e.what());
     }
