@@ -97,7 +97,7 @@ int run_info(const std::string& path)
     printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)in.bytes);
     if (!in.iso9660) {
         printf("editable:      no: %s\n", in.refused_for.c_str());
-        return 0;
+        return exit_refused;
     }
     printf("volume id:     %s\n", in.volume_id.c_str());
     printf("volume size:   %u blocks of %u bytes (%llu bytes)\n", in.blocks, in.lbsize,
@@ -124,10 +124,11 @@ int run_info(const std::string& path)
     printf("udf:           %s\n", yesno(in.udf).c_str());
     install_hooks();
     std::unique_ptr<editor> ed;
-    if (editor::open(src, false, &ed, &why) == 0)
-        printf("editable:      yes%s\n", ed->extended() ? "" : " (today's interface: no Rock Ridge, adds only)");
-    else
+    if (editor::open(src, false, &ed, &why) != 0) {
         printf("editable:      no: %s\n", in.refused_for.c_str());
+        return exit_refused; // scripts test for it
+    }
+    printf("editable:      yes%s\n", ed->extended() ? "" : " (today's interface: no Rock Ridge, adds only)");
     return 0;
 }
 
