@@ -75,6 +75,17 @@ for sig in INT TERM; do
     bad "SIG$sig during the write: status $rc, $(ls -A)"
   fi
 done
+# The progress line of a write that fails after a second or so: within 30
+# columns, and ended before the message.
+(trap '' XFSZ; ulimit -f 1500000
+ COLUMNS=30 "$editiso" write src.iso -o old.iso --progress --add /big.bin=big.bin 2> err.txt)
+last=$(tail -n 1 err.txt)
+long=$(tr '\r' '\n' < err.txt | awk '/%/ && length($0) > 29' | head -1)
+if grep -q $'\r' err.txt && [ -z "$long" ] && [[ $last == "editiso: old.iso: write failed: File too large" ]]; then
+  ok "the progress line fits 30 columns and ends before the message"
+else
+  bad "the progress line: '$long', last line '$last'"
+fi
 rm -f big.bin
 
 # A finished write replaces the file whole and keeps its mode; a new file
