@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The steps of the hybrid image tests, one ctest test each.
-#   run.sh setup   DIR LAYOUT EDIT        master the source (memtest: Debian's
-#                                         memtest86+x64.iso), edit it (EDIT:
+#   run.sh setup   DIR LAYOUT EDIT        master the source (memtest, memtest32:
+#                                         Debian's memtest86+ images), edit it (EDIT:
 #                                         hybrid_edit), blank a copy's El Torito
 #   run.sh boot    DIR LAYOUT FW MEDIA    the edited image shows the added marker
 #   run.sh check   DIR LAYOUT             check.sh on the source and the edited image
@@ -24,19 +24,24 @@ boot() {
   local media=$3 giveup='No bootable device'
   [ "$2" = ovmf ] && giveup='Shell>'
   [ "$media" = blank ] && media=disk
-  if [ "$layout" = memtest ]; then
+  if [ -n "$memtest" ]; then
     python3 "$here/screen.py" "$2" "$media" "$1" "$4" $(($5 * 2))
     return
   fi
   bash "$here/../boot/qemuboot.sh" "$2" "$media" "$1" HYBRID-MARKER-ADDED "$4" "$5" "$giveup"
 }
-memtest=/usr/lib/memtest86+/memtest86+x64.iso
+# Debian's memtest86+ images (package memtest86+), x64 and ia32.
+memtest=
+case $layout in
+  memtest) memtest=/usr/lib/memtest86+/memtest86+x64.iso ;;
+  memtest32) memtest=/usr/lib/memtest86+/memtest86+ia32.iso ;;
+esac
 image() { [ "$2" = blank ] && echo "$dir/$1-blank.iso" || echo "$dir/$1.iso"; }
 
 case $step in
   setup)
     rm -rf "$dir" && mkdir -p "$dir"
-    if [ "$layout" = memtest ]; then
+    if [ -n "$memtest" ]; then
       [ -f $memtest ] || { echo "$memtest is needed (package memtest86+)"; exit 77; }
       cp $memtest "$src"
     else
