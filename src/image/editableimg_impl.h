@@ -23,7 +23,7 @@
 
 namespace dravik {
 
-class editableimg_impl : public editableimgex {
+class editableimg_impl : public editableimgix {
 public:
     // The image's parts, by the names they have as its members' types.
     typedef dravik::lbseq lbseq;
@@ -53,12 +53,21 @@ public:
     int32_t setdate(const char* text) noexcept override;
     exdir* exroot() noexcept override;
     int32_t rockridge() noexcept override;
+    // Refuses: an image opened on its own shares its tree with none.
+    editableimgsh* openfurther() noexcept override;
+    // Inspection (image/inspect.cpp), as documented for editableimgix;
+    // every one refuses unless the image is in the inspection mode.
+    ixdir* ixroot() noexcept override;
+    int32_t reason(const char** text) noexcept override;
+    int32_t facts(ixfacts* out) noexcept override;
+    int32_t bootentry(uint32_t i, ixboot* out) noexcept override;
+    int32_t setvolid(const char* text) noexcept override;
     // Freezes the image as it serves now: every later edit is refused and
     // getlbs, lbcnt and srcrun read only the frozen map. 1, or 0 and
     // unchanged (memory, a failed read).
-    int32_t seal() noexcept;
+    int32_t seal() noexcept override;
     // See sealedmap::srcrun; 0 unless sealed.
-    int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept;
+    int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept override;
 
     // What an image's edits change besides its directories, its path
     // tables and its store, for images that share one loaded tree (see

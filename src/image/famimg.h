@@ -25,7 +25,7 @@ namespace dravik {
 
 class family;
 
-class famimg final : public editableimgsh {
+class famimg final : public editableimgix {
 public:
     // A new family over src, with sector size S in the mode o, and its
     // first image; null when the source is refused or memory fails.
@@ -45,11 +45,16 @@ public:
     exdir* exroot() noexcept override;
     int32_t rockridge() noexcept override;
     editableimgsh* openfurther() noexcept override;
+    ixdir* ixroot() noexcept override;
+    int32_t reason(const char** text) noexcept override;
+    int32_t facts(ixfacts* out) noexcept override;
+    int32_t bootentry(uint32_t i, ixboot* out) noexcept override;
+    int32_t setvolid(const char* text) noexcept override;
     // As editableimg_impl::seal: the map is this image's own, so that
     // reading it needs no exchange; the image keeps its edits for the
     // lookups that still work.
-    int32_t seal() noexcept;
-    int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept;
+    int32_t seal() noexcept override;
+    int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept override;
 
     // Makes this image the one whose edits are in the tree.
     void activate() noexcept;
