@@ -97,20 +97,21 @@ size_t sealedmap::find(uint32_t lb) const
 
 bool sealedmap::serve(const run& r, uint32_t off, uint32_t k, unsigned char* buf) const noexcept
 {
+    // The caller's buffer holds n bytes, so n fits a size_t.
     const uint64_t n = uint64_t(k) * L;
     switch (r.kind) {
     case source:
         return readall(src, (r.at + off) * L, n, buf);
     case zeros:
-        memset(buf, 0, n);
+        memset(buf, 0, size_t(n));
         return true;
     case made:
-        memcpy(buf, bytes.data() + (r.at + off) * L, n);
+        memcpy(buf, bytes.data() + size_t((r.at + off) * L), size_t(n));
         return true;
     case reader: {
         const uint64_t start = r.at + uint64_t(off) * L;
         const uint64_t have = r.size > start ? std::min(n, r.size - start) : 0;
-        memset(buf + have, 0, n - have);
+        memset(buf + size_t(have), 0, size_t(n - have));
         return readall(r.from, start, have, buf);
     }
     }
