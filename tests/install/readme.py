@@ -5,7 +5,7 @@ Windows one (it includes <windows.h>). An example without #include is a
 fragment: it is built as the body of a function, the readers it names
 declared before it.
 
-    readme.py README.md INCLUDE_DIR TMPDIR"""
+    readme.py README.md INCLUDE_DIR... TMPDIR"""
 import os
 import re
 import shutil
@@ -13,13 +13,15 @@ import subprocess
 import sys
 import tempfile
 
-README, INCLUDE, TMP = sys.argv[1:4]
+README, INCLUDES, TMP = sys.argv[1], sys.argv[2:-1], sys.argv[-1]
 FLAGS = ["-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion",
          "-Wnon-virtual-dtor", "-Wdelete-non-virtual-dtor", "-Woverloaded-virtual",
          "-Wold-style-cast", "-Wcast-qual", "-Wsuggest-override", "-Werror"]
 
-# What a fragment uses of the host: readers by the names the README gives them.
+# What a fragment uses of the host: the header, tools/openex.h, and readers by
+# the names the README gives them.
 PRELUDE = """#include "editableiso.h"
+#include "openex.h"
 class reader final : public dravik::datasrc {
 public:
     int64_t size() override { return 0; }
@@ -49,7 +51,7 @@ def main():
             if not shutil.which(cc):
                 print("skip " + what + ": no " + cc)
                 continue
-            r = subprocess.run([cc] + FLAGS + ["-I", INCLUDE, path], stderr=subprocess.PIPE)
+            r = subprocess.run([cc] + FLAGS + ["-I" + i for i in INCLUDES] + [path], stderr=subprocess.PIPE)
             if r.returncode == 0:
                 print("ok   " + what)
             else:
