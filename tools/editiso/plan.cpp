@@ -182,6 +182,9 @@ int parse_tokens(const std::vector<std::string>& tokens, plan& p, std::string* w
     std::vector<std::string> args(tokens.rbegin(), tokens.rend());
     try {
         app.parse(args);
+    } catch (const CLI::CallForHelp&) {
+        *why = "help is not an edit (nbdkit editiso --help lists the parameters)";
+        return 2;
     } catch (const CLI::ParseError& e) {
         *why = usage_sentence(e, "the edits");
         return 2;

@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "editor.h"
+#include "listener.h"
 #include "pool.h"
 #include "source.h"
 
@@ -71,14 +72,10 @@ std::string plugin_path()
 
 int run_nbd(const serve_args& a)
 {
-    const size_t colon = a.nbd_listen.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == a.nbd_listen.size())
-        return fail(2, "--listen " + a.nbd_listen + ": not ADDRESS:PORT");
-    std::string host = a.nbd_listen.substr(0, colon);
-    const std::string port = a.nbd_listen.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
     std::string why;
+    listening at;
+    if (int rc = listen_on(a.nbd_listen, &at, &why))
+        return fail(rc, why);
     std::shared_ptr<source> opened = source::open(a.src, &why);
     if (!opened)
         return fail(1, "cannot read " + why);
@@ -92,8 +89,9 @@ int run_nbd(const serve_args& a)
     char* src = realpath(a.src.c_str(), nullptr);
     if (!src)
         return fail(1, "cannot read " + a.src + ": " + strerror(errno));
-    std::vector<std::string> args = {"nbdkit", "-f", "-r", "-i", host, "-p", port, plugin_path(),
-                                     std::string("file=") + src};
+    // nbdkit takes the socket bound here (socket activation: fd 3), so that
+    // the port printed is the one it serves, port 0 included.
+    std::vector<std::string> args = {"nbdkit", "-r", plugin_path(), std::string("file=") + src};
     free(src);
     for (std::string& kv : plugin_params(a.edits))
         args.push_back(kv);
@@ -101,7 +99,11 @@ int run_nbd(const serve_args& a)
     for (std::string& s : args)
         argv.push_back(&s[0]);
     argv.push_back(nullptr);
-    printf("nbd://%s/\n", a.nbd_listen.c_str());
+    if (at.fd != 3 && (dup2(at.fd, 3) < 0 || close(at.fd) != 0))
+        return fail(1, std::string("cannot pass the socket to nbdkit: ") + strerror(errno));
+    setenv("LISTEN_FDS", "1", 1);
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+    printf("nbd://%s:%u/\n", at.host.c_str(), at.port);
     fflush(stdout);
     execvp("nbdkit", argv.data());
     return fail(1, std::string("cannot run nbdkit: ") + strerror(errno));
