@@ -2,6 +2,7 @@
 
 #include "image/famimg.h"
 #include "iso/datetime.h"
+#include "iso/volid.h"
 #include "runtime/memory.h"
 
 #include <boost/bind/bind.hpp>
@@ -47,13 +48,14 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
 
 editableimg_impl::edits editableimg_impl::currentedits() const
 {
-    return edits{*vd.dateof(), rrt.nextserial(), bc.following(),
+    return edits{*vd.dateof(), vd.volidof(), rrt.nextserial(), bc.following(),
                  rootdir.level(), jt ? jt->root()->level() : -1};
 }
 
 void editableimg_impl::swapedits(edits& e) noexcept
 {
     vd.swapdate(e.date);
+    vd.swapvolid(e.ident);
     rrt.swapserial(e.serial);
     bc.swapfollowing(e.boots);
     rootdir.swaplevel(e.level1);
@@ -169,6 +171,18 @@ int32_t editableimg_impl::setdate(const char* text) noexcept
         return 0;
     try {
         vd.setdate(parse_voltime(text));
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int32_t editableimg_impl::setvolid(const char* text) noexcept
+{
+    if (sealed || !text)
+        return 0;
+    try {
+        vd.setvolid(parse_volid(text));
         return 1;
     } catch (const std::exception&) {
         return 0;

@@ -76,6 +76,7 @@ public:
     // interchange level.
     struct edits {
         voltime date;
+        volid ident;
         uint32_t serial;
         bootcat::followed boots;
         int level1, jlevel1;

@@ -26,9 +26,4 @@ int32_t editableimg_impl::bootentry(uint32_t, ixboot*) noexcept
     return 0;
 }
 
-int32_t editableimg_impl::setvolid(const char*) noexcept
-{
-    return 0;
-}
-
 } // namespace dravik

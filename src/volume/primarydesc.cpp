@@ -31,6 +31,8 @@ void primarydesc::write(unsigned char* out) const
     wr32be(at(mpath), out + vd_mpath);
     wr32both(ptsize(), out + vd_ptsize);
     memcpy(out + vd_moddate, date->b, sizeof date->b);
+    if (ident && ident->set)
+        memcpy(out + volid::vd_volid, joliet ? ident->joliet : ident->primary, volid::size);
 }
 
 } // namespace dravik

@@ -6,6 +6,7 @@
 
 #include "store/lbfunc.h"
 #include "iso/datetime.h"
+#include "iso/volid.h"
 #include "volume/voldesc.h"
 
 namespace dravik {
@@ -43,6 +44,10 @@ public:
                 const lbfunc& rootlen, const lbfunc& ptsize, const voltime* date,
                 uint32_t origin = 0);
 
+    // The volume identifier: once id->set, its primary form is written (its
+    // Joliet form when ucs2) over the source's. Never called: the source's.
+    void name(const volid* id, bool ucs2) { ident = id, joliet = ucs2; }
+
     void write(unsigned char* out) const override;
 
 private:
@@ -50,6 +55,8 @@ private:
     lbfunc volspace, rootlen, ptsize;
     const voltime* date;
     uint32_t rootlb, lpath, mpath, origin;
+    const volid* ident = nullptr;
+    bool joliet = false;
     // Where source block b + origin lies now, less origin.
     uint32_t at(uint32_t b) const;
 };

@@ -228,17 +228,21 @@ void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize, const lbfunc& j
     descs.reserve(count);
     for (uint16_t k = 0; k < count; ++k) {
         const unsigned char* d = &copies[size_t(k) * S];
-        if (types[k] == kind_primary || types[k] == kind_enhanced)
-            descs.push_back(new primarydesc(d, S, st, volspace, rootlen, ptsize, &date));
-        else if (types[k] == kind_bootrec)
+        if (types[k] == kind_primary || types[k] == kind_enhanced) {
+            primarydesc* p = new primarydesc(d, S, st, volspace, rootlen, ptsize, &date);
+            descs.push_back(p);
+            p->name(&ident, false);
+        } else if (types[k] == kind_bootrec) {
             descs.push_back(new bootrecord(d, st, geo, catlb));
-        else if (types[k] == kind_joliet)
-            descs.push_back(
-                new jolietdesc(d, S, st, volspace, jrootlen, jptsize, &date, &jlive));
-        else if (types[k] == kind_supp)
+        } else if (types[k] == kind_joliet) {
+            jolietdesc* j = new jolietdesc(d, S, st, volspace, jrootlen, jptsize, &date, &jlive);
+            descs.push_back(j);
+            j->name(&ident, true);
+        } else if (types[k] == kind_supp) {
             descs.push_back(new supplementary(d, S));
-        else
+        } else {
             descs.push_back(new terminator(d, S));
+        }
     }
     scratch.resize(size_t(count) * S);
 }

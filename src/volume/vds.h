@@ -11,6 +11,7 @@
 #include "store/lbfunc.h"
 #include "store/lbseq.h"
 #include "iso/datetime.h"
+#include "iso/volid.h"
 #include "volume/voldesc.h"
 
 #include <boost/ptr_container/ptr_vector.hpp>
@@ -71,9 +72,15 @@ public:
     void served(uint32_t lb, uint32_t n, unsigned char* buf) { getlbs(lb, n, buf); }
     // Replaces the volume modification date written from the next read on.
     void setdate(const voltime& t) { date = t; }
-    // Exchanges the date, all that a host's edits change of the set, with
-    // another image's over the same loaded tree (see image/family.h).
+    // Replaces the volume identifiers of the primary, enhanced and Joliet
+    // descriptors from the next read on.
+    void setvolid(const volid& v) { ident = v; }
+    const volid& volidof() const { return ident; }
+    // Exchanges the date and the identifiers, all that a host's edits
+    // change of the set, with another image's over the same loaded tree
+    // (see image/family.h).
     void swapdate(voltime& t) noexcept { std::swap(date, t); }
+    void swapvolid(volid& v) noexcept { std::swap(ident, v); }
 
 private:
     uint32_t lbcnt() const override;
@@ -106,6 +113,7 @@ private:
     bool jlive;      // its tree is kept
     bool eltorito;   // sector 17 is the boot record
     voltime date;
+    volid ident;
     boost::ptr_vector<voldesc> descs; // one per sector of the set
     std::vector<unsigned char> scratch; // the set as served, one read's worth
 };
