@@ -323,6 +323,56 @@ TEST(joliet, latin1name)
     EXPECT_TRUE(b == contents.data);
 }
 
+// Names past Joliet's 64 characters keep their extension, as xorriso
+// cuts them, also with a collision's suffix, which ends the part before
+// the '.'; names without an extension are cut as they were.
+TEST(joliet, longnameskeepextension)
+{
+    if (!have("genisoimage") || !have("isoinfo"))
+        GTEST_SKIP() << "genisoimage or isoinfo missing";
+    usemalloc();
+    scratch tmp;
+    const std::string iso = mastersource(tmp.dir, sources[1]);
+    ASSERT_FALSE(iso.empty());
+    memsrc in(readfile(iso));
+    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    editableimgex::exdir* docs = static_cast<editableimgex*>(img)->exroot()->lookupdir("docs");
+    ASSERT_NE(nullptr, docs);
+    const std::string y(200, 'y'), q59(59, 'q');
+    const struct {
+        std::string name, joliet;
+    } cases[] = {
+        {y + ".txt", std::string(60, 'y') + ".txt"},
+        {y + "z.txt", std::string(58, 'y') + "_1.txt"},
+        // A long extension is kept as far as the part before it leaves room.
+        {std::string(50, 'e') + "." + std::string(20, 'x'),
+         std::string(50, 'e') + "." + std::string(13, 'x')},
+        {y + "." + std::string(20, 'x'), std::string(60, 'y') + ".xxx"},
+        {std::string(70, 'n'), std::string(64, 'n')},
+        {"." + std::string(70, 'h'), "." + std::string(63, 'h')},
+        {std::string(70, 'd') + ".", std::string(64, 'd')},
+        // 64 characters fit; the second needs a suffix, and room for it.
+        {q59 + "*.txt", q59 + "_.txt"},
+        {q59 + "?.txt", std::string(58, 'q') + "_1.txt"},
+    };
+    std::vector<std::unique_ptr<memsrc> > keep;
+    for (const auto& c : cases) {
+        keep.emplace_back(new memsrc(pattern(100 + keep.size(), uint8_t(keep.size()))));
+        ASSERT_NE(nullptr, docs->addfilename(c.name.c_str(), date, keep.back().get(), nullptr))
+            << c.name;
+    }
+    const std::string out = tmp.path("long.iso");
+    ASSERT_TRUE(serve(img, out));
+    img->release();
+    for (size_t i = 0; i < keep.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        bytes b;
+        ASSERT_EQ(0, run("isoinfo -J -i " + q(out) + " -x " + q("/docs/" + cases[i].joliet), &b));
+        EXPECT_TRUE(b == keep[i]->data);
+    }
+}
+
 // Allocation request k (from 0, counted from when failat is set) fails
 // when k equals failat.
 unsigned long allocs = 0, failat = ~0ul;
