@@ -373,6 +373,62 @@ TEST(joliet, longnameskeepextension)
     }
 }
 
+// xorriso's Joliet descriptor leaves an appended partition out of its
+// Volume Space Size (Ubuntu's layout: -partition_offset 16, the EFI
+// partition appended): each descriptor keeps its own value, served as
+// recorded unedited and grown by what an edit adds, also in the
+// partition's set.
+TEST(joliet, ownvolumespace)
+{
+    const std::string mbr = "/usr/lib/ISOLINUX/isohdpfx.bin";
+    if (!have("xorriso") || !have("isoinfo") || readfile(mbr).empty())
+        GTEST_SKIP() << "xorriso, isoinfo or isohdpfx.bin missing";
+    usemalloc();
+    scratch tmp;
+    ASSERT_TRUE(jolietree(tmp.dir));
+    const std::string efi = tmp.path("efi.img"), iso = tmp.path("ubuntu.iso");
+    ASSERT_TRUE(writefile(efi, bytes(1 << 20, 0)));
+    ASSERT_EQ(0, run("xorriso -as mkisofs -quiet -J -R -o " + q(iso) + " -isohybrid-mbr " + q(mbr) +
+                     " -partition_offset 16 -append_partition 2 0xef " + q(efi) +
+                     " -appended_part_as_gpt -b isolinux/isolinux.bin -c isolinux/boot.cat"
+                     " -no-emul-boot -boot-load-size 4 " + q(tmp.dir + "/tree") + " >/dev/null 2>&1"));
+    const bytes src = readfile(iso);
+    // The descriptors: the primary and Joliet ones at 16 and 18, the
+    // partition's at 32 and 33.
+    const uint32_t at[] = {16, 18, 32, 33};
+    uint32_t space[4];
+    for (int i = 0; i < 4; ++i)
+        space[i] = le32(&src[size_t(at[i]) * 2048 + 80]);
+    ASSERT_LT(space[1], space[0]) << "xorriso's Joliet descriptor counts the appended partition";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i ? "edited" : "unedited");
+        memsrc in(src), contents(pattern(100 * 2048, 3));
+        editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+        ASSERT_NE(nullptr, img);
+        editableimgex::exdir* root = static_cast<editableimgex*>(img)->exroot();
+        if (i) {
+            ASSERT_NE(nullptr, root->addfilename("added.bin", date, &contents, nullptr));
+        }
+        const bytes out = served(img);
+        img->release();
+        ASSERT_GE(out.size(), src.size());
+        const uint32_t grown = uint32_t((out.size() - src.size()) / 2048);
+        if (!i)
+            EXPECT_TRUE(out == src);
+        else
+            EXPECT_GE(grown, 100u);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(space[k] + grown, le32(&out[size_t(at[k]) * 2048 + 80])) << "block " << at[k];
+        if (!i)
+            continue;
+        const std::string edited = tmp.path("edited.iso");
+        ASSERT_TRUE(writefile(edited, out));
+        bytes b;
+        ASSERT_EQ(0, run("isoinfo -J -i " + q(edited) + " -x /added.bin", &b));
+        EXPECT_TRUE(b == contents.data);
+    }
+}
+
 // Allocation request k (from 0, counted from when failat is set) fails
 // when k equals failat.
 unsigned long allocs = 0, failat = ~0ul;
