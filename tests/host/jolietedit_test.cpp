@@ -298,6 +298,40 @@ TEST(joliet, noroom)
     }
 }
 
+// The second source (genisoimage -J -R) opened in the extended mode, and
+// its docs directory; null when either cannot be had.
+class docsimage {
+public:
+    docsimage() : in(readfile(mastersource(tmp.dir, sources[1])))
+    {
+        img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+        docs = img ? static_cast<editableimgex*>(img)->exroot()->lookupdir("docs") : nullptr;
+    }
+    ~docsimage()
+    {
+        if (img)
+            img->release();
+    }
+    docsimage(const docsimage&) = delete;
+    docsimage& operator=(const docsimage&) = delete;
+
+    // Serves the image into a file of the scratch directory, named name,
+    // and releases it; the file's path, empty when serving failed.
+    std::string serveto(const std::string& name)
+    {
+        const std::string out = tmp.path(name);
+        const bool ok = serve(img, out);
+        img->release();
+        img = nullptr;
+        return ok ? out : std::string();
+    }
+
+    scratch tmp;
+    memsrc in;
+    editableimg* img;
+    editableimgex::exdir* docs;
+};
+
 // A name that is not UTF-8 (a Latin-1 one, as a Rock Ridge name may be)
 // gets a Joliet name all the same: its bytes outside ASCII as '_', as an
 // identifier's.
@@ -306,18 +340,12 @@ TEST(joliet, latin1name)
     if (!have("genisoimage") || !have("isoinfo"))
         GTEST_SKIP() << "genisoimage or isoinfo missing";
     usemalloc();
-    scratch tmp;
-    const std::string iso = mastersource(tmp.dir, sources[1]);
-    ASSERT_FALSE(iso.empty());
-    memsrc in(readfile(iso)), contents(pattern(300, 5));
-    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
-    ASSERT_NE(nullptr, img);
-    editableimgex::exdir* docs = static_cast<editableimgex*>(img)->exroot()->lookupdir("docs");
-    ASSERT_NE(nullptr, docs);
-    EXPECT_NE(nullptr, docs->addfilename("caf\xe9.txt", date, &contents, nullptr));
-    const std::string out = tmp.path("latin1.iso");
-    ASSERT_TRUE(serve(img, out));
-    img->release();
+    memsrc contents(pattern(300, 5));
+    docsimage d;
+    ASSERT_NE(nullptr, d.docs);
+    EXPECT_NE(nullptr, d.docs->addfilename("caf\xe9.txt", date, &contents, nullptr));
+    const std::string out = d.serveto("latin1.iso");
+    ASSERT_FALSE(out.empty());
     bytes b;
     ASSERT_EQ(0, run("isoinfo -J -i " + q(out) + " -x /docs/caf_.txt", &b));
     EXPECT_TRUE(b == contents.data);
@@ -331,14 +359,9 @@ TEST(joliet, longnameskeepextension)
     if (!have("genisoimage") || !have("isoinfo"))
         GTEST_SKIP() << "genisoimage or isoinfo missing";
     usemalloc();
-    scratch tmp;
-    const std::string iso = mastersource(tmp.dir, sources[1]);
-    ASSERT_FALSE(iso.empty());
-    memsrc in(readfile(iso));
-    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
-    ASSERT_NE(nullptr, img);
-    editableimgex::exdir* docs = static_cast<editableimgex*>(img)->exroot()->lookupdir("docs");
-    ASSERT_NE(nullptr, docs);
+    std::vector<std::unique_ptr<memsrc> > keep; // outlives the image
+    docsimage d;
+    ASSERT_NE(nullptr, d.docs);
     const std::string y(200, 'y'), q59(59, 'q');
     const struct {
         std::string name, joliet;
@@ -356,15 +379,13 @@ TEST(joliet, longnameskeepextension)
         {q59 + "*.txt", q59 + "_.txt"},
         {q59 + "?.txt", std::string(58, 'q') + "_1.txt"},
     };
-    std::vector<std::unique_ptr<memsrc> > keep;
     for (const auto& c : cases) {
         keep.emplace_back(new memsrc(pattern(100 + keep.size(), uint8_t(keep.size()))));
-        ASSERT_NE(nullptr, docs->addfilename(c.name.c_str(), date, keep.back().get(), nullptr))
+        ASSERT_NE(nullptr, d.docs->addfilename(c.name.c_str(), date, keep.back().get(), nullptr))
             << c.name;
     }
-    const std::string out = tmp.path("long.iso");
-    ASSERT_TRUE(serve(img, out));
-    img->release();
+    const std::string out = d.serveto("long.iso");
+    ASSERT_FALSE(out.empty());
     for (size_t i = 0; i < keep.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         bytes b;
@@ -495,15 +516,10 @@ TEST(joliet, lowestfreesuffix)
     if (!have("genisoimage") || !have("isoinfo"))
         GTEST_SKIP() << "genisoimage or isoinfo missing";
     usemalloc();
-    scratch tmp;
-    const std::string iso = mastersource(tmp.dir, sources[1]);
-    ASSERT_FALSE(iso.empty());
-    memsrc in(readfile(iso));
     std::vector<std::unique_ptr<memsrc> > keep;
-    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
-    ASSERT_NE(nullptr, img);
-    editableimgex::exdir* docs = static_cast<editableimgex*>(img)->exroot()->lookupdir("docs");
-    ASSERT_NE(nullptr, docs);
+    docsimage d;
+    ASSERT_NE(nullptr, d.docs);
+    editableimgex::exdir* docs = d.docs;
     // '*', '?', ':' and ';' are each '_' in a Joliet identifier.
     const char* const names[] = {"n*", "n?", "n:", "n;"};
     for (size_t i = 0; i < 4; ++i) {
@@ -515,9 +531,8 @@ TEST(joliet, lowestfreesuffix)
     ASSERT_NE(nullptr, docs->addfilename("n\\", date, keep.back().get(), nullptr));
     keep.emplace_back(new memsrc(pattern(300, 8)));
     ASSERT_NE(nullptr, docs->addfilename("n\x01", date, keep.back().get(), nullptr));
-    const std::string out = tmp.path("suffix.iso");
-    ASSERT_TRUE(serve(img, out));
-    img->release();
+    const std::string out = d.serveto("suffix.iso");
+    ASSERT_FALSE(out.empty());
     const struct {
         const char* path;
         const bytes& want;
