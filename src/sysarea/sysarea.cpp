@@ -25,7 +25,7 @@ uint32_t blocksof(datasrc* src, const geometry* geo)
 
 sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, uint32_t e)
     : st(s), geo(g), srcblocks(blocksof(src, g)), isoend(e), map(s, g, srcblocks), hasmbr(false),
-      hasgpt(false), hasapm(false), kepttail(false)
+      hasgpt(false), hasapm(false), hasother(false), kepttail(false)
 {
     bytes.resize(size_t(16) * geo->secsize);
     if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
@@ -34,6 +34,8 @@ sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, u
     hasmbr = b[510] == 0x55 && b[511] == 0xAA;
     hasgpt = memcmp(b + 512, "EFI PART", 8) == 0;
     hasapm = b[0] == 'E' && b[1] == 'R' && b[2048] == 'P' && b[2049] == 'M';
+    hasother = !hasmbr && !hasgpt && !hasapm &&
+               std::any_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c != 0; });
     // The tables count in 512-byte sectors and 2048-byte blocks: images of
     // other block sizes (which no mastering tool writes with such tables)
     // are served as they are.
@@ -128,7 +130,7 @@ void sysarea::lay()
 sysarea::facts sysarea::describe() const
 {
     const uint32_t after = kepttail ? st->srcend() - geo->volspace : 0;
-    return facts{hasmbr, hasgpt, hasapm, why.empty(), after, why};
+    return facts{hasmbr, hasgpt, hasapm, hasother, why.empty(), after, why};
 }
 
 uint32_t sysarea::lbcnt() const

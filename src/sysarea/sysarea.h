@@ -50,6 +50,7 @@ public:
     // What the system area holds and how it is served.
     struct facts {
         bool mbr, gpt, apm; // the tables found: MBR signature, "EFI PART", "ER" and "PM"
+        bool other;         // bytes that are not zero where none of them is found
         bool maintained;    // every table found follows the edit (or none is found)
         uint32_t after;     // source blocks after the volume, kept after everything added
         std::string reason; // when not maintained: which entry or table, and why
@@ -78,7 +79,7 @@ private:
     std::vector<unsigned char> bytes, out; // the area as read, as served
     boost::ptr_vector<ptable> tables;
     std::unique_ptr<gptbackup> backup;
-    bool hasmbr, hasgpt, hasapm;
+    bool hasmbr, hasgpt, hasapm, hasother;
     bool kepttail;
     std::string why; // why the tables found are left as they are
 };

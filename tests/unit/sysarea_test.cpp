@@ -490,6 +490,7 @@ TEST(sysarea, handmadembrs)
             EXPECT_EQ(said.mbr, src[510] == 0x55 && src[511] == 0xAA);
             EXPECT_EQ(said.maintained, c.patched || !said.mbr) << said.reason;
             EXPECT_EQ(said.reason.empty(), said.maintained) << said.reason;
+            EXPECT_EQ(said.other, !said.mbr) << "every case writes bytes into the area";
             if (!c.patched) {
                 EXPECT_TRUE(area == bytes(src.begin(), src.begin() + 16 * g.S))
                     << "the system area is not the source's";
@@ -617,7 +618,7 @@ TEST(sysarea, entriesoverthevolumeanddataafterit)
             EXPECT_EQ(catalog(out)[1].load, nv);
         }
         const sysarea::facts said = static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
-        EXPECT_TRUE(said.mbr && !said.gpt && !said.apm);
+        EXPECT_TRUE(said.mbr && !said.gpt && !said.apm && !said.other);
         EXPECT_TRUE(said.maintained) << said.reason;
         EXPECT_EQ(said.after, T);
     }
