@@ -485,16 +485,19 @@ TEST(sysarea, handmadembrs)
             const bytes area(out.begin(), out.begin() + 16 * g.S);
             // The library says whether it keeps the tables up, and when
             // not, which entry it cannot place.
-            const sysarea::facts said =
+            const sysarea::description said =
                 static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
-            EXPECT_EQ(said.mbr, src[510] == 0x55 && src[511] == 0xAA);
-            EXPECT_EQ(said.maintained, c.patched || !said.mbr) << said.reason;
-            EXPECT_EQ(said.reason.empty(), said.maintained) << said.reason;
-            EXPECT_EQ(said.other, !said.mbr) << "every case writes bytes into the area";
+            const bool signature = src[510] == 0x55 && src[511] == 0xAA;
+            EXPECT_EQ(said.kinds, signature ? IX_SA_MBR : IX_SA_OTHER);
+            EXPECT_EQ(said.maintained, c.patched) << said.why;
+            EXPECT_EQ(*said.why == 0, said.maintained) << said.why;
             if (!c.patched) {
                 EXPECT_TRUE(area == bytes(src.begin(), src.begin() + 16 * g.S))
                     << "the system area is not the source's";
-                EXPECT_TRUE(!said.mbr || said.reason.rfind("MBR entry ", 0) == 0) << said.reason;
+                EXPECT_TRUE(!signature || std::string(said.why).rfind(
+                                              "kept as is, the disk view is not maintained: MBR entry ",
+                                              0) == 0)
+                    << said.why;
                 continue;
             }
             const uint32_t was = get32(&src[432]);
@@ -617,9 +620,11 @@ TEST(sysarea, entriesoverthevolumeanddataafterit)
             ASSERT_EQ(catalog(out).size(), 2u);
             EXPECT_EQ(catalog(out)[1].load, nv);
         }
-        const sysarea::facts said = static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
-        EXPECT_TRUE(said.mbr && !said.gpt && !said.apm && !said.other);
-        EXPECT_TRUE(said.maintained) << said.reason;
+        const sysarea::description said =
+            static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
+        EXPECT_EQ(said.kinds, IX_SA_MBR);
+        EXPECT_TRUE(said.maintained) << said.why;
+        EXPECT_STREQ(said.why, "");
         EXPECT_EQ(said.after, T);
     }
 }
