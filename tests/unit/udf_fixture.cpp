@@ -1,0 +1,135 @@
+#include "udf_fixture.h"
+
+#include "udf/writer.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dravik {
+namespace udftest {
+
+std::string sources()
+{
+    // Each test runs in its own process: the first one masters the sources
+    // in a private directory and moves it into place; later ones find it.
+    const std::string dir = EDITABLEISO_UDFSOURCES;
+    struct stat st;
+    if (stat((dir + "/big.iso").c_str(), &st) == 0)
+        return dir;
+    const std::string tmp = dir + ".tmp." + std::to_string(getpid());
+    const std::string cmd = "/usr/bin/python3 " EDITABLEISO_UDFSCRIPT " mk " + tmp;
+    if (run(cmd) != 0)
+        return std::string();
+    if (rename(tmp.c_str(), dir.c_str()) != 0)
+        run("rm -rf " + tmp); // another process was first
+    return dir;
+}
+
+std::string source(const char* name) { return sources() + "/" + name + ".iso"; }
+
+std::vector<unsigned char> readfile(const std::string& path)
+{
+    std::vector<unsigned char> b;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return b;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        b.insert(b.end(), buf, buf + n);
+    fclose(f);
+    return b;
+}
+
+int run(const std::string& cmd)
+{
+    const int r = system(cmd.c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+std::string tempdir()
+{
+    char t[] = "/tmp/udftest.XXXXXX";
+    return mkdtemp(t) ? std::string(t) : std::string();
+}
+
+bool appendalloc::take(uint32_t count, uint32_t* first) noexcept
+{
+    if (refuse)
+        return false;
+    *first = next;
+    next += count;
+    out += count;
+    return true;
+}
+
+void appendalloc::give(uint32_t, uint32_t count) noexcept { out -= count; }
+
+filedata place(appendalloc* a, std::vector<unsigned char> bytes, uint32_t L)
+{
+    filedata f;
+    uint32_t first = 0;
+    if (!bytes.empty() && a->take(uint32_t((bytes.size() + L - 1) / L), &first))
+        f.runs = udf::splitdata(first, bytes.size(), L);
+    a->out -= int64_t((bytes.size() + L - 1) / L); // data is the caller's, not the volume's
+    f.bytes = std::move(bytes);
+    return f;
+}
+
+bool compose(datasrc* src, const udf::volume& v, const std::vector<filedata>& files,
+             const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    udf::writer w(&v);
+    std::vector<unsigned char> b(v.L);
+    bool ok = true;
+    for (uint32_t lb = 0; lb < v.lbcnt() && ok; ++lb) {
+        if (!w.getblock(lb, b.data())) {
+            std::fill(b.begin(), b.end(), 0);
+            if (lb < v.N)
+                ok = src->read(uint64_t(lb) * v.L, b.data(), v.L);
+        }
+        ok = ok && fwrite(b.data(), 1, b.size(), f) == b.size();
+    }
+    for (const filedata& d : files) {
+        uint64_t off = 0;
+        for (const udf::placed& r : d.runs) {
+            ok = ok && fseeko(f, off_t(uint64_t(r.lb) * v.L), SEEK_SET) == 0 &&
+                 fwrite(&d.bytes[size_t(off)], 1, r.bytes, f) == r.bytes;
+            off += r.bytes;
+        }
+    }
+    return fclose(f) == 0 && ok;
+}
+
+std::map<uint32_t, std::vector<unsigned char>> snapshot(const udf::volume& v)
+{
+    std::map<uint32_t, std::vector<unsigned char>> m;
+    udf::writer w(&v);
+    for (uint32_t lb : w.owned()) {
+        std::vector<unsigned char> b(v.L);
+        w.getblock(lb, b.data());
+        m[lb] = b;
+    }
+    return m;
+}
+
+udf::timestamp when()
+{
+    udf::timestamp t = {};
+    t.tz = 0x1000; // local time, UTC
+    t.yr = 2026;
+    t.mon = 12;
+    t.dy = 31;
+    t.hr = 23;
+    t.min = 59;
+    t.sec = 1;
+    return t;
+}
+
+} // namespace udftest
+} // namespace dravik
