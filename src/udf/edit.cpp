@@ -139,8 +139,40 @@ bool editor::takeblocks(uint32_t count, uint32_t* first, const char** why)
     return true;
 }
 
+namespace {
+
+// Makes the extents hold size bytes exactly, filling the blocks they have
+// first: the bytes beyond their blocks in *extra, the blocks they no
+// longer need in *dropped.
+void fit(std::vector<extent>* exts, uint64_t size, uint32_t L, uint64_t* extra,
+         std::vector<extent>* dropped)
+{
+    std::vector<extent> kept;
+    uint64_t left = size;
+    for (const extent& e : *exts) {
+        const uint64_t room = blocksof(e.bytes(), L) * L;
+        const uint64_t take = left < room ? left : room;
+        extent k = e;
+        k.len = (e.len & ~extent::maxbytes) | uint32_t(take);
+        const uint32_t used = uint32_t(blocksof(take, L));
+        if (used < blocksof(e.bytes(), L)) {
+            extent d = e;
+            d.pos = e.pos + used;
+            d.len = uint32_t(blocksof(e.bytes(), L) - used) * L;
+            dropped->push_back(d);
+        }
+        if (take)
+            kept.push_back(k);
+        left -= take;
+    }
+    exts->swap(kept);
+    *extra = left;
+}
+
+} // namespace
+
 bool editor::grow(uint32_t dir, uint32_t add, std::vector<extent>* exts, uint32_t* taken,
-                  const char** why)
+                  std::vector<extent>* dropped, const char** why)
 {
     const node& d = vol->nodes[dir];
     const uint32_t L = vol->L;
@@ -153,32 +185,28 @@ bool editor::grow(uint32_t dir, uint32_t add, std::vector<extent>* exts, uint32_
         *why = "a directory recorded in its entry outgrows the entry's block";
         return false;
     }
-    uint64_t held = 0, room = 0;
-    for (const extent& e : *exts) {
-        held += e.bytes();
-        room += blocksof(e.bytes(), L) * L;
-    }
-    if (size <= held)
+    uint64_t need;
+    fit(exts, size, L, &need, dropped);
+    if (need == 0)
         return true;
-    extent& last = exts->back();
-    if (size <= room) {
-        last.len += uint32_t(size - held);
-        return true;
-    }
-    const adform* form = adformof(d.adkind);
-    if (d.head.size() + (exts->size() + 1) * form->size() > L || size - room > extent::maxbytes) {
-        *why = "the directory's entry has no room for another allocation descriptor";
+    // Readers take each extent of a directory by itself (an identifier
+    // does not cross from one to the next): the grown data moves to one
+    // new extent and the old blocks are given back.
+    if (size > extent::maxbytes) {
+        *why = "a directory's data of 2^30 bytes or more";
         return false;
     }
-    last.len = (last.len & ~extent::maxbytes) | uint32_t(blocksof(last.bytes(), L) * L);
-    const uint32_t need = uint32_t(size - room);
     uint32_t first;
-    if (!takeblocks(uint32_t(blocksof(need, L)), &first, why))
+    if (!takeblocks(uint32_t(blocksof(size, L)), &first, why))
         return false;
-    extent e = last;
-    e.len = need;
+    extent e = d.exts.front();
+    e.len = uint32_t(size);
     e.pos = first - vol->pstart;
-    exts->push_back(e);
+    dropped->clear();
+    for (const extent& x : d.exts)
+        if (x.bytes())
+            dropped->push_back(x);
+    exts->assign(1, e);
     *taken = first;
     return true;
 }
@@ -279,8 +307,8 @@ bool editor::add(uint32_t dir, const std::string& name, const timestamp& t, bool
     uint32_t first, grown;
     if (!takeblocks(isdir ? 2 : 1, &first, why))
         return false;
-    std::vector<extent> exts;
-    if (!grow(dir, fidlen, &exts, &grown, why)) {
+    std::vector<extent> exts, dropped;
+    if (!grow(dir, fidlen, &exts, &grown, &dropped, why)) {
         alloc->give(first, isdir ? 2 : 1);
         return false;
     }
@@ -325,6 +353,8 @@ bool editor::add(uint32_t dir, const std::string& name, const timestamp& t, bool
     cover(first, isdir ? 2 : 1);
     if (grown)
         cover(grown, uint32_t(blocksof(p.exts.back().bytes(), vol->L)));
+    for (const extent& e : dropped)
+        release(vol->pstart + e.pos, uint32_t(blocksof(e.bytes(), vol->L)));
     for (const placed& r : data)
         cover(r.lb, uint32_t(blocksof(r.bytes, vol->L)));
     if (isdir) {
@@ -401,14 +431,23 @@ bool editor::remove(uint32_t dir, const std::string& name, const char** why)
         *why = "a directory is not removed";
         return false;
     }
+    node& d = vol->nodes[dir];
+    size_t k = 0;
+    while (d.fids[k].child != c)
+        ++k;
+    // The directory's extents end with its data, and the blocks past it
+    // are given back.
+    std::vector<extent> exts = d.exts, dropped;
+    if (d.adkind != ad_inicb) {
+        uint64_t extra;
+        fit(&exts, vol->dirsize(d) - d.fids[k].raw.size(), vol->L, &extra, &dropped);
+    }
     // Nothing below allocates or fails.
-    std::vector<fidrec>& fids = vol->nodes[dir].fids;
-    for (size_t k = 0; k < fids.size(); ++k)
-        if (fids[k].child == c) {
-            fids.erase(fids.begin() + ptrdiff_t(k));
-            break;
-        }
-    vol->nodes[dir].tail.clear();
+    d.fids.erase(d.fids.begin() + ptrdiff_t(k));
+    d.exts.swap(exts);
+    d.tail.clear();
+    for (const extent& e : dropped)
+        release(vol->pstart + e.pos, uint32_t(blocksof(e.bytes(), vol->L)));
     vol->nodes[c].gone = true;
     release(vol->pstart + vol->nodes[c].icb, 1);
     --vol->files;

@@ -77,7 +77,7 @@ private:
                    const char** why) const;
     bool takeblocks(uint32_t count, uint32_t* first, const char** why);
     bool grow(uint32_t dir, uint32_t add, std::vector<extent>* exts, uint32_t* taken,
-              const char** why);
+              std::vector<extent>* dropped, const char** why);
     bool add(uint32_t dir, const std::string& name, const timestamp& t, bool isdir,
              const std::vector<placed>& data, uint64_t size, uint32_t* index, const char** why);
     bytes makehead(bool isdir, const timestamp& t, uint64_t size) const;

@@ -2,6 +2,7 @@
 
 #include "udf/writer.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -81,28 +82,34 @@ filedata place(appendalloc* a, std::vector<unsigned char> bytes, uint32_t L)
 bool compose(datasrc* src, const udf::volume& v, const std::vector<filedata>& files,
              const std::string& path)
 {
+    // Blocks past the source that hold zeros are left as holes.
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
     udf::writer w(&v);
     std::vector<unsigned char> b(v.L);
     bool ok = true;
-    for (uint32_t lb = 0; lb < v.lbcnt() && ok; ++lb) {
-        if (!w.getblock(lb, b.data())) {
-            std::fill(b.begin(), b.end(), 0);
-            if (lb < v.N)
-                ok = src->read(uint64_t(lb) * v.L, b.data(), v.L);
-        }
+    for (uint32_t lb = 0; lb < v.N && ok; ++lb) {
+        if (!w.getblock(lb, b.data()))
+            ok = src->read(uint64_t(lb) * v.L, b.data(), v.L);
         ok = ok && fwrite(b.data(), 1, b.size(), f) == b.size();
     }
+    for (uint32_t lb : w.owned())
+        if (lb >= v.N)
+            ok = ok && w.getblock(lb, b.data()) &&
+                 fseeko(f, off_t(uint64_t(lb) * v.L), SEEK_SET) == 0 &&
+                 fwrite(b.data(), 1, b.size(), f) == b.size();
     for (const filedata& d : files) {
         uint64_t off = 0;
         for (const udf::placed& r : d.runs) {
-            ok = ok && fseeko(f, off_t(uint64_t(r.lb) * v.L), SEEK_SET) == 0 &&
-                 fwrite(&d.bytes[size_t(off)], 1, r.bytes, f) == r.bytes;
+            const unsigned char* p = &d.bytes[size_t(off)];
+            const bool zeros = std::all_of(p, p + r.bytes, [](unsigned char c) { return c == 0; });
+            ok = ok && (zeros || (fseeko(f, off_t(uint64_t(r.lb) * v.L), SEEK_SET) == 0 &&
+                                  fwrite(p, 1, r.bytes, f) == r.bytes));
             off += r.bytes;
         }
     }
+    ok = ok && fflush(f) == 0 && ftruncate(fileno(f), off_t(uint64_t(v.lbcnt()) * v.L)) == 0;
     return fclose(f) == 0 && ok;
 }
 
@@ -116,6 +123,26 @@ std::map<uint32_t, std::vector<unsigned char>> snapshot(const udf::volume& v)
         m[lb] = b;
     }
     return m;
+}
+
+std::string firstdiff(const std::map<uint32_t, std::vector<unsigned char>>& a,
+                      const std::map<uint32_t, std::vector<unsigned char>>& b)
+{
+    for (const auto& x : a) {
+        const auto y = b.find(x.first);
+        if (y == b.end())
+            return "block " + std::to_string(x.first) + " only in the first";
+        if (y->second != x.second) {
+            size_t k = 0;
+            while (x.second[k] == y->second[k])
+                ++k;
+            return "block " + std::to_string(x.first) + " at byte " + std::to_string(k);
+        }
+    }
+    for (const auto& y : b)
+        if (!a.count(y.first))
+            return "block " + std::to_string(y.first) + " only in the second";
+    return std::string();
 }
 
 udf::timestamp when()

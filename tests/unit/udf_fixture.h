@@ -59,6 +59,10 @@ bool compose(datasrc* src, const udf::volume& v, const std::vector<filedata>& fi
 // Every block the volume owns and its contents.
 std::map<uint32_t, std::vector<unsigned char>> snapshot(const udf::volume& v);
 
+// "" when a and b hold the same blocks; else the first block that differs.
+std::string firstdiff(const std::map<uint32_t, std::vector<unsigned char>>& a,
+                      const std::map<uint32_t, std::vector<unsigned char>>& b);
+
 // A timestamp for edits.
 udf::timestamp when();
 

@@ -183,6 +183,9 @@ def check(image, tree, counts):
                 seen.add(p[1:] + '/')
             else:
                 seen.add(p[1:])
+                if c.inode is None and iso.eltorito_boot_catalog is not None and \
+                        c in iso.eltorito_boot_catalog.dirrecords:
+                    continue  # pycdlib serves no boot catalog by udf_path (7z compared it)
                 buf = io.BytesIO()
                 iso.get_file_from_iso_fp(buf, udf_path=p)
                 if want.get(p[1:]) != buf.getvalue():
