@@ -6,6 +6,7 @@
 #include "udf/partmap.h"
 #include "udf/tag.h"
 #include "udf/voldesc.h"
+#include "udf/writer.h"
 
 #include <algorithm>
 #include <set>
@@ -94,7 +95,11 @@ bool loader::run()
     uint32_t root;
     if (!icbof(v->fileset[0].b.data() + fsd::rooticb, &root))
         return false;
-    return tree(root);
+    if (!tree(root))
+        return false;
+    if (writer(v).clash())
+        return bad("two structures of the volume share a block");
+    return true;
 }
 
 bool loader::recognition()
@@ -349,8 +354,16 @@ bool loader::entry(uint32_t rel, uint32_t parent, uint32_t* index)
             n.tail.assign(b.begin() + n.tailoff, b.end());
             break;
         }
+    if (get16(&b[tag::crclen]) != at + lad - tag::size)
+        return bad("a file entry's CRC length is not its descriptor's");
     if (!extents(&n, b.data(), at, uint32_t(lad), get64(&b[f->infolen()])))
         return false;
+    uint64_t recorded = 0;
+    for (const extent& e : n.exts)
+        if (e.type() <= extent::allocated)
+            recorded += blocksof(e.bytes(), L);
+    if (get64(&b[f->lbrec()]) != recorded)
+        return bad("a file entry's logical blocks recorded disagree with its extents");
     *index = uint32_t(v->nodes.size());
     v->nodes.push_back(std::move(n));
     return true;
@@ -387,6 +400,8 @@ bool loader::extents(node* n, const byte* b, uint32_t at, uint32_t lad, uint64_t
             return bad("an allocation descriptor reaches past its partition");
         if (n->dir && e.type() != extent::recorded && e.bytes() != 0)
             return bad("a directory's data is not recorded");
+        if (n->dir && k + form->size() < lad && e.bytes() % L != 0)
+            return bad("a directory's extent before its last is not whole blocks");
         sum += e.bytes();
         n->exts.push_back(e);
     }
@@ -402,20 +417,28 @@ bool loader::directory(uint32_t index, std::vector<uint32_t>* pending)
     {
         const node& n = v->nodes[index];
         infolen = get64(&n.head[entryformof(get16(&n.head[0]))->infolen()]);
-        if (infolen > dirbudget)
-            return bad("the directories hold more data than their partition");
-        dirbudget -= infolen;
         if (n.adkind == ad_inicb) {
             data = n.inicb;
         } else {
-            data.resize(size_t(infolen));
+            // The extents' whole blocks: what follows the identifiers
+            // there must be zeros, as the volume writes it.
+            uint64_t room = 0;
+            for (const extent& e : n.exts)
+                room += blocksof(e.bytes(), L) * L;
+            if (room > dirbudget)
+                return bad("the directories hold more data than their partition");
+            dirbudget -= room;
+            data.resize(size_t(room));
             uint64_t off = 0;
-            for (size_t k = 0; k < n.exts.size() && off < infolen; ++k) {
-                const uint32_t take = uint32_t(std::min<uint64_t>(n.exts[k].bytes(), infolen - off));
-                if (take && !src->read((uint64_t(v->pstart) + n.exts[k].pos) * L, &data[off], take))
+            for (const extent& e : n.exts) {
+                const uint64_t len = blocksof(e.bytes(), L) * L;
+                if (len && !src->read((uint64_t(v->pstart) + e.pos) * L, &data[size_t(off)], uint32_t(len)))
                     throw error_io();
-                off += take;
+                off += len;
             }
+            for (uint64_t k = infolen; k < room; ++k)
+                if (data[size_t(k)] != 0)
+                    return bad("a directory's blocks hold bytes after its identifiers");
         }
     }
     for (uint64_t off = 0; off < infolen;) {

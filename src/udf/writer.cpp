@@ -1,6 +1,5 @@
 #include "udf/writer.h"
 
-#include "runtime/errors.h"
 #include "udf/fentry.h"
 #include "udf/tag.h"
 #include "udf/voldesc.h"
@@ -11,7 +10,7 @@
 namespace dravik {
 namespace udf {
 
-writer::writer(const volume* vol) : v(vol)
+writer::writer(const volume* vol) : v(vol), clashes(false)
 {
     reindex();
 }
@@ -30,10 +29,10 @@ void writer::reindex()
     for (uint32_t n = 0; n < v->nodes.size(); ++n)
         if (!v->nodes[n].gone)
             addnode(n);
-    std::sort(index.begin(), index.end());
+    std::stable_sort(index.begin(), index.end());
+    clashes = false;
     for (size_t k = 1; k < index.size(); ++k)
-        if (index[k].lb == index[k - 1].lb)
-            throw error_internal(); // two structures in one block
+        clashes = clashes || index[k].lb == index[k - 1].lb;
 }
 
 void writer::adddescs(const std::vector<descblock>& seq, kind k, uint32_t base)

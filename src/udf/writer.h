@@ -24,6 +24,9 @@ public:
 
     // Takes the model's block layout anew. Throws std::bad_alloc.
     void reindex();
+    // True when two structures claim one block (a loaded volume never
+    // does; the writer then serves the first).
+    bool clash() const { return clashes; }
     // The absolute blocks the volume's structures own, ascending.
     std::vector<uint32_t> owned() const;
     // Returns true and block lb (absolute) in buf, L bytes; false when no
@@ -43,6 +46,7 @@ private:
     };
     const volume* v;
     std::vector<owner> index;
+    bool clashes;
 
     void adddescs(const std::vector<descblock>& seq, kind k, uint32_t base);
     void addnode(uint32_t n);

@@ -10,11 +10,16 @@ an edited one.
                   BIOS (no emulation, load size 8) and UEFI (FAT image)
       big.iso     pycdlib udf='2.60' with a 4.5 GiB file of zeros, written
                   sparse (the zeros are skipped, not written)
+  udf_sources.py one NAME PATH
+      One of them (geniso, win or big), at PATH.
   udf_sources.py check IMAGE TREE [FILES DIRS]
       The UDF tree of IMAGE against the host directory TREE: 7z lists the
       same paths and extracts the same bytes, pycdlib reads every file by
       udf_path, udfinfo reports no error (and FILES and DIRS, when given).
       Exits 0 when all agree; else prints what differs and exits 1.
+  udf_sources.py selftest WORKDIR
+      The check against each unedited source passes, and fails for a tree
+      with a file more, a file whose bytes differ, or wrong counts.
 """
 import io
 import os
@@ -205,6 +210,44 @@ def check(image, tree, counts):
     return 1 if faults else 0
 
 
+def selftest(work):
+    os.makedirs(work, exist_ok=True)
+    faults = 0
+    for name in ('geniso', 'win'):
+        image = os.path.join(work, name + '.iso')
+        if name == 'geniso':
+            with tempfile.TemporaryDirectory() as w:
+                geniso(image, w)
+        else:
+            win(image)
+        with tempfile.TemporaryDirectory() as x:
+            tree = os.path.join(x, 'tree')
+            subprocess.run(['7z', 'x', '-y', '-o' + tree, image], check=True, capture_output=True)
+            if check(image, tree, []) != 0:
+                print(name + ': the unedited source does not pass')
+                faults += 1
+            if check(image, tree, ['0', '0']) == 0:
+                print(name + ': wrong counts pass')
+                faults += 1
+            extra = os.path.join(tree, 'extra.txt')
+            with open(extra, 'w') as f:
+                f.write('extra\n')
+            if check(image, tree, []) == 0:
+                print(name + ': a file more passes')
+                faults += 1
+            os.remove(extra)
+            files, _ = hosttree(tree)
+            victim = os.path.join(tree, sorted(k for k in files if files[k])[0])
+            with open(victim, 'r+b') as f:
+                b = f.read(1)
+                f.seek(0)
+                f.write(bytes([b[0] ^ 1]))
+            if check(image, tree, []) == 0:
+                print(name + ': a changed byte passes')
+                faults += 1
+    return 1 if faults else 0
+
+
 def main():
     if sys.argv[1] == 'mk':
         out = sys.argv[2]
@@ -213,6 +256,12 @@ def main():
             geniso(os.path.join(out, 'geniso.iso'), work)
         win(os.path.join(out, 'win.iso'))
         big(os.path.join(out, 'big.iso'))
+        return 0
+    if sys.argv[1] == 'selftest':
+        return selftest(sys.argv[2])
+    if sys.argv[1] == 'one':
+        with tempfile.TemporaryDirectory() as work:
+            {'geniso': lambda p: geniso(p, work), 'win': win, 'big': big}[sys.argv[2]](sys.argv[3])
         return 0
     return check(sys.argv[2], sys.argv[3], sys.argv[4:6])
 

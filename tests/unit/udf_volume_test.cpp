@@ -196,6 +196,19 @@ TEST(UdfVolume, DamagedSourcesAreRefusedWithTheirReason)
              put64(e + 56, uint64_t(1) << 62);
              reseal(e);
          }, "an entry's extents hold less than its information length", false},
+        {"entry's CRC length", [](std::vector<byte>* i, volume& v) {
+             byte* e = entryof(i, v, "readme.txt");
+             sealtag(e, get32(e + tag::location), uint16_t(get16(e + tag::crclen) - 4));
+         }, "a file entry's CRC length is not its descriptor's", false},
+        {"blocks recorded", [](std::vector<byte>* i, volume& v) {
+             byte* e = entryof(i, v, "sub/data.bin");
+             put64(e + fileentry().lbrec(), get64(e + fileentry().lbrec()) + 1);
+             reseal(e);
+         }, "a file entry's logical blocks recorded disagree with its extents", false},
+        {"bytes after a directory's identifiers", [](std::vector<byte>* i, volume& v) {
+             const node& r = v.nodes[v.root];
+             blockat(i, v.pstart + r.exts[0].pos)[2047] = 1;
+         }, "a directory's blocks hold bytes after its identifiers", false},
         {"FID whose L_IU overruns", [](std::vector<byte>* i, volume& v) {
              byte* f = fidof(i, v, "", "readme.txt");
              put16(f + fid::liu, 0xFFFF);
