@@ -130,10 +130,14 @@ bool editor::takeblocks(uint32_t count, uint32_t* first, const char** why)
         return false;
     }
     const uint64_t end0 = uint64_t(vol->pstart) + vol->plen0;
-    if (*first < vol->pstart || uint64_t(*first) + count > 0xFFFFFFFFu ||
-        (*first < end0 && int64_t(vol->free0) + vol->freedelta < int64_t(count))) {
+    const char* bad = nullptr;
+    if (*first < vol->pstart || uint64_t(*first) + count > 0xFFFFFFFFu)
+        bad = "the blocks given for the volume lie outside its partition";
+    else if (*first < end0 && int64_t(vol->free0) + vol->freedelta < int64_t(count))
+        bad = "the blocks given for the volume are not free in its partition";
+    if (bad) {
         alloc->give(*first, count);
-        *why = "the blocks given for the volume lie outside its partition or are not free";
+        *why = bad;
         return false;
     }
     return true;

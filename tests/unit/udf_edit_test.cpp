@@ -5,6 +5,7 @@
 // tree with the edit made. Refused edits leave every block as it was.
 #include "udf/edit.h"
 #include "udf/fentry.h"
+#include "udf/fid.h"
 #include "udf/loader.h"
 #include "udf/writer.h"
 #include "udf_fixture.h"
@@ -12,6 +13,7 @@
 #include "filesrc.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <stdio.h>
 
 namespace {
@@ -83,26 +85,52 @@ protected:
             << name << ": " << why;
         writehost(tree + "/" + (d.empty() ? "" : d + "/") + name, b);
     }
-    // The readers' verdict on the composed image.
+    // The readers' verdict on the composed image, its counts those of the
+    // host tree (the root counted among the directories); then the image
+    // loads again, to the same blocks and counts, each entry's unique ID
+    // its own and below the next one, each directory's link count one
+    // for its name and one for each subdirectory.
     void check()
     {
         const std::string out = dir + "/out.iso";
         ASSERT_TRUE(compose(src.get(), v, files, out));
+        const std::string counts = "$(find " + tree + " -type f | wc -l) $(find " + tree +
+                                   " -type d | wc -l)";
         EXPECT_EQ(run("/usr/bin/python3 " EDITABLEISO_UDFSCRIPT " check " + out + " " + tree + " " +
-                      std::to_string(v.files) + " " + std::to_string(v.dirs)),
+                      counts),
                   0);
-        // The composed image loads again, to the same blocks; the source's
-        // anchors at its old end are no longer at the volume's end, and
-        // only those are not the reloaded volume's.
         filesrc again(out);
         volume w;
         ASSERT_TRUE(loadvolume(&again, &w, &r)) << r.why;
         auto mine = snapshot(v);
         const auto theirs = snapshot(w);
-        for (const descblock& a : v.anchors)
+        for (const descblock& a : v.anchors) // no longer at the volume's end
             if (!theirs.count(a.lb))
                 mine.erase(a.lb);
         EXPECT_EQ(firstdiff(theirs, mine), "");
+        EXPECT_EQ(w.nextuid, v.nextuid);
+        EXPECT_EQ(w.files, v.files);
+        EXPECT_EQ(w.dirs, v.dirs);
+        std::set<uint64_t> uids;
+        for (const node& n : w.nodes) {
+            const uint64_t uid = get64(&n.head[entryformof(get16(&n.head[0]))->uniqueid()]);
+            if (n.icb != w.nodes[w.root].icb) {
+                EXPECT_TRUE(uids.insert(uid).second) << uid;
+                EXPECT_LT(uid, w.nextuid);
+            }
+            if (!n.dir)
+                continue;
+            for (const fidrec& f : n.fids) // UDF 2.3.4.3: the entry's unique ID in the ICB
+                if (f.child != fidrec::none) {
+                    const node& c = w.nodes[f.child];
+                    EXPECT_EQ(get32(&f.raw[fid::icb + longad::impuse + 2]),
+                              uint32_t(get64(&c.head[entryformof(get16(&c.head[0]))->uniqueid()])));
+                }
+            unsigned subdirs = 0;
+            for (const fidrec& f : n.fids)
+                subdirs += f.child != fidrec::none && w.nodes[f.child].dir;
+            EXPECT_EQ(get16(&n.head[fileentry::links]), subdirs + 1u);
+        }
     }
 
     std::string path, dir, tree;
@@ -257,7 +285,15 @@ TEST_F(UdfEdit, RefusedEditsLeaveEveryBlockAsItWas)
              const bool ok = e.adddir(vol.root, "d", when(), &n, w);
              a.next = next;
              return ok;
-         }, "the blocks given for the volume lie outside its partition or are not free"},
+         }, "the blocks given for the volume are not free in its partition"},
+        {"blocks given before the partition", [](editor& e, volume& vol, appendalloc& a, const runs&, const char** w) {
+             uint32_t n;
+             const uint32_t next = a.next;
+             a.next = 100;
+             const bool ok = e.adddir(vol.root, "d", when(), &n, w);
+             a.next = next;
+             return ok;
+         }, "the blocks given for the volume lie outside its partition"},
         {"into a file", [](editor& e, volume& vol, appendalloc&, const runs& d, const char** w) {
              uint32_t f, n;
              return e.find(vol.root, "readme.txt", &f) && e.addfile(f, "x", when(), d, 10, &n, w);

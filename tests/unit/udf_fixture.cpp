@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,17 +16,22 @@ namespace udftest {
 std::string sources()
 {
     // Each test runs in its own process: the first one masters the sources
-    // in a private directory and moves it into place; later ones find it.
+    // (under a lock, in a private directory moved into place); the others
+    // wait for it and find them.
     const std::string dir = EDITABLEISO_UDFSOURCES;
     struct stat st;
     if (stat((dir + "/big.iso").c_str(), &st) == 0)
         return dir;
-    const std::string tmp = dir + ".tmp." + std::to_string(getpid());
-    const std::string cmd = "/usr/bin/python3 " EDITABLEISO_UDFSCRIPT " mk " + tmp;
-    if (run(cmd) != 0)
+    const int lock = open((dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0)
         return std::string();
-    if (rename(tmp.c_str(), dir.c_str()) != 0)
-        run("rm -rf " + tmp); // another process was first
+    if (stat((dir + "/big.iso").c_str(), &st) != 0) {
+        const std::string tmp = dir + ".tmp." + std::to_string(getpid());
+        if (run("/usr/bin/python3 " EDITABLEISO_UDFSCRIPT " mk " + tmp) != 0 ||
+            rename(tmp.c_str(), dir.c_str()) != 0)
+            run("rm -rf " + tmp);
+    }
+    close(lock);
     return dir;
 }
 
