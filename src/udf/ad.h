@@ -44,7 +44,7 @@ public:
 
 protected:
     constexpr adform() {}
-    ~adform() {}
+    ~adform() = default;
 };
 
 // Returns the form of kind ad_short or ad_long; null for any other kind.

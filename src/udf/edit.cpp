@@ -103,7 +103,7 @@ bool editor::checkdata(const std::vector<placed>& data, uint64_t size, const cha
                    "before the last, or outside the partition";
             return false;
         }
-        const uint64_t end0 = uint64_t(vol->pstart) + vol->plen0;
+        const uint64_t end0 = uint64_t(vol->pstart) + vol->plen;
         if (p.lb < end0)
             inside += (p.lb + n < end0 ? p.lb + n : end0) - p.lb;
         sum += p.bytes;
@@ -129,7 +129,7 @@ bool editor::takeblocks(uint32_t count, uint32_t* first, const char** why)
         *why = "no room for the volume's new blocks";
         return false;
     }
-    const uint64_t end0 = uint64_t(vol->pstart) + vol->plen0;
+    const uint64_t end0 = uint64_t(vol->pstart) + vol->plen;
     const char* bad = nullptr;
     if (*first < vol->pstart || uint64_t(*first) + count > 0xFFFFFFFFu)
         bad = "the blocks given for the volume lie outside its partition";
@@ -278,10 +278,12 @@ bytes editor::makefid(const std::string& cs0, byte chars, uint32_t icb, uint64_t
     return raw;
 }
 
-void editor::cover(uint32_t lb, uint32_t count)
+void editor::cover(uint32_t lb, uint32_t count, uint32_t end0)
 {
+    // Blocks inside the partition as it was before the edit were free
+    // there (the allocator's and the caller's word); blocks past it grow
+    // the partition, counted in use.
     const uint32_t rel = lb - vol->pstart;
-    const uint64_t end0 = vol->plen0;
     if (rel < end0)
         vol->freedelta -= int64_t((rel + uint64_t(count) < end0 ? rel + uint64_t(count) : end0) - rel);
     if (rel + count > vol->plen)
@@ -354,13 +356,14 @@ bool editor::add(uint32_t dir, const std::string& name, const timestamp& t, bool
     p.exts.swap(exts);
     p.fids.push_back(fidrec{std::move(f), uint32_t(vol->nodes.size())});
     p.tail.clear();
-    cover(first, isdir ? 2 : 1);
+    const uint32_t end = vol->plen;
+    cover(first, isdir ? 2 : 1, end);
     if (grown)
-        cover(grown, uint32_t(blocksof(p.exts.back().bytes(), vol->L)));
+        cover(grown, uint32_t(blocksof(p.exts.back().bytes(), vol->L)), end);
     for (const extent& e : dropped)
         release(vol->pstart + e.pos, uint32_t(blocksof(e.bytes(), vol->L)));
     for (const placed& r : data)
-        cover(r.lb, uint32_t(blocksof(r.bytes, vol->L)));
+        cover(r.lb, uint32_t(blocksof(r.bytes, vol->L)), end);
     if (isdir) {
         put16(&p.head[fileentry::links], uint16_t(get16(&p.head[fileentry::links]) + 1));
         ++vol->dirs;
@@ -419,8 +422,9 @@ bool editor::replace(uint32_t file, const std::vector<placed>& data, uint64_t si
               get64(&n.head[extfileentry::objsize]) - get64(&n.head[f->infolen()]) + size);
     put64(&n.head[f->infolen()], size);
     t.write(&n.head[f->modified()]);
+    const uint32_t end = vol->plen;
     for (const placed& r : data)
-        cover(r.lb, uint32_t(blocksof(r.bytes, vol->L)));
+        cover(r.lb, uint32_t(blocksof(r.bytes, vol->L)), end);
     return true;
 }
 

@@ -83,7 +83,7 @@ private:
     bytes makehead(bool isdir, const timestamp& t, uint64_t size) const;
     bytes makefid(const std::string& cs0, byte chars, uint32_t icb, uint64_t uid) const;
     void setdata(node* n, const std::vector<placed>& data, uint64_t size);
-    void cover(uint32_t lb, uint32_t count);
+    void cover(uint32_t lb, uint32_t count, uint32_t end0);
     void release(uint32_t lb, uint32_t count);
     uint64_t takeuid();
 };

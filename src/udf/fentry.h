@@ -42,7 +42,7 @@ public:
 
 protected:
     constexpr entryform() {}
-    ~entryform() {}
+    ~entryform() = default;
 };
 
 // Returns the form of the entry with tag identifier id (tag::fe or

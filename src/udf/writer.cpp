@@ -25,11 +25,13 @@ void writer::reindex()
     adddescs(v->integrity, k_desc, 0);
     adddescs(v->fileset, k_fsdesc, v->pstart);
     if (v->lbcnt() > v->N)
-        index.push_back(owner{v->lbcnt() - 1, k_anchor, &v->anchors[0], 0, 0});
+        index.push_back(owner{v->lbcnt() - 1, k_anchor, &v->anchors[0], 0, 0, 0});
     for (uint32_t n = 0; n < v->nodes.size(); ++n)
         if (!v->nodes[n].gone)
             addnode(n);
-    std::stable_sort(index.begin(), index.end());
+    for (uint32_t k = 0; k < index.size(); ++k)
+        index[k].order = k;
+    std::sort(index.begin(), index.end());
     clashes = false;
     for (size_t k = 1; k < index.size(); ++k)
         clashes = clashes || index[k].lb == index[k - 1].lb;
@@ -38,19 +40,19 @@ void writer::reindex()
 void writer::adddescs(const std::vector<descblock>& seq, kind k, uint32_t base)
 {
     for (const descblock& d : seq)
-        index.push_back(owner{base + d.lb, k, &d, 0, 0});
+        index.push_back(owner{base + d.lb, k, &d, 0, 0, 0});
 }
 
 void writer::addnode(uint32_t n)
 {
     const node& e = v->nodes[n];
-    index.push_back(owner{v->pstart + e.icb, k_entry, nullptr, n, 0});
+    index.push_back(owner{v->pstart + e.icb, k_entry, nullptr, n, 0, 0});
     if (!e.dir || e.adkind == ad_inicb)
         return;
     uint64_t off = 0;
     for (const extent& x : e.exts) {
         for (uint32_t b = 0; b < blocksof(x.bytes(), v->L); ++b)
-            index.push_back(owner{v->pstart + x.pos + b, k_dirdata, nullptr, n, off + uint64_t(b) * v->L});
+            index.push_back(owner{v->pstart + x.pos + b, k_dirdata, nullptr, n, off + uint64_t(b) * v->L, 0});
         off += x.bytes();
     }
 }
@@ -66,7 +68,7 @@ std::vector<uint32_t> writer::owned() const
 
 bool writer::getblock(uint32_t lb, byte* buf) const
 {
-    const owner key{lb, k_desc, nullptr, 0, 0};
+    const owner key{lb, k_desc, nullptr, 0, 0, 0};
     const auto it = std::lower_bound(index.begin(), index.end(), key);
     if (it == index.end() || it->lb != lb)
         return false;

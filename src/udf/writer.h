@@ -42,7 +42,8 @@ private:
         const descblock* d; // k_desc, k_fsdesc
         uint32_t n;         // k_entry, k_dirdata: the node
         uint64_t off;       // k_dirdata: byte offset in the directory's data
-        bool operator<(const owner& o) const { return lb < o.lb; }
+        uint32_t order;     // made in this order (the first of a clash serves)
+        bool operator<(const owner& o) const { return lb < o.lb || (lb == o.lb && order < o.order); }
     };
     const volume* v;
     std::vector<owner> index;

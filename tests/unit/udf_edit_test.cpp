@@ -66,14 +66,7 @@ protected:
     uint32_t at(const std::string& p)
     {
         uint32_t n = v.root;
-        size_t from = 0;
-        while (from < p.size()) {
-            const size_t slash = p.find('/', from);
-            const std::string part = p.substr(from, slash == std::string::npos ? std::string::npos
-                                                                             : slash - from);
-            EXPECT_TRUE(ed->find(n, part, &n)) << p;
-            from = slash == std::string::npos ? p.size() : slash + 1;
-        }
+        EXPECT_TRUE(lookup(v, p, &n)) << p;
         return n;
     }
     void addfile(const std::string& d, const std::string& name, const std::vector<byte>& b)
@@ -109,6 +102,8 @@ protected:
                 mine.erase(a.lb);
         EXPECT_EQ(firstdiff(theirs, mine), "");
         EXPECT_EQ(w.nextuid, v.nextuid);
+        EXPECT_EQ(w.free0, uint32_t(int64_t(v.free0) + v.freedelta));
+        EXPECT_EQ(w.size0, w.plen);
         EXPECT_EQ(w.files, v.files);
         EXPECT_EQ(w.dirs, v.dirs);
         std::set<uint64_t> uids;
@@ -201,6 +196,22 @@ TEST_F(UdfEdit, RemoveAFile)
     run("rm " + tree + "/readme.txt");
     EXPECT_EQ(v.files, files0 - 1);
     EXPECT_EQ(alloc->out, -1); // its entry's block given back
+    EXPECT_EQ(v.freedelta, 1);
+    check();
+}
+
+TEST_F(UdfEdit, AFreedBlockIsFreeUntilTakenAgain)
+{
+    open("geniso");
+    const char* why = nullptr;
+    ASSERT_TRUE(ed->remove(at("sub"), "data.bin", &why)) << why;
+    run("rm " + tree + "/sub/data.bin");
+    ASSERT_EQ(alloc->given.size(), 1u);
+    const uint32_t freed = alloc->given[0];
+    alloc->reuse = true;
+    addfile("sub", "again.txt", text("in the freed entry's block\n"));
+    EXPECT_EQ(v.nodes[at("sub/again.txt")].exts.at(0).pos + v.pstart, freed); // its data there
+    EXPECT_EQ(v.freedelta, 0);
     check();
 }
 

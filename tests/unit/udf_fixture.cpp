@@ -67,13 +67,24 @@ bool appendalloc::take(uint32_t count, uint32_t* first) noexcept
 {
     if (refuse)
         return false;
+    if (reuse && count == 1 && !given.empty()) {
+        *first = given.back();
+        given.pop_back();
+        ++out;
+        return true;
+    }
     *first = next;
     next += count;
     out += count;
     return true;
 }
 
-void appendalloc::give(uint32_t, uint32_t count) noexcept { out -= count; }
+void appendalloc::give(uint32_t first, uint32_t count) noexcept
+{
+    out -= count;
+    if (count == 1)
+        given.push_back(first);
+}
 
 filedata place(appendalloc* a, std::vector<unsigned char> bytes, uint32_t L)
 {
@@ -150,6 +161,23 @@ std::string firstdiff(const std::map<uint32_t, std::vector<unsigned char>>& a,
         if (!a.count(y.first))
             return "block " + std::to_string(y.first) + " only in the second";
     return std::string();
+}
+
+bool lookup(udf::volume& v, const std::string& path, uint32_t* node)
+{
+    appendalloc none(0);
+    udf::editor e(&v, &none);
+    uint32_t n = v.root;
+    for (size_t at = 0; at < path.size();) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (!e.find(n, path.substr(at, slash - at), &n))
+            return false;
+        at = slash + 1;
+    }
+    *node = n;
+    return true;
 }
 
 udf::timestamp when()

@@ -30,16 +30,19 @@ int run(const std::string& cmd);
 // A fresh temporary directory.
 std::string tempdir();
 
-// Takes blocks from next on, one run after another; counts what is out.
+// Takes blocks from next on, one run after another (a single block from
+// those given back first, when reuse is set); counts what is out.
 class appendalloc : public udf::blockalloc {
 public:
-    explicit appendalloc(uint32_t first) : next(first), out(0), refuse(false) {}
+    explicit appendalloc(uint32_t first) : next(first), out(0), refuse(false), reuse(false) {}
     bool take(uint32_t count, uint32_t* first) noexcept override;
     void give(uint32_t first, uint32_t count) noexcept override;
 
     uint32_t next;
     int64_t out;  // blocks taken and not given back
     bool refuse;  // every take fails
+    bool reuse;
+    std::vector<uint32_t> given; // single blocks given back
 };
 
 // A file's contents placed in the image: its runs and its bytes.
@@ -62,6 +65,10 @@ std::map<uint32_t, std::vector<unsigned char>> snapshot(const udf::volume& v);
 // "" when a and b hold the same blocks; else the first block that differs.
 std::string firstdiff(const std::map<uint32_t, std::vector<unsigned char>>& a,
                       const std::map<uint32_t, std::vector<unsigned char>>& b);
+
+// The node of path ("sub/deep": names joined by '/') from the root; false
+// when a name on the way is missing.
+bool lookup(udf::volume& v, const std::string& path, uint32_t* node);
 
 // A timestamp for edits.
 udf::timestamp when();

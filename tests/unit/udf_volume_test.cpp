@@ -23,20 +23,11 @@ using namespace dravik;
 using namespace dravik::udf;
 using udftest::source;
 
-// The node named by path ("sub/deep") from the root; fails the test when
-// there is none.
+// The node of path, failing the test when there is none.
 uint32_t lookup(volume& v, const std::string& path)
 {
-    udftest::appendalloc a(0);
-    editor e(&v, &a);
     uint32_t n = v.root;
-    size_t at = 0;
-    while (at < path.size()) {
-        const size_t slash = path.find('/', at);
-        const std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-        EXPECT_TRUE(e.find(n, part, &n)) << path;
-        at = slash == std::string::npos ? path.size() : slash + 1;
-    }
+    EXPECT_TRUE(udftest::lookup(v, path, &n)) << path;
     return n;
 }
 
