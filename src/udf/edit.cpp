@@ -200,6 +200,7 @@ bool editor::grow(uint32_t dir, uint32_t add, std::vector<extent>* exts, uint32_
         *why = "a directory's data of 2^30 bytes or more";
         return false;
     }
+    dropped->reserve(d.exts.size()); // nothing allocates once blocks are taken
     uint32_t first;
     if (!takeblocks(uint32_t(blocksof(size, L)), &first, why))
         return false;
@@ -310,18 +311,18 @@ bool editor::add(uint32_t dir, const std::string& name, const timestamp& t, bool
     const uint32_t fidlen = uint32_t((fid::fixed + cs0.size() + 3) & ~size_t(3));
     vol->nodes.reserve(vol->nodes.size() + 1);
     vol->nodes[dir].fids.reserve(vol->nodes[dir].fids.size() + 1);
-    uint32_t first, grown;
+    uint32_t first, grown = 0;
     if (!takeblocks(isdir ? 2 : 1, &first, why))
         return false;
     std::vector<extent> exts, dropped;
-    if (!grow(dir, fidlen, &exts, &grown, &dropped, why)) {
-        alloc->give(first, isdir ? 2 : 1);
-        return false;
-    }
     node n;
     bytes f;
     const uint64_t saveduid = vol->nextuid;
     try {
+        if (!grow(dir, fidlen, &exts, &grown, &dropped, why)) {
+            alloc->give(first, isdir ? 2 : 1);
+            return false;
+        }
         const uint64_t uid = takeuid();
         n.icb = first - vol->pstart;
         n.parent = dir;

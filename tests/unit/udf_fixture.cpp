@@ -82,7 +82,7 @@ bool appendalloc::take(uint32_t count, uint32_t* first) noexcept
 void appendalloc::give(uint32_t first, uint32_t count) noexcept
 {
     out -= count;
-    if (count == 1)
+    if (count == 1 && given.size() < given.capacity())
         given.push_back(first);
 }
 

@@ -34,7 +34,10 @@ std::string tempdir();
 // those given back first, when reuse is set); counts what is out.
 class appendalloc : public udf::blockalloc {
 public:
-    explicit appendalloc(uint32_t first) : next(first), out(0), refuse(false), reuse(false) {}
+    explicit appendalloc(uint32_t first) : next(first), out(0), refuse(false), reuse(false)
+    {
+        given.reserve(64); // give() must not allocate
+    }
     bool take(uint32_t count, uint32_t* first) noexcept override;
     void give(uint32_t first, uint32_t count) noexcept override;
 
