@@ -110,7 +110,7 @@ void vds::checkjoliet(const unsigned char* d)
 {
     // The Joliet tree lies in the primary's volume, in its blocks. Its
     // volume space may be smaller (xorriso's, with appended partitions); it
-    // is served as the primary's.
+    // is served as recorded, grown as the primary's.
     checkfields(d);
     badfmt_if(rd16le(d + pd::vd_lbsize) != geo->lbsize);
     badfmt_if(rd32le(d + pd::vd_volspace) > geo->volspace);
@@ -235,7 +235,8 @@ void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize, const lbfunc& j
         } else if (types[k] == kind_bootrec) {
             descs.push_back(new bootrecord(d, st, geo, catlb));
         } else if (types[k] == kind_joliet) {
-            jolietdesc* j = new jolietdesc(d, S, st, volspace, jrootlen, jptsize, &date, &jlive);
+            jolietdesc* j = new jolietdesc(d, S, st, jolietdesc::ownspace(d, volspace, geo->volspace),
+                                           jrootlen, jptsize, &date, &jlive);
             descs.push_back(j);
             j->name(&ident, true);
         } else if (types[k] == kind_supp) {
