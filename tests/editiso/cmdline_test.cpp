@@ -30,9 +30,10 @@ const cfgcase cases[] = {
     {"a kernel label without APPEND gets the global one's arguments and the new ones", loader::syslinux,
      "append initrd=/i.gz\nlabel a\n  kernel /vmlinuz\nlabel b\n  kernel /vmlinuz\n  append b=2\n", "a=1",
      "append initrd=/i.gz\nlabel a\n  kernel /vmlinuz\n  append initrd=/i.gz a=1\nlabel b\n  kernel /vmlinuz\n  append b=2 a=1\n"},
-    {"upper-case keywords, CRLF line ends and a last line without an end", loader::syslinux,
+    {"upper-case keywords (an added line too), CRLF line ends and a last line without an end",
+     loader::syslinux,
      "LABEL a\r\n  LINUX vmlinuz\r\n  APPEND quiet  \r\nLABEL b\r\n  KERNEL vmlinuz", "x=y",
-     "LABEL a\r\n  LINUX vmlinuz\r\n  APPEND quiet x=y  \r\nLABEL b\r\n  KERNEL vmlinuz\r\n  append x=y\r\n"},
+     "LABEL a\r\n  LINUX vmlinuz\r\n  APPEND quiet x=y  \r\nLABEL b\r\n  KERNEL vmlinuz\r\n  APPEND x=y\r\n"},
     {"GRUB: an argument with ';' is quoted, before ---", loader::grub,
      "menuentry 'Install' {\n  linux /casper/vmlinuz quiet ---\n  initrd /casper/initrd\n}\n",
      "autoinstall ds=nocloud;s=/cdrom/nocloud/",
@@ -53,6 +54,81 @@ TEST(cmdline, table)
         const std::string got = add_kernel_args(c.kind, c.text, c.args, &changed);
         EXPECT_EQ(got, c.want ? c.want : c.text) << c.what;
         EXPECT_EQ(changed, c.want != nullptr) << c.what;
+    }
+}
+
+// Removals, replacements and additions together, and the lines they leave.
+struct editcase {
+    const char* what;
+    loader kind;
+    const char* text;
+    editiso::kernel_edit e;
+    const char* want; // null: unchanged
+};
+
+const editcase edits[] = {
+    {"a word and KEY=* removed before ---, not after", loader::grub,
+     "linux /vmlinuz quiet splash vga=788 --- quiet\n", {"", {"quiet", "vga=*"}, {}},
+     "linux /vmlinuz splash --- quiet\n"},
+    {"KEY=* does not take a longer key", loader::grub, "linux /vmlinuz vga=1 vgaoff=1\n",
+     {"", {"vga=*"}, {}}, "linux /vmlinuz vgaoff=1\n"},
+    {"a replacement, by word and by KEY=*", loader::syslinux,
+     "label i\n kernel /vmlinuz\n append console=tty0 quiet\n",
+     {"", {}, {{"console=*", "console=ttyS0"}, {"quiet", "debug"}}},
+     "label i\n kernel /vmlinuz\n append console=ttyS0 debug\n"},
+    {"an argument on the line already is not added twice", loader::syslinux,
+     "label i\n kernel /vmlinuz\n append inst.ks=cdrom:/ks.cfg quiet\n",
+     {"inst.ks=cdrom:/ks.cfg a=1", {}, {}}, "label i\n kernel /vmlinuz\n append inst.ks=cdrom:/ks.cfg quiet a=1\n"},
+    {"an argument given twice is added once", loader::grub, "linux /vmlinuz\n", {"a=1 b a=1", {}, {}},
+     "linux /vmlinuz a=1 b\n"},
+    {"nothing to add: unchanged", loader::grub, "linux /vmlinuz a=1\n", {"a=1", {}, {}}, nullptr},
+    {"memtest86+ under linux16 is left alone", loader::grub,
+     "linux16 /memtest86+.bin\nlinux /casper/vmlinuz quiet\n", {"x=1", {"quiet"}, {}},
+     "linux16 /memtest86+.bin\nlinux /casper/vmlinuz x=1\n"},
+    {"syslinux: memdisk, memtest and chain-loaded labels are left alone", loader::syslinux,
+     "label m\n kernel memdisk\n append initrd=fd.img\nlabel t\n kernel /install/memtest\n"
+     "label c\n kernel chain.c32\n append hd0\nlabel p\n kernel pxelinux.0\n",
+     {"x=1", {}, {}}, nullptr},
+    {"a removal on a label that inherits the global APPEND gives it its own", loader::syslinux,
+     "append initrd=/i.gz quiet\nlabel a\n  kernel /vmlinuz\n", {"", {"quiet"}, {}},
+     "append initrd=/i.gz quiet\nlabel a\n  kernel /vmlinuz\n  append initrd=/i.gz\n"},
+    {"a quoted GRUB word is removed by its value", loader::grub,
+     "linux /v 'ds=nocloud;s=/cdrom/' quiet\n", {"", {"ds=*"}, {}}, "linux /v quiet\n"},
+};
+
+TEST(cmdline, edits)
+{
+    for (const editcase& c : edits) {
+        bool changed = true;
+        const std::string got = editiso::edit_kernel_args(c.kind, c.text, c.e, &changed);
+        EXPECT_EQ(got, c.want ? c.want : c.text) << c.what;
+        EXPECT_EQ(changed, c.want != nullptr) << c.what;
+    }
+}
+
+TEST(cmdline, replacement)
+{
+    const struct {
+        const char* value;
+        const char* old; // null: refused
+        const char* now;
+    } splits[] = {
+        {"quiet=splash", "quiet", "splash"},
+        {"console=tty0=console=ttyS0", "console=tty0", "console=ttyS0"},
+        {"console=*=console=ttyS0,115200", "console=*", "console=ttyS0,115200"},
+        {"quiet=vga=791", nullptr, nullptr},
+        {"=x", nullptr, nullptr},
+        {"quiet", nullptr, nullptr},
+        {"a=b c", nullptr, nullptr},
+    };
+    for (const auto& c : splits) {
+        std::pair<std::string, std::string> got;
+        const bool ok = editiso::split_replacement(c.value, &got);
+        EXPECT_EQ(ok, c.old != nullptr) << c.value;
+        if (ok && c.old) {
+            EXPECT_EQ(got.first, c.old) << c.value;
+            EXPECT_EQ(got.second, c.now) << c.value;
+        }
     }
 }
 

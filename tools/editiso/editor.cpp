@@ -88,7 +88,20 @@ std::string dchars(const std::string& s, size_t max)
 struct editor::context {
     const plan* p;
     std::string file_date;
+    kernel_edit kernel;            // the kernel argument edits gathered
+    const edit* current = nullptr; // the edit being made
+    const edit* cmdline = nullptr; // the first that gathered kernel arguments
 };
+
+namespace {
+
+// Settings apply wherever they are given: made before every other edit.
+bool is_setting(op k)
+{
+    return k == op::date || k == op::file_date;
+}
+
+} // namespace
 
 void install_hooks()
 {
@@ -171,17 +184,23 @@ int editor::open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
 
 int editor::apply(const plan& p, std::string* why)
 {
-    context c{&p, now_utc()};
-    for (const edit& e : p.edits) {
-        try {
-            one(e, c);
-        } catch (const refusal& r) {
-            *why = describe(e) + ": " + r.what();
-            return 1;
-        } catch (const std::exception& x) {
-            *why = describe(e) + ": " + x.what();
-            return 1;
-        }
+    context c{&p, now_utc(), {}, nullptr, nullptr};
+    // The settings, then every other edit in the order given, then the
+    // kernel arguments on the configurations as those left them.
+    const edit* at = nullptr;
+    try {
+        for (int settings = 1; settings >= 0; --settings)
+            for (const edit& e : p.edits)
+                if (is_setting(e.kind) == (settings == 1)) {
+                    at = c.current = &e;
+                    one(e, c);
+                }
+        at = c.cmdline;
+        if (at)
+            edit_cmdline(c);
+    } catch (const std::exception& x) {
+        *why = describe(*at) + ": " + x.what();
+        return 1;
     }
     return 0;
 }
@@ -224,6 +243,12 @@ void editor::one(const edit& e, context& c)
     }
     case op::append_cmdline:
         append_cmdline(e.path, c);
+        break;
+    case op::remove_cmdline:
+        remove_cmdline(e.path, c);
+        break;
+    case op::replace_cmdline:
+        replace_cmdline(e.path, c);
         break;
     case op::kickstart:
         add_file("/ks.cfg", e.local, c);
@@ -452,19 +477,47 @@ void editor::append_cmdline(const std::string& args, context& c)
         refuse("no arguments");
     if (args.find_first_of("\r\n") != std::string::npos)
         refuse("the arguments hold a line break");
+    c.kernel.add += (c.kernel.add.empty() ? "" : " ") + args;
+    if (!c.cmdline)
+        c.cmdline = c.current;
+}
+
+void editor::remove_cmdline(const std::string& arg, context& c)
+{
+    if (arg.empty() || arg.find_first_of(" \t\r\n") != std::string::npos)
+        refuse("not one kernel argument (a word, or KEY=*)");
+    c.kernel.remove.push_back(arg);
+    if (!c.cmdline)
+        c.cmdline = c.current;
+}
+
+void editor::replace_cmdline(const std::string& value, context& c)
+{
+    std::pair<std::string, std::string> r;
+    if (!split_replacement(value, &r))
+        refuse("not OLD=NEW, two arguments split at a clear '=' (as many '=' in OLD as in NEW)");
+    c.kernel.replace.push_back(r);
+    if (!c.cmdline)
+        c.cmdline = c.current;
+}
+
+void editor::edit_cmdline(context& c)
+{
     volume v(reader_of(img));
     std::vector<std::pair<std::string, std::string>> changed; // path, new text
+    bool found = false;
     v.walk(v.root(), "", [&](const std::string& p, const entry& e) {
         const loader kind = e.dir ? loader::none : config_kind(p);
         std::string text;
         if (kind == loader::none || e.multi || e.size > (1u << 20) || !v.contents(e, &text))
             return;
-        bool any = false;
-        std::string edited = add_kernel_args(kind, text, args, &any);
+        bool any = false, lines = false;
+        std::string edited = edit_kernel_args(kind, text, c.kernel, &any, &lines);
+        found = found || lines;
         if (any)
             changed.emplace_back(p, std::move(edited));
     });
-    if (changed.empty())
+    if (!found)
         refuse("no isolinux/syslinux or GRUB configuration with a kernel line in the image");
     for (auto& ch : changed)
         replace_file(ch.first,

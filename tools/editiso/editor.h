@@ -73,7 +73,12 @@ private:
     void remove_file(const std::string& path, context& c);
     dravik::editableimg::dir* holder(const std::string& path, const char* what, context& c,
                                      std::string* name);
+    // Kernel argument edits are gathered as given and made on the
+    // configurations once every other edit is (edit_cmdline).
     void append_cmdline(const std::string& args, context& c);
+    void remove_cmdline(const std::string& arg, context& c);
+    void replace_cmdline(const std::string& value, context& c);
+    void edit_cmdline(context& c);
     std::string make_id(const std::string& parent, const std::string& name, bool dir,
                         const context& c) const;
 

@@ -27,7 +27,11 @@ const spec specs[] = {
     {"--date", op::date, 0, "ISO8601: the volume modification date"},
     {"--file-date", op::file_date, 0, "ISO8601: the date of the entries added after it (default: now, UTC)"},
     {"--append-cmdline", op::append_cmdline, 0,
-     "ARGS: append kernel arguments in every isolinux/syslinux and GRUB configuration"},
+     "ARGS: append kernel arguments (each one not there yet) in every isolinux/syslinux and GRUB "
+     "configuration"},
+    {"--remove-cmdline", op::remove_cmdline, 0, "ARG: remove a kernel argument (a word, or KEY=* for any value)"},
+    {"--replace-cmdline", op::replace_cmdline, 0,
+     "OLD=NEW: replace a kernel argument (a word, or KEY=*) by another"},
     {"--kickstart", op::kickstart, 2, "FILE: add /ks.cfg and inst.ks=cdrom:/ks.cfg"},
     {"--preseed", op::preseed, 2,
      "FILE: add /preseed.cfg and auto=true priority=critical preseed/file=/cdrom/preseed.cfg"},
@@ -63,11 +67,11 @@ void add_options(CLI::App& app, plan& p, bool with_edits_file)
             ->trigger_on_parse()
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->type_name("")
-            ->group("Edits (applied in the order given)");
+            ->group("Edits (in the order given; dates wherever given, kernel arguments after the rest)");
     }
     app.add_flag("--raw-names", p.raw_names,
                  "pass identifiers byte for byte (README.TXT;1) through the library's basic interface")
-        ->group("Edits (applied in the order given)");
+        ->group("Edits (in the order given; dates wherever given, kernel arguments after the rest)");
     if (with_edits_file)
         app.add_option_function<std::string>(
                "--edits", [&p](const std::string& f) { read_edits_file(f, p); },
@@ -75,7 +79,7 @@ void add_options(CLI::App& app, plan& p, bool with_edits_file)
             ->trigger_on_parse()
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->type_name("")
-            ->group("Edits (applied in the order given)");
+            ->group("Edits (in the order given; dates wherever given, kernel arguments after the rest)");
 }
 
 std::string trim(const std::string& s)

@@ -23,6 +23,8 @@ enum class op {
     date,           // path = volume modification date
     file_date,      // path = date of the entries added after it
     append_cmdline, // path = kernel arguments
+    remove_cmdline, // path = a kernel argument, or KEY=*
+    replace_cmdline, // path = OLD=NEW kernel arguments
     kickstart,      // local = kickstart file
     preseed,        // local = preseed file
     cloud_init,     // local = NoCloud seed directory
