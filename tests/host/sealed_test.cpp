@@ -40,20 +40,6 @@ struct sharedsrc {
     const bytes& data() const { return m.data; }
 };
 
-// What an image of src opened on its own serves after e with seed s, read
-// on this thread; empty when refused.
-bytes alone(sharedsrc& src, const edit& e, uint32_t s)
-{
-    contents c;
-    editableimgex* img = static_cast<editableimgex*>(create_editableiso(&src.m, 2048 | X));
-    bytes b;
-    if (img && e(img, c, s))
-        b = served(img);
-    if (img)
-        img->release();
-    return b;
-}
-
 // threads threads each reading readseach random runs of 1 to 64 blocks of
 // a random one of imgs, each compared with want of that image; the number
 // of runs that came back wrong or refused.
@@ -104,7 +90,7 @@ TEST_P(sealed, threadsreadwhatanimageonitsownserves)
 {
     for (const namededit& e : edits) {
         SCOPED_TRACE(e.name);
-        const bytes want = alone(*src, e.apply, 1);
+        const bytes want = alone(src->m, e.apply, 1);
         ASSERT_FALSE(want.empty());
         contents c;
         editableimgix* img = open(0);
@@ -127,9 +113,9 @@ TEST_P(sealed, familymachinesreadinparallelwhileothersareedited)
     const size_t machines = 5, later = std::size(edits);
     std::vector<bytes> want, wantlater;
     for (size_t k = 0; k < machines; ++k)
-        want.push_back(alone(*src, edits[k % std::size(edits)].apply, uint32_t(k + 1)));
+        want.push_back(alone(src->m, edits[k % std::size(edits)].apply, uint32_t(k + 1)));
     for (size_t k = 0; k < later; ++k)
-        wantlater.push_back(alone(*src, edits[k].apply, uint32_t(100 + k)));
+        wantlater.push_back(alone(src->m, edits[k].apply, uint32_t(100 + k)));
     contents c, clater;
     std::vector<editableimgix*> imgs{open(S)};
     ASSERT_NE(imgs[0], nullptr);
@@ -249,11 +235,7 @@ TEST_P(sealed, sourcerunsarethesourcesbytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(sources, sealed, testing::ValuesIn(editsources),
-                         [](const testing::TestParamInfo<kind>& i) {
-                             std::string n = i.param.name;
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<kind>& i) { return testname(i.param); });
 
 // A library of before the inspection mode, as a host sees it: the flag is
 // an unknown bit.
