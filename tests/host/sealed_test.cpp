@@ -234,6 +234,49 @@ TEST_P(sealed, sourcerunsarethesourcesbytes)
     }
 }
 
+// Hooks that fail every request from failfrom on.
+unsigned long requests = 0, failfrom = ~0ul;
+void* EDITABLEISO_CALL failingalloc(uint32_t n)
+{
+    return requests++ >= failfrom ? nullptr : malloc(n ? n : 1);
+}
+
+// A seal that runs out of memory is refused and changes nothing: the image
+// serves what it served and still takes edits; with enough memory it seals.
+TEST_P(sealed, asealwithoutmemoryisrefused)
+{
+    for (uint32_t flags : {0u, S}) {
+        SCOPED_TRACE(flags ? "family" : "alone");
+        contents c;
+        editableimgix* img = open(flags);
+        ASSERT_NE(img, nullptr);
+        ASSERT_TRUE(edits[2].apply(img, c, 1));
+        setmemfuns(failingalloc, freehook);
+        failfrom = requests;
+        EXPECT_EQ(img->seal(), 0);
+        failfrom = ~0ul;
+        uint64_t off = 0;
+        uint32_t n = 0;
+        EXPECT_EQ(img->srcrun(0, &off, &n), 0) << "not sealed";
+        EXPECT_NE(img->root()->adddir("BETWEEN", when), nullptr) << "still edited after a refused seal";
+        const bytes before = served(img);
+        unsigned long k = 0;
+        for (; k < 100000; ++k) {
+            failfrom = requests + k;
+            const int32_t r = img->seal();
+            failfrom = ~0ul;
+            if (r == 1)
+                break;
+            ASSERT_EQ(served(img), before) << "after a refused seal at request " << k;
+        }
+        usemalloc();
+        EXPECT_GT(k, 0u) << "the seal took no memory: the failures tested nothing";
+        EXPECT_EQ(served(img), before);
+        EXPECT_EQ(img->root()->adddir("AFTER", when), nullptr) << "sealed at last";
+        img->release();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(sources, sealed, testing::ValuesIn(editsources),
                          [](const testing::TestParamInfo<kind>& i) { return testname(i.param); });
 
