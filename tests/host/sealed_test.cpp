@@ -245,6 +245,9 @@ void* EDITABLEISO_CALL failingalloc(uint32_t n)
 // serves what it served and still takes edits; with enough memory it seals.
 TEST_P(sealed, asealwithoutmemoryisrefused)
 {
+#ifdef HOSTTEST_LIBRARY_USES_NEW
+    GTEST_SKIP() << "the library built in takes its memory from operator new, not the hooks";
+#endif
     for (uint32_t flags : {0u, S}) {
         SCOPED_TRACE(flags ? "family" : "alone");
         contents c;
