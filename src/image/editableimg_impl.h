@@ -89,6 +89,8 @@ public:
     dir_impl& primaryroot() { return rootdir; }
     partset& partition_set() { return ps; }
     datasrc* source() const { return reader; }
+    // The system area: its tables and whether they follow the edit.
+    const sysarea& systemarea() const { return sa; }
     const geometry* shape() const { return &geo; }
 
 private:

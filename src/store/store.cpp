@@ -476,6 +476,16 @@ bool store::isfree(uint32_t srclb, uint32_t n) const
     return true;
 }
 
+bool store::midrun(uint32_t b) const
+{
+    std::multiset<std::pair<uint32_t, uint32_t> >::const_iterator next =
+        runs.upper_bound(std::make_pair(b, maxblocks));
+    if (next == runs.begin())
+        return false;
+    const std::pair<uint32_t, uint32_t>& r = *std::prev(next);
+    return r.first < b && b - r.first < r.second;
+}
+
 void store::checkfree(uint32_t srclb, uint32_t n) const
 {
     if (!isfree(srclb, n))

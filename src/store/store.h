@@ -111,6 +111,9 @@ public:
     uint32_t volend() const { return lbcnt() - (srcend() - geo->volspace); }
     // True when [srclb, srclb + n) is free to place.
     bool isfree(uint32_t srclb, uint32_t n) const;
+    // True when source block b lies inside a placed run past its first
+    // block: its contents are rewritten and nothing of it has a place now.
+    bool midrun(uint32_t b) const;
     // Throws error_internal unless isfree(srclb, n).
     void checkfree(uint32_t srclb, uint32_t n) const;
 
