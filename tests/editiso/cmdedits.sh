@@ -53,4 +53,25 @@ if isoinfo -R -l -i out.iso | grep -q 'Mar  4 2020.*dated.txt'; then
 else
   echo "FAIL: --file-date after --add:"; isoinfo -R -l -i out.iso | grep dated; fails=1
 fi
+
+# --add /dir/=FILE: into /dir (made), under the local file's name.
+"$editiso" write src.iso -o out.iso -q --add /newdir/=files/ks.cfg --add /docs/=files/numbers.txt
+if [ "$(isoinfo -R -i out.iso -x /newdir/ks.cfg)" = "$(cat files/ks.cfg)" ] &&
+   isoinfo -R -i out.iso -x /docs/numbers.txt | cmp -s - files/numbers.txt &&
+   isoinfo -R -l -i out.iso | grep -q '^Directory listing of /newdir/$'; then
+  echo "ok   --add /newdir/=files/ks.cfg adds /newdir/ks.cfg, --add /docs/= into a source directory"
+else
+  echo "FAIL: --add /newdir/=:"; isoinfo -R -l -i out.iso | grep -iE 'newdir|ks.cfg|numbers'; fails=1
+fi
+
+# --volid, given before the edits: the primary and the Joliet identifiers
+# (pycdlib), and a refused one.
+"$editiso" write joliet.iso -o out.iso -q --volid NEW_VOLUME_ID --add /v.txt=files/ks.cfg
+ids=$(/usr/bin/python3 -c 'import pycdlib, sys
+i = pycdlib.PyCdlib(); i.open(sys.argv[1])
+print(i.pvd.volume_identifier.decode().rstrip(), i.joliet_vd.volume_identifier.decode("utf-16-be").rstrip())' out.iso)
+[ "$ids" = "NEW_VOLUME_ID NEW_VOLUME_ID" ] && echo "ok   --volid: $ids" || { echo "FAIL: --volid: '$ids'"; fails=1; }
+"$editiso" write src.iso -o out.iso -q --volid cidata 2> err.txt
+[ $? = 1 ] && grep -qx 'editiso: --volid cidata: not a volume identifier (1 to 32 of A-Z, 0-9 and _)' err.txt \
+  && echo "ok   --volid cidata: $(cat err.txt)" || { echo "FAIL: --volid cidata: $(cat err.txt)"; fails=1; }
 exit $fails

@@ -98,7 +98,7 @@ namespace {
 // Settings apply wherever they are given: made before every other edit.
 bool is_setting(op k)
 {
-    return k == op::date || k == op::file_date;
+    return k == op::date || k == op::file_date || k == op::volid;
 }
 
 } // namespace
@@ -143,8 +143,9 @@ std::string normalize_date(const std::string& text, bool dir_year_range)
     return m[9].matched ? text : text + "Z";
 }
 
-editor::editor(std::shared_ptr<dravik::datasrc> src, editableimg* i, dravik::editableimgex* x)
-    : source(std::move(src)), img(i), ex(x)
+editor::editor(std::shared_ptr<dravik::datasrc> src, std::shared_ptr<dravik::refusalsrc> a,
+               editableimg* i, dravik::editableimgex* x)
+    : source(std::move(src)), asked(std::move(a)), img(i), ex(x), ix(asked ? asked->inspection : nullptr)
 {
     // The interchange level the tool's identifiers follow: 8.3 unless the
     // source's root already has longer names.
@@ -170,15 +171,21 @@ int editor::open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
                  std::unique_ptr<editor>* out, std::string* why)
 {
     dravik::editableimgex* x = nullptr;
+    // The extended mode with inspection where the library has it (for
+    // setvolid), as openex falls back; over the caller's refusalsrc when
+    // it gave one (the plugin seals the image through it).
+    std::shared_ptr<dravik::refusalsrc> asked = std::dynamic_pointer_cast<dravik::refusalsrc>(src);
+    if (!asked && !raw_names)
+        asked = std::make_shared<dravik::refusalsrc>(src.get());
     editableimg* img = raw_names ? create_editableiso(src.get(), 2048)
-                                 : dravik::openex(create_editableiso, src.get(), 2048, &x);
+                                 : dravik::openex(create_editableiso, asked.get(), 2048, &x);
     if (!img) {
         const int64_t n = src->size();
         *why = "refused source: " +
                inspect(reader_of(src.get()), n < 0 ? 0 : uint64_t(n)).refused_for;
         return 1;
     }
-    out->reset(new editor(std::move(src), img, x));
+    out->reset(new editor(std::move(src), std::move(asked), img, x));
     return 0;
 }
 
@@ -234,6 +241,13 @@ void editor::one(const edit& e, context& c)
             refuse("not a date (YYYY-MM-DD[Thh:mm:ss[.ff][Z|+hh:mm|-hh:mm]])");
         break;
     }
+    case op::volid:
+        if (!ix)
+            refuse(ex ? "this library cannot set the volume identifier (no inspection interface)"
+                      : "--raw-names opens the image without the interface that sets it");
+        if (!ix->setvolid(e.path.c_str()))
+            refuse("not a volume identifier (1 to 32 of A-Z, 0-9 and _)");
+        break;
     case op::file_date: {
         const std::string d = normalize_date(e.path, true);
         if (d.empty())

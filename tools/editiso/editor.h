@@ -21,6 +21,7 @@
 #define EDITISO_EDITOR_H
 
 #include "editableiso.h"
+#include "openex.h"
 #include "plan.h"
 
 #include <ctime>
@@ -60,8 +61,8 @@ public:
     uint64_t bytes() const { return uint64_t(img->lbcnt()) * img->lbsize(); }
 
 private:
-    editor(std::shared_ptr<dravik::datasrc> src, dravik::editableimg* img,
-           dravik::editableimgex* ex);
+    editor(std::shared_ptr<dravik::datasrc> src, std::shared_ptr<dravik::refusalsrc> asked,
+           dravik::editableimg* img, dravik::editableimgex* ex);
 
     struct context;
     void one(const edit& e, context& c);
@@ -83,8 +84,10 @@ private:
                         const context& c) const;
 
     std::shared_ptr<dravik::datasrc> source;
+    std::shared_ptr<dravik::refusalsrc> asked; // the reader the image was opened over
     dravik::editableimg* img;
     dravik::editableimgex* ex;
+    dravik::editableimgix* ix; // null without the inspection mode
     std::vector<std::shared_ptr<dravik::datasrc>> readers; // added contents
     std::map<std::string, dravik::editableimg::dir*> made; // lower-cased path -> directory
     bool level1 = true; // the source's names are all 8.3

@@ -25,7 +25,8 @@ const spec specs[] = {
     {"--replace", op::replace, 1, "ISO_PATH=LOCAL_FILE: replace an existing file's contents"},
     {"--rm", op::rm, 0, "ISO_PATH: remove a file"},
     {"--date", op::date, 0, "ISO8601: the volume modification date"},
-    {"--file-date", op::file_date, 0, "ISO8601: the date of the entries added after it (default: now, UTC)"},
+    {"--file-date", op::file_date, 0, "ISO8601: the date of the entries added (default: now, UTC)"},
+    {"--volid", op::volid, 0, "TEXT: the volume identifier (1 to 32 of A-Z, 0-9 and _; Joliet's its first 16)"},
     {"--append-cmdline", op::append_cmdline, 0,
      "ARGS: append kernel arguments (each one not there yet) in every isolinux/syslinux and GRUB "
      "configuration"},
@@ -55,6 +56,13 @@ edit make(const spec& s, const std::string& value)
             throw CLI::ValidationError(s.name, "'" + value + "' is not ISO_PATH=LOCAL");
         e.path = value.substr(0, eq);
         e.local = value.substr(eq + 1);
+        // --add /dir/=FILE: into /dir, under the local file's name.
+        const std::string name = e.local.substr(e.local.rfind('/') + 1);
+        if (s.kind == op::add && e.path.back() == '/') {
+            if (name.empty() || name == "." || name == "..")
+                throw CLI::ValidationError(s.name, "'" + value + "': the local file has no name to add it under");
+            e.path += name;
+        }
     }
     return e;
 }

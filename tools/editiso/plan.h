@@ -21,7 +21,8 @@ enum class op {
     replace,        // path = ISO path, local = local file
     rm,             // path = ISO path
     date,           // path = volume modification date
-    file_date,      // path = date of the entries added after it
+    file_date,      // path = date of the entries added
+    volid,          // path = volume identifier
     append_cmdline, // path = kernel arguments
     remove_cmdline, // path = a kernel argument, or KEY=*
     replace_cmdline, // path = OLD=NEW kernel arguments
