@@ -44,6 +44,8 @@ public:
     sysarea(const sysarea&) = delete;
     sysarea& operator=(const sysarea&) = delete;
 
+    // The source blocks after the volume, kept after everything added.
+    uint32_t after() const;
     // True when the area is laid over the source's.
     bool active() const { return !tables.empty(); }
     // What the area holds, for a host that inspects the image: the kinds
@@ -56,8 +58,6 @@ public:
         const char* why; // "" when maintained or empty
     };
     description describe() const;
-    // The source blocks after the volume, kept after everything added.
-    uint32_t after() const;
 
 private:
     uint32_t lbcnt() const override;
