@@ -16,7 +16,8 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
          boost::bind(&editableimg_impl::ptsize, this),
          boost::bind(&editableimg_impl::jrootlen, this),
          boost::bind(&editableimg_impl::jptsize, this)),
-      sc(src, &st, &geo, &vd), bc(src, &st, &geo, vd.bootcatlb()),
+      sc(src, &st, &geo, &vd),
+      bc(vd.hasboot() ? bootcat(src, &st, &geo, vd.bootcatlb()) : bootcat(&st, &geo)),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
       jt(loadjoliet(src)), ps(src, &st, &geo, partition()), sa(src, &st, &geo, bc, ps.isoend())
@@ -176,22 +177,14 @@ int32_t editableimg_impl::setdate(const char* text) noexcept
 
 int32_t editableimg_impl::seal() noexcept
 {
-    if (sealed)
-        return 1;
-    try {
-        sealed.reset(new sealedmap(st, reader, geo.lbsize));
-        geo.sealed = true;
-        return 1;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const int32_t r = dravik::seal(sealed, st, reader, geo.lbsize);
+    geo.sealed = sealed != nullptr;
+    return r;
 }
 
 int32_t editableimg_impl::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept
 {
-    if (!sealed || !offset || !count)
-        return 0;
-    return sealed->srcrun(lb, offset, count);
+    return dravik::srcrun(sealed.get(), lb, offset, count);
 }
 
 uint32_t editableimg_impl::rootlen() const

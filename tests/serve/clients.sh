@@ -64,9 +64,12 @@ nbdkit -U - -r "$plugin" file="$w/src.iso" date=2026-01-01T00:00:00Z file-date=2
   add=/marker.cfg="$w/marker.cfg" mkdir=/extra add=/extra/ks.cfg="$w/ks.cfg" \
   replace=/isolinux/isolinux.cfg="$w/marker.cfg" rm="/docs/Mixed-Case Name.txt" \
   append-cmdline=inst.ks=cdrom:/extra/ks.cfg \
-  --run "nbdcopy \"\$uri\" $w/plugin.iso" || fail "nbdkit with the plugin"
+  -v --run "nbdcopy --connections=8 --requests=16 \"\$uri\" $w/plugin.iso" 2> "$w/plugin.err" ||
+  fail "nbdkit with the plugin"
 cmp "$w/plugin.iso" "$w/want.iso" || fail "the plugin's parameters give another image"
-ok "nbdkit editiso file=... add=... matches editiso write"
+grep -q 'image sealed: reads in parallel' "$w/plugin.err" && grep -q 'using thread model: parallel' "$w/plugin.err" ||
+  fail "the plugin did not seal the image for nbdkit's parallel model"
+ok "nbdkit editiso file=... add=... matches editiso write, sealed and read in parallel"
 if nbdkit -U - -r "$plugin" file="$w/src.iso" add=/x="$w/missing" --run true 2> "$w/bad.err"; then
   fail "the plugin served an edit whose file is missing"
 fi
