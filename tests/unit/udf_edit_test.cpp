@@ -215,6 +215,23 @@ TEST_F(UdfEdit, AFreedBlockIsFreeUntilTakenAgain)
     check();
 }
 
+TEST_F(UdfEdit, OneFreedBlockIsNotGivenTwice)
+{
+    // The freed block named as the data and taken for the entry too.
+    open("geniso");
+    const char* why = nullptr;
+    ASSERT_TRUE(ed->remove(v.root, "readme.txt", &why)) << why;
+    const auto before = snapshot(v);
+    alloc->reuse = true;
+    const uint32_t freed = alloc->given.at(0);
+    uint32_t n;
+    EXPECT_FALSE(ed->addfile(v.root, "twice", when(), {placed{freed, 10}}, 10, &n, &why));
+    EXPECT_STREQ(why, "the blocks given for the volume are not free in its partition");
+    EXPECT_EQ(firstdiff(snapshot(v), before), "");
+    EXPECT_EQ(alloc->out, -1);
+    EXPECT_EQ(v.freedelta, 1);
+}
+
 TEST_F(UdfEdit, AFileOf1GiBAndMoreAsSeveralExtents)
 {
     // 1.5 GiB of zeros: holes in the composed image, nothing extracted.
