@@ -256,6 +256,20 @@ TEST_F(UdfEdit, AFileOf1GiBAndMoreAsSeveralExtents)
               0);
 }
 
+// Adds directory "d" at the root with the allocator taking from next on
+// (0: refusing every take).
+bool adddirfrom(editor& e, volume& vol, appendalloc& a, uint32_t next, const char** why)
+{
+    uint32_t n;
+    const uint32_t was = a.next;
+    a.refuse = next == 0;
+    a.next = next ? next : was;
+    const bool ok = e.adddir(vol.root, "d", when(), &n, why);
+    a.refuse = false;
+    a.next = was;
+    return ok;
+}
+
 TEST_F(UdfEdit, RefusedEditsLeaveEveryBlockAsItWas)
 {
     open("geniso");
@@ -300,27 +314,13 @@ TEST_F(UdfEdit, RefusedEditsLeaveEveryBlockAsItWas)
              return ok;
          }, "no room for the volume's new blocks"},
         {"no room for a directory", [](editor& e, volume& vol, appendalloc& a, const runs&, const char** w) {
-             uint32_t n;
-             a.refuse = true;
-             const bool ok = e.adddir(vol.root, "d", when(), &n, w);
-             a.refuse = false;
-             return ok;
+             return adddirfrom(e, vol, a, 0, w);
          }, "no room for the volume's new blocks"},
         {"blocks given inside the partition", [](editor& e, volume& vol, appendalloc& a, const runs&, const char** w) {
-             uint32_t n;
-             const uint32_t next = a.next;
-             a.next = vol.pstart + 2;
-             const bool ok = e.adddir(vol.root, "d", when(), &n, w);
-             a.next = next;
-             return ok;
+             return adddirfrom(e, vol, a, vol.pstart + 2, w);
          }, "the blocks given for the volume are not free in its partition"},
         {"blocks given before the partition", [](editor& e, volume& vol, appendalloc& a, const runs&, const char** w) {
-             uint32_t n;
-             const uint32_t next = a.next;
-             a.next = 100;
-             const bool ok = e.adddir(vol.root, "d", when(), &n, w);
-             a.next = next;
-             return ok;
+             return adddirfrom(e, vol, a, 100, w);
          }, "the blocks given for the volume lie outside its partition"},
         {"into a file", [](editor& e, volume& vol, appendalloc&, const runs& d, const char** w) {
              uint32_t f, n;
