@@ -169,6 +169,31 @@ int editor::open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
     return 0;
 }
 
+int editor::open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
+                        std::string* why)
+{
+    dravik::editableimgsh* s = nullptr;
+    dravik::editableimgex* x = nullptr;
+    editableimg* img = dravik::openshared(create_editableiso, src.get(), 2048, &s, &x);
+    if (!img)
+        return open(std::move(src), false, out, why);
+    out->reset(new editor(std::move(src), img, x));
+    (*out)->sh = s;
+    return 0;
+}
+
+int editor::further(std::unique_ptr<editor>* out, std::string* why) const
+{
+    dravik::editableimgsh* s = sh ? sh->openfurther() : nullptr;
+    if (!s) {
+        *why = sh ? "out of memory" : "not opened in the shared mode";
+        return 1;
+    }
+    out->reset(new editor(source, s, s));
+    (*out)->sh = s;
+    return 0;
+}
+
 int editor::apply(const plan& p, std::string* why)
 {
     context c{&p, now_utc()};
