@@ -6,7 +6,10 @@
 // append-cmdline, kickstart, preseed, cloud-init, edits; raw-names=true).
 // One image for the whole server; the library is one thread at a time, so
 // nbdkit serialises every request. Added entries are dated by the newest
-// input file unless file-date= says otherwise, as editiso serve http does.
+// input file (the edits files named by edits= among them) unless
+// file-date= says otherwise, as editiso serve http does. An input found
+// changed after a read ends the image: that read and every later one fail
+// with EIO, so a client never gets bytes of two versions.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
@@ -16,6 +19,7 @@
 #include "source.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +33,8 @@ struct state {
     std::vector<std::string> tokens; // the edits as editiso's options
     std::unique_ptr<editiso::editor> image;
     std::vector<unsigned char> block;
+    editiso::inputs in;  // what the image was made from
+    bool stale = false;  // an input changed: nothing more is served
 };
 state* the = nullptr;
 
@@ -83,7 +89,8 @@ int plugin_get_ready()
     editiso::plan p;
     std::shared_ptr<editiso::source> src = editiso::source::open(the->file, &why);
     if (src && editiso::parse_tokens(the->tokens, p, &why) == 0) {
-        editiso::date_additions(&p, editiso::identify_inputs(the->file, {}, p).newest);
+        the->in = editiso::identify_inputs(the->file, editiso::edits_files_of(the->tokens), p);
+        editiso::date_additions(&p, the->in.newest);
         if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 || the->image->apply(p, &why) != 0)
             the->image.reset();
     }
@@ -123,10 +130,21 @@ int plugin_can_cache(void*)
 // Reads count bytes at offset, as read_image does.
 int plugin_pread(void*, void* buf, uint32_t count, uint64_t offset, uint32_t)
 {
-    if (!editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
+    if (!the->stale &&
+        !editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
                              &the->block))
         return nbdkit_error("cannot read %u bytes at offset %llu", count,
                             static_cast<unsigned long long>(offset)), -1;
+    const std::string changed =
+        the->stale ? std::string() : editiso::changed_input(the->in, the->in.quick);
+    if (!changed.empty()) {
+        the->stale = true;
+        nbdkit_error("%s changed: the image made from it is no longer served", changed.c_str());
+    }
+    if (the->stale) {
+        nbdkit_set_error(EIO);
+        return -1;
+    }
     return 0;
 }
 
