@@ -199,13 +199,7 @@ int pool::make(const std::string& name, std::shared_ptr<family> f, std::shared_p
     if (!name.empty()) {
         const std::string file = opt.edits_dir + "/" + name + suffix;
         plan own;
-        try {
-            read_edits_file(file, own);
-        } catch (const std::exception& x) {
-            *why = x.what();
-            return 404;
-        }
-        if (!(*why = check_locals(own, opt.files_root)).empty())
+        if (!edits_of(name, &own, why))
             return 404;
         p.raw_names = p.raw_names || own.raw_names;
         p.edits.insert(p.edits.end(), own.edits.begin(), own.edits.end());
@@ -304,18 +298,24 @@ void pool::make_room()
     }
 }
 
-int pool::check(const std::string& name, std::string* why) const
+// Reads the edits file of name into *own and checks its local files; false
+// with why when either is refused.
+bool pool::edits_of(const std::string& name, plan* own, std::string* why) const
 {
-    const std::string file = opt.edits_dir + "/" + name + suffix;
-    plan own;
     try {
-        read_edits_file(file, own);
+        read_edits_file(opt.edits_dir + "/" + name + suffix, *own);
     } catch (const std::exception& x) {
         *why = x.what();
-        return 1;
+        return false;
     }
-    *why = check_locals(own, opt.files_root);
-    return why->empty() ? 0 : 1;
+    *why = check_locals(*own, opt.files_root);
+    return why->empty();
+}
+
+int pool::check(const std::string& name, std::string* why) const
+{
+    plan own;
+    return edits_of(name, &own, why) ? 0 : 1;
 }
 
 size_t pool::open_count()

@@ -113,6 +113,7 @@ private:
     };
 
     std::shared_ptr<family> current_family(std::string* why);
+    bool edits_of(const std::string& name, plan* own, std::string* why) const;
     int make(const std::string& name, std::shared_ptr<family> f, std::shared_ptr<image>* out,
              std::string* why);
     void make_room();
