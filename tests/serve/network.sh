@@ -214,3 +214,22 @@ nbdkit -U - -r "$plugin" file="$w/src.iso" edits="$w/m/a.edits" \
 grep -q 'Input/output error' "$w/eio.err" || fail "the failed read is not EIO: $(cat "$w/eio.err")"
 grep -q 'big.bin changed' "$w/eio.err" || fail "the plugin does not say which input changed"
 ok "plugin: dated as --edits-dir dates (the edits file counts); EIO with a message on a changed input"
+
+# --- descriptors: 3 000 added files under a limit of 512 ---------------------
+mkdir -p "$w/t/many"
+(cd "$w/t/many" && seq -f "f%g.txt" 1 3000 | xargs -n 500 sh -c 'for f; do echo "file $f" > "$f"; done' _)
+printf 'add-tree /many=many\n' > "$w/t/many.edits"
+"$editiso" write "$w/src.iso" -o "$w/many.want" --file-date 2020-01-01 --add-tree /many="$w/t/many" \
+  || fail "editiso write of 3 000 files"
+(ulimit -n 512; "$editiso" write "$w/src.iso" -o "$w/many.lim" --file-date 2020-01-01 \
+  --add-tree /many="$w/t/many") || fail "editiso write of 3 000 files under ulimit -n 512"
+cmp -s "$w/many.lim" "$w/many.want" || fail "the image written under the limit differs"
+(ulimit -n 512; exec "$editiso" serve http "$w/src.iso" --file-date 2020-01-01 --edits-dir "$w/t" \
+  --listen 127.0.0.1:0 > "$w/many.log" 2> "$w/many.err") &
+many_pid=$!; pids+=("$many_pid")
+for ((i = 0; i < 100; ++i)); do [ -s "$w/many.log" ] && break; sleep 0.1; done
+curl -sf -o "$w/many.got" "$(head -1 "$w/many.log")many.iso" || fail "GET of 3 000 files under the limit"
+cmp -s "$w/many.got" "$w/many.want" || fail "the image served under the limit differs"
+fds=$(ls /proc/$many_pid/fd | wc -l)
+[ "$fds" -lt 300 ] || fail "the server holds $fds descriptors"
+ok "3 000 added files written and served under ulimit -n 512 ($fds descriptors held)"

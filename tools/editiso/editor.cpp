@@ -4,6 +4,7 @@
 #include "filesrc.h"
 #include "inspect.h"
 #include "isoread.h"
+#include "localfile.h"
 #include "openex.h"
 #include "source.h"
 
@@ -225,7 +226,7 @@ void editor::one(const edit& e, context& c)
         break;
     case op::replace: {
         std::string why;
-        std::shared_ptr<dravik::datasrc> r = source::open(e.local, &why);
+        std::shared_ptr<dravik::datasrc> r = localfile::open(e.local, &why);
         if (!r)
             refuse("cannot read " + why);
         replace_file(e.path, r, c);
@@ -402,7 +403,7 @@ void editor::add_file(const std::string& path, const std::string& local, context
     std::string why;
     if (fs::is_directory(local))
         refuse(local + ": is a directory (use --add-tree)");
-    std::shared_ptr<dravik::datasrc> r = source::open(local, &why);
+    std::shared_ptr<dravik::datasrc> r = localfile::open(local, &why);
     if (!r)
         refuse("cannot read " + why);
     add_bytes(path, std::move(r), c);

@@ -120,7 +120,11 @@ bool image::read(uint64_t offset, size_t len, unsigned char* buf)
                                    std::chrono::steady_clock::now() - t0)
                                    .count());
     std::string which;
-    return ok && !changed(false, &which);
+    if (!ok) { // a reader that found its file changed fails: say which
+        changed(true, &which);
+        return false;
+    }
+    return !changed(false, &which);
 }
 
 bool image::changed(bool all, std::string* which)
