@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <random>
+#include <thread>
 #include <ctime>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -239,6 +242,48 @@ TEST_F(PoolTest, LocalFilesMustBeRegularAndInsideTheRoot)
     std::shared_ptr<editiso::image> img;
     std::string why;
     EXPECT_EQ(p.acquire("m1", &img, &why), 0) << why;
+}
+
+// The images of one family are sealed, and read from many threads at once
+// (no lock) they give the bytes one thread reads, while another thread
+// opens and closes images of the same family.
+TEST_F(PoolTest, SealedImagesReadInParallel)
+{
+    editiso::pool p(dir + "/src.iso", editiso::plan{}, options(0), &count);
+    const std::vector<std::string> names = {"m1", "m2", "m3"};
+    std::vector<std::vector<unsigned char>> want;
+    std::vector<std::shared_ptr<editiso::image>> held;
+    for (const std::string& n : names) {
+        want.push_back(whole(p, n));
+        std::shared_ptr<editiso::image> img;
+        std::string why;
+        ASSERT_EQ(p.acquire(n, &img, &why), 0);
+        EXPECT_TRUE(img->parallel()) << n << " was not sealed";
+        held.push_back(img);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 rng{unsigned(t)};
+            std::vector<unsigned char> buf(70000);
+            for (int k = 0; k < 300; ++k) {
+                const size_t i = rng() % held.size();
+                const size_t len = 1 + rng() % buf.size();
+                const uint64_t at = rng() % (want[i].size() - len);
+                if (!held[i]->read(at, len, buf.data()) ||
+                    !std::equal(buf.begin(), buf.begin() + long(len), want[i].begin() + long(at)))
+                    ++wrong;
+            }
+        });
+    for (int k = 0; k < 20; ++k) { // opens and closes around the reads
+        std::string why;
+        std::shared_ptr<editiso::image> img;
+        EXPECT_EQ(p.acquire(k % 2 ? "" : "broken", &img, &why), k % 2 ? 0 : 404);
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

@@ -173,13 +173,19 @@ int editor::open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
 int editor::open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
                         std::string* why)
 {
+    dravik::editableimgix* x = nullptr;
     dravik::editableimgsh* s = nullptr;
-    dravik::editableimgex* x = nullptr;
-    editableimg* img = dravik::openshared(create_editableiso, src.get(), 2048, &s, &x);
+    dravik::editableimgex* e = nullptr;
+    editableimg* img = nullptr;
+    if (auto* r = dynamic_cast<dravik::refusalsrc*>(src.get()))
+        img = dravik::opensealable(create_editableiso, r, 2048, true, &x, &s, &e);
+    else
+        img = dravik::openshared(create_editableiso, src.get(), 2048, &s, &e);
     if (!img)
         return open(std::move(src), false, out, why);
-    out->reset(new editor(std::move(src), img, x));
+    out->reset(new editor(std::move(src), img, e));
     (*out)->sh = s;
+    (*out)->ix = x;
     return 0;
 }
 
@@ -192,7 +198,13 @@ int editor::further(std::unique_ptr<editor>* out, std::string* why) const
     }
     out->reset(new editor(source, s, s));
     (*out)->sh = s;
+    (*out)->ix = ix ? static_cast<dravik::editableimgix*>(s) : nullptr;
     return 0;
+}
+
+bool editor::seal()
+{
+    return ix && ix->seal() == 1;
 }
 
 int editor::apply(const plan& p, std::string* why)

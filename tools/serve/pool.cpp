@@ -2,6 +2,7 @@
 
 #include "isoread.h"
 #include "memory.h"
+#include "openex.h"
 
 #include <algorithm>
 #include <cctype>
@@ -54,7 +55,10 @@ public:
             return nullptr;
         std::shared_ptr<family> f(new family);
         f->id = identify_inputs(path, {}, plan{});
-        f->src = std::make_shared<counted_source>(std::move(s), m);
+        f->counted = std::make_shared<counted_source>(std::move(s), m);
+        // Through a refusalsrc the family opens in the mode whose images
+        // seal, where the library has it.
+        f->src = std::make_shared<dravik::refusalsrc>(f->counted.get());
         if (editor::open_shared(f->src, &f->anchor, why) != 0)
             return nullptr;
         if (!f->anchor->shared())
@@ -70,13 +74,17 @@ public:
     family& operator=(const family&) = delete;
 
     // An image of the source with p's edits applied: a further image of the
-    // anchor where there is one and p does not ask for today's interface.
-    int open_image(const plan& p, std::unique_ptr<editor>* out, std::string* why)
+    // anchor where there is one and p does not ask for today's interface,
+    // sealed once its edits are made where the library can (*sealed).
+    int open_image(const plan& p, std::unique_ptr<editor>* out, bool* sealed, std::string* why)
     {
         std::lock_guard<std::mutex> g(lock);
-        const int rc = anchor && !p.raw_names ? anchor->further(out, why)
-                                              : editor::open(src, p.raw_names, out, why);
-        return rc != 0 ? rc : (*out)->apply(p, why);
+        int rc = anchor && !p.raw_names ? anchor->further(out, why)
+                                        : editor::open(counted, p.raw_names, out, why);
+        if (rc == 0)
+            rc = (*out)->apply(p, why);
+        *sealed = rc == 0 && (*out)->seal();
+        return rc;
     }
 
     // True when the source is no longer the file the family opened.
@@ -88,12 +96,13 @@ private:
     family() = default;
 
     inputs id; // the source's identity when opened
-    std::shared_ptr<dravik::datasrc> src;
+    std::shared_ptr<dravik::datasrc> counted; // the source, its bytes counted
+    std::shared_ptr<dravik::datasrc> src;     // counted as the shared mode opens it
     std::unique_ptr<editor> anchor; // guarded by lock
 };
 
-image::image(std::shared_ptr<family> f, std::unique_ptr<editor> e, inputs i, metrics* m)
-    : fam(std::move(f)), ed(std::move(e)), in(std::move(i)), count(m)
+image::image(std::shared_ptr<family> f, std::unique_ptr<editor> e, bool s, inputs i, metrics* m)
+    : fam(std::move(f)), ed(std::move(e)), sealed(s), in(std::move(i)), count(m)
 {
     about.size = ed->bytes();
     about.etag = in.etag;
@@ -112,7 +121,10 @@ bool image::read(uint64_t offset, size_t len, unsigned char* buf)
         return false;
     const auto t0 = std::chrono::steady_clock::now();
     bool ok;
-    {
+    if (sealed) { // any number of threads at once, without a lock
+        std::vector<unsigned char> partial;
+        ok = read_image(ed->image(), offset, len, buf, &partial);
+    } else {
         std::lock_guard<std::mutex> g(ed->shared() ? fam->lock : own);
         ok = read_image(ed->image(), offset, len, buf, &scratch);
     }
@@ -214,10 +226,11 @@ int pool::make(const std::string& name, std::shared_ptr<family> f, std::shared_p
     inputs in = identify_inputs(src_path, files, p);
     date_additions(&p, in.newest);
     std::unique_ptr<editor> ed;
-    if (f->open_image(p, &ed, why) != 0)
+    bool sealed = false;
+    if (f->open_image(p, &ed, &sealed, why) != 0)
         return 404;
     ++count->opens;
-    *out = std::make_shared<image>(std::move(f), std::move(ed), std::move(in), count);
+    *out = std::make_shared<image>(std::move(f), std::move(ed), sealed, std::move(in), count);
     return 0;
 }
 

@@ -1,8 +1,10 @@
 // The edited images a server reads from: one source, one edit set per
 // name. The images of the source are one family: opened as further images
 // of one unedited image where the library shares a loaded tree between
-// them, and every library call on a family is made under the family's
-// lock (the library is one thread at a time per family). A response holds
+// them, and sealed once their edits are made where the library can: their
+// reads then take no lock; every other library call on a family (and
+// every read of an image that could not be sealed) is made under the
+// family's lock. A response holds
 // its image (a lease) from its first byte to its last: an image is never
 // closed or reopened under a response; an image found idle is closed when
 // the library's memory passes a budget, the least recently used first.
@@ -42,7 +44,9 @@ class family;
 // it.
 class image {
 public:
-    image(std::shared_ptr<family> f, std::unique_ptr<editor> ed, inputs in, metrics* m);
+    // ed sealed: its reads need no lock.
+    image(std::shared_ptr<family> f, std::unique_ptr<editor> ed, bool sealed, inputs in,
+          metrics* m);
     ~image(); // releases the library's image under its family's lock
     image(const image&) = delete;
     image& operator=(const image&) = delete;
@@ -59,17 +63,20 @@ public:
     // stale from then on, when one changed. *which names it.
     bool changed(bool all, std::string* which);
     bool stale() const { return gone.load(); }
+    // True when its reads take no lock.
+    bool parallel() const { return sealed; }
     void make_stale() { gone = true; }
 
 private:
     std::shared_ptr<family> fam;
     std::unique_ptr<editor> ed;
+    const bool sealed;
     inputs in;
     imageinfo about;
     metrics* count;
     std::atomic<bool> gone{false};
     std::mutex own;                     // the lock of an image opened on its own
-    std::vector<unsigned char> scratch; // partial blocks; under the read lock
+    std::vector<unsigned char> scratch; // partial blocks of unsealed reads; under the read lock
 };
 
 struct pool_options {
