@@ -46,7 +46,7 @@ CONF
 mkdir -p "$work/tmp"
 nginx -c "$work/nginx.conf" -p "$work" & ngx=$!
 "$build/tools/editiso/editiso" serve http "$work/src.iso" --edits-dir "$work/m100" \
-  --threads $threads --listen 127.0.0.1:0 --access-log /dev/null > "$work/urls" 2> "$work/serve.err" &
+  --threads $threads --sendfile --listen 127.0.0.1:0 --access-log /dev/null > "$work/urls" 2> "$work/serve.err" &
 srv=$!
 trap 'kill $ngx $srv 2>/dev/null; wait $ngx $srv 2>/dev/null; rm -rf "$work"' EXIT
 for ((i = 0; i < 100; ++i)); do [ -s "$work/urls" ] && curl -sf -o /dev/null "http://127.0.0.1:$nport/src.iso" && break; sleep 0.1; done

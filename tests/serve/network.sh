@@ -233,3 +233,22 @@ cmp -s "$w/many.got" "$w/many.want" || fail "the image served under the limit di
 fds=$(ls /proc/$many_pid/fd | wc -l)
 [ "$fds" -lt 300 ] || fail "the server holds $fds descriptors"
 ok "3 000 added files written and served under ulimit -n 512 ($fds descriptors held)"
+
+# --- --sendfile: the source's own runs sent from its file --------------------
+echo 'say SENT' > "$w/sf.cfg"
+"$editiso" write "$w/src.iso" -o "$w/sf.want" --file-date 2020-01-01 --add /marker.cfg="$w/sf.cfg" \
+  || fail "editiso write for --sendfile"
+start_http "$w/sf.log" "$w/src.iso" --sendfile --file-date 2020-01-01 --add /marker.cfg="$w/sf.cfg"
+curl -sf -o "$w/sf.got" "$http_url" && cmp -s "$w/sf.got" "$w/sf.want" || fail "--sendfile: GET differs"
+slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
+sfsize=$(stat -c %s "$w/sf.want")
+for r in 0-0 1-2048 2047-70000 33000-$((sfsize - 1)) 100000-100000; do
+  a=${r%-*}; b=${r#*-}
+  curl -sf -r "$r" -o "$w/sf.r" "$http_url" && cmp -s "$w/sf.r" <(slice "$w/sf.want" "$a" $((b - a + 1))) \
+    || fail "--sendfile: range $r differs"
+done
+curl -sf -r 5-9,40000-50000,-300 -o "$w/sf.m" "$http_url" && grep -qa "Content-Range: bytes 40000-50000/$sfsize" "$w/sf.m" \
+  || fail "--sendfile: several ranges"
+grep -q '^editiso_bytes_sent_total [1-9]' <(curl -sf "${http_url}metrics") || fail "--sendfile: bytes not counted"
+ok "HTTP --sendfile: whole image and ranges match editiso write"
+stop "$http_pid"

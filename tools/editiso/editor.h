@@ -70,6 +70,8 @@ public:
     dravik::editableimg* image() const { return img; }
     // The extended interface of the image, or null in today's mode.
     dravik::editableimgex* extended() const { return ex; }
+    // The inspection interface of the image (which seals), or null.
+    dravik::editableimgix* inspection() const { return ix; }
     // True when the image was opened in the shared mode.
     bool shared() const { return sh != nullptr; }
     // Size of the edited image in bytes.

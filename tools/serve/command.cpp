@@ -218,6 +218,10 @@ CLI::App* add_serve_command(CLI::App& app, serve_args* a)
                      "seconds the responses in flight get after SIGTERM")
         ->capture_default_str()
         ->check(CLI::Range(0u, 3600u));
+    http->add_flag("--sendfile", a->http.sendfile,
+                   "send runs of the source's own blocks straight from its file (sendfile): "
+                   "only for a source never changed in place while served, whose change "
+                   "would then be found only after the piece that holds it is sent");
     http->add_option("--access-log", a->http.access_log,
                      "FILE of the access log, opened again on SIGHUP (default: standard error)");
     add_edit_options(*http, a->edits);

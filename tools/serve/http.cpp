@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <sys/sendfile.h>
 #include <thread>
 
 namespace editiso {
@@ -176,6 +177,24 @@ public:
     access_log log;
     std::atomic<bool> stopping{false};
 
+    // A buffer of chunk bytes for a response, taken from those given back
+    // (at most spare kept), so that no response pays for a fresh one.
+    std::unique_ptr<unsigned char[]> take_buffer()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (spare.empty())
+            return std::unique_ptr<unsigned char[]>(new unsigned char[chunk]);
+        std::unique_ptr<unsigned char[]> b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+    void give_back(std::unique_ptr<unsigned char[]> b)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (b && spare.size() < 64)
+            spare.push_back(std::move(b));
+    }
+
     std::mutex sessions_lock;
     std::vector<std::weak_ptr<session>> sessions; // guarded by sessions_lock
 
@@ -183,6 +202,7 @@ private:
     std::mutex lock;
     std::map<net::ip::address, unsigned> per_client; // guarded by lock
     unsigned total = 0;                              // guarded by lock
+    std::vector<std::unique_ptr<unsigned char[]>> spare; // guarded by lock
     unsigned id_prefix = 0;
     std::atomic<uint64_t> ids{0};
 };
@@ -202,6 +222,7 @@ public:
     {
         --srv.count.connections;
         srv.leave(client);
+        srv.give_back(std::move(buf));
     }
     session(const session&) = delete;
     session& operator=(const session&) = delete;
@@ -231,6 +252,7 @@ private:
     void answer_image(const std::string& name);
     void send_header(bool then_body);
     void send_next();
+    void send_file(uint64_t from, uint64_t len);
     void finish();
     void drain();
     void drain_more();
@@ -258,7 +280,7 @@ private:
     bool header_sent = false;                               // of the part being sent
     bool keep = false;
     uint64_t sent = 0;                                      // body bytes sent
-    std::vector<unsigned char> buf;
+    std::unique_ptr<unsigned char[]> buf; // chunk bytes while a body is sent
     size_t drain_left = 0; // bytes the drain may still read
 };
 
@@ -522,9 +544,14 @@ void session::send_next()
             at = parts[part].first.first;
         return send_next();
     }
+    uint64_t from = 0, run = 0;
+    if (srv.opt.sendfile && img->source_fd() >= 0 &&
+        img->source_run(at, p.first.last - at + 1, &from, &run))
+        return send_file(from, run);
     const size_t n = size_t(std::min<uint64_t>(p.first.last - at + 1, chunk));
-    buf.resize(chunk);
-    if (!img->read(at, n, buf.data())) {
+    if (!buf)
+        buf = srv.take_buffer();
+    if (!img->read(at, n, buf.get())) {
         srv.error(id, img->stale() ? "an input of the image changed: the response was cut"
                                    : "the image could not be read: the response was cut");
         keep = false;
@@ -532,7 +559,46 @@ void session::send_next()
         return close();
     }
     at += n;
-    net::async_write(stream, net::buffer(buf.data(), n), next);
+    net::async_write(stream, net::buffer(buf.get(), n), next);
+}
+
+// Sends up to len bytes of the source's file from offset from, as many as
+// the socket takes now, then goes on with the response (after waiting, as
+// long as the send timeout, for the socket to take more).
+void session::send_file(uint64_t from, uint64_t len)
+{
+    auto self = shared_from_this();
+    error_code ec;
+    stream.socket().native_non_blocking(true, ec);
+    off_t o = off_t(from);
+    const ssize_t n = ec ? -1
+                         : ::sendfile(stream.socket().native_handle(), img->source_fd(), &o,
+                                      size_t(std::min<uint64_t>(len, 4u << 20)));
+    if (n > 0) {
+        at += uint64_t(n);
+        sent += uint64_t(n);
+        srv.count.bytes_sent += uint64_t(n);
+        if (!img->unchanged_after_send()) {
+            srv.error(id, "an input of the image changed: the response was cut");
+            return close();
+        }
+        return net::post(stream.get_executor(), [self] { self->send_next(); });
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        idle.expires_after(std::chrono::seconds(srv.opt.timeout));
+        idle.async_wait([self](error_code e) {
+            if (!e)
+                self->close();
+        });
+        return stream.socket().async_wait(tcp::socket::wait_write, [self](error_code e) {
+            self->idle.cancel();
+            if (e)
+                return self->close();
+            self->send_next();
+        });
+    }
+    srv.error(id, "the source could not be sent: the response was cut");
+    close();
 }
 
 // Logs the request and waits for the next one or ends the connection.
@@ -552,8 +618,7 @@ void session::finish()
                  " " + id + "\n");
     sent = 0;
     img.reset(); // the lease ends with the response
-    buf.clear();
-    buf.shrink_to_fit();
+    srv.give_back(std::move(buf));
     if (res.result() == http::status::bad_request ||
         res.result() == http::status::request_header_fields_too_large)
         return drain();
@@ -572,14 +637,15 @@ void session::drain()
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.expires_after(std::chrono::seconds(drain_seconds));
     drain_left = drain_bytes;
-    buf.resize(16384);
+    if (!buf)
+        buf = srv.take_buffer();
     drain_more();
 }
 
 void session::drain_more()
 {
     auto self = shared_from_this();
-    stream.async_read_some(net::buffer(buf), [self](error_code e, size_t n) {
+    stream.async_read_some(net::buffer(buf.get(), chunk), [self](error_code e, size_t n) {
         self->drain_left -= std::min(self->drain_left, n);
         if (e || self->drain_left == 0)
             return self->close();

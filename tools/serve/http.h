@@ -27,6 +27,7 @@ struct http_options {
     unsigned max_per_client = 64;          // connections at once from one address
     unsigned stop_timeout = 30;            // seconds for responses in flight after SIGTERM
     std::string access_log;                // file of the access log ("": standard error)
+    bool sendfile = false;                 // send the source's own runs with sendfile(2)
 };
 
 // Serves the images of pool: the common one at "/" and "/STEM.iso" (stem:

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace editiso {
 
@@ -63,12 +65,21 @@ public:
             return nullptr;
         if (!f->anchor->shared())
             f->anchor.reset(); // each image is then opened on its own
+        f->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (f->fd >= 0 && (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                           changed_input(f->id, 1) != "")) {
+            ::close(f->fd); // not the file identified: no sending from it
+            f->fd = -1;
+        }
         return f;
     }
     ~family()
     {
         std::lock_guard<std::mutex> g(lock);
         anchor.reset();
+        if (fd >= 0)
+            ::close(fd);
     }
     family(const family&) = delete;
     family& operator=(const family&) = delete;
@@ -89,6 +100,8 @@ public:
 
     // True when the source is no longer the file the family opened.
     bool outdated() const { return !changed_input(id, 1).empty(); }
+
+    int fd = -1; // the source's file, for sending its bytes straight
 
     std::mutex lock;
 
@@ -136,6 +149,33 @@ bool image::read(uint64_t offset, size_t len, unsigned char* buf)
         changed(true, &which);
         return false;
     }
+    return !changed(false, &which);
+}
+
+bool image::source_run(uint64_t offset, uint64_t max, uint64_t* at, uint64_t* len) const
+{
+    dravik::editableimgix* ix = ed->inspection();
+    if (!sealed || !ix || gone)
+        return false;
+    const uint32_t L = ed->image()->lbsize();
+    uint64_t off = 0;
+    uint32_t blocks = 0;
+    if (ix->srcrun(uint32_t(offset / L), &off, &blocks) != 1 || blocks == 0)
+        return false;
+    const uint64_t skip = offset % L;
+    *at = off + skip;
+    *len = std::min<uint64_t>(max, uint64_t(blocks) * L - skip);
+    return *len > 0;
+}
+
+int image::source_fd() const
+{
+    return fam->fd;
+}
+
+bool image::unchanged_after_send()
+{
+    std::string which;
     return !changed(false, &which);
 }
 

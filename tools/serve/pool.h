@@ -65,6 +65,17 @@ public:
     bool stale() const { return gone.load(); }
     // True when its reads take no lock.
     bool parallel() const { return sealed; }
+
+    // Where bytes [offset, offset + max) begin when they are the source's
+    // own, unchanged: true with *at their offset in the source's file and
+    // *len how many of them follow there (at least one). False when they
+    // are not, or the image is not sealed.
+    bool source_run(uint64_t offset, uint64_t max, uint64_t* at, uint64_t* len) const;
+    // A descriptor of the source's file (the file identified), or -1.
+    int source_fd() const;
+    // After bytes were sent from source_fd(): false, and the image stale,
+    // when an input changed meanwhile.
+    bool unchanged_after_send();
     void make_stale() { gone = true; }
 
 private:
