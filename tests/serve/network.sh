@@ -19,8 +19,13 @@ port_of() { local p=${1#http://127.0.0.1:}; echo "${p%%/*}"; }
 # threads. Others are served meanwhile, and the server drops the slow heads
 # at the head deadline and the idle ones at the idle timeout.
 "$editiso" write "$w/src.iso" -o "$w/plain.want" || fail "editiso write"
-start_http "$w/flood.log" "$w/src.iso" --threads 2 --head-timeout 2 --idle-timeout 2 --timeout 3
+mkdir -p "$w/fl"
+head -c 20000000 /dev/zero > "$w/fl/big.bin" # more than the socket buffers hold
+printf 'add /big.bin=big.bin\n' > "$w/fl/big.edits"
+start_http "$w/flood.log" "$w/src.iso" --threads 2 --head-timeout 2 --idle-timeout 2 --timeout 3 \
+  --edits-dir "$w/fl"
 port=$(port_of "$http_url")
+flood_start=$(date +%s%N)
 python3 - "$port" > "$w/flood.out" 2>&1 <<'PY' &
 import socket, sys, time
 port = int(sys.argv[1])
@@ -37,7 +42,7 @@ stuck = [conn(4096) for _ in range(6)]
 for s in idle:
     s.sendall(b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n")
 for s in stuck:
-    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    s.sendall(b"GET /big.iso HTTP/1.1\r\nHost: x\r\n\r\n")
 start = time.time()
 ended = {}
 head = b"GET / HTTP/1.1\r\nHost: x\r\n"
@@ -75,6 +80,11 @@ for i in 1 2 3; do
   curl -sf --max-time 5 -o "$w/flood.got" "$http_url" && cmp -s "$w/flood.got" "$w/plain.want" \
     || fail "a client was not served during the flood (try $i)"
 done
+# While the flood's sockets are still open (8 s), every one of them is
+# closed by the server: the stuck readers at the send timeout (3 s).
+while [ $(($(date +%s%N) - flood_start)) -lt 6500000000 ]; do sleep 0.1; done
+conns=$(curl -sf "${http_url}metrics" | sed -n 's/^editiso_connections //p')
+[ "$conns" = 1 ] || fail "$conns connections open 6.5 s into the flood (the stuck readers kept?)"
 wait "$flood"
 python3 - "$w/flood.out" <<'PY' || fail "the flood was not dropped in time: $(cat "$w/flood.out")"
 import ast, sys

@@ -179,6 +179,17 @@ bool image::unchanged_after_send()
     return !changed(false, &which);
 }
 
+bool image::full_check_due()
+{
+    if (in.files.size() <= 1024)
+        return true;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = last_full.load();
+    return now - last >= 1000 && last_full.compare_exchange_strong(last, now);
+}
+
 bool image::changed(bool all, std::string* which)
 {
     if (gone)
@@ -308,7 +319,7 @@ int pool::acquire(const std::string& name, std::shared_ptr<image>* out, std::str
         img = e->img;
     }
     std::string which;
-    if (!img || img->changed(true, &which)) {
+    if (!img || img->changed(img->full_check_due(), &which)) {
         img.reset();
         const int rc = make(name, f, &img, why);
         if (rc != 0) {

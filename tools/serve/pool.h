@@ -63,6 +63,10 @@ public:
     // stale from then on, when one changed. *which names it.
     bool changed(bool all, std::string* which);
     bool stale() const { return gone.load(); }
+    // True when changed() should check every input now: always for an
+    // image of at most 1 024 inputs, else at most once a second (the
+    // readers of added files check their own file on each read).
+    bool full_check_due();
     // True when its reads take no lock.
     bool parallel() const { return sealed; }
 
@@ -86,6 +90,7 @@ private:
     imageinfo about;
     metrics* count;
     std::atomic<bool> gone{false};
+    std::atomic<int64_t> last_full{INT64_MIN / 2}; // steady ms of the last full check
     std::mutex own;                     // the lock of an image opened on its own
     std::vector<unsigned char> scratch; // partial blocks of unsealed reads; under the read lock
 };
