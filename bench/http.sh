@@ -4,7 +4,7 @@
 # 1, 8 and 32 clients each fetching the whole image (curl), and 64 KiB
 # random ranges (wrk with a Lua script), for one image and for 100
 # machines of one source (a random machine per request; nginx serves the
-# source under 100 names). Then the memory of 1 000 machines of one source
+# source under 100 names), the server with --sendfile. Then the memory of 1 000 machines of one source
 # open at once. Prints each ratio to nginx's figure of the same run.
 #   bash bench/http.sh [SOURCE_MIB]
 set -euo pipefail
@@ -99,6 +99,7 @@ for n in 1 8 32; do
     "$(ranges 127.0.0.1:$nport $n 100)"
 done
 kill $srv; wait $srv 2>/dev/null || true
+rm -f "$work/urls"
 
 # 1 000 machines of one source open at once: the server's memory before
 # any machine is opened and after each was asked for once.
