@@ -4,6 +4,7 @@
 #include "filesrc.h"
 #include "inspect.h"
 #include "isoread.h"
+#include "localfile.h"
 #include "openex.h"
 #include "source.h"
 
@@ -143,9 +144,8 @@ std::string normalize_date(const std::string& text, bool dir_year_range)
     return m[9].matched ? text : text + "Z";
 }
 
-editor::editor(std::shared_ptr<dravik::datasrc> src, std::shared_ptr<dravik::refusalsrc> a,
-               editableimg* i, dravik::editableimgex* x)
-    : source(std::move(src)), asked(std::move(a)), img(i), ex(x), ix(asked ? asked->inspection : nullptr)
+editor::editor(std::shared_ptr<dravik::datasrc> src, editableimg* i, dravik::editableimgex* x)
+    : source(std::move(src)), img(i), ex(x)
 {
     // The interchange level the tool's identifiers follow: 8.3 unless the
     // source's root already has longer names.
@@ -185,8 +185,47 @@ int editor::open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
                inspect(reader_of(src.get()), n < 0 ? 0 : uint64_t(n)).refused_for;
         return 1;
     }
-    out->reset(new editor(std::move(src), std::move(asked), img, x));
+    out->reset(new editor(std::move(src), img, x));
+    (*out)->ix = asked ? asked->inspection : nullptr;
+    (*out)->asked = std::move(asked);
     return 0;
+}
+
+int editor::open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
+                        std::string* why)
+{
+    dravik::editableimgix* x = nullptr;
+    dravik::editableimgsh* s = nullptr;
+    dravik::editableimgex* e = nullptr;
+    editableimg* img = nullptr;
+    if (auto* r = dynamic_cast<dravik::refusalsrc*>(src.get()))
+        img = dravik::opensealable(create_editableiso, r, 2048, true, &x, &s, &e);
+    else
+        img = dravik::openshared(create_editableiso, src.get(), 2048, &s, &e);
+    if (!img)
+        return open(std::move(src), false, out, why);
+    out->reset(new editor(std::move(src), img, e));
+    (*out)->sh = s;
+    (*out)->ix = x;
+    return 0;
+}
+
+int editor::further(std::unique_ptr<editor>* out, std::string* why) const
+{
+    dravik::editableimgsh* s = sh ? sh->openfurther() : nullptr;
+    if (!s) {
+        *why = sh ? "out of memory" : "not opened in the shared mode";
+        return 1;
+    }
+    out->reset(new editor(source, s, s));
+    (*out)->sh = s;
+    (*out)->ix = ix ? static_cast<dravik::editableimgix*>(s) : nullptr;
+    return 0;
+}
+
+bool editor::seal()
+{
+    return ix && ix->seal() == 1;
 }
 
 int editor::apply(const plan& p, std::string* why)
@@ -226,7 +265,7 @@ void editor::one(const edit& e, context& c)
         break;
     case op::replace: {
         std::string why;
-        std::shared_ptr<dravik::datasrc> r = source::open(e.local, &why);
+        std::shared_ptr<dravik::datasrc> r = localfile::open(e.local, &why);
         if (!r)
             refuse("cannot read " + why);
         replace_file(e.path, r, c);
@@ -419,7 +458,7 @@ void editor::add_file(const std::string& path, const std::string& local, context
     std::string why;
     if (fs::is_directory(local))
         refuse(local + ": is a directory (use --add-tree)");
-    std::shared_ptr<dravik::datasrc> r = source::open(local, &why);
+    std::shared_ptr<dravik::datasrc> r = localfile::open(local, &why);
     if (!r)
         refuse("cannot read " + why);
     add_bytes(path, std::move(r), c);
