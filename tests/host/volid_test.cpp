@@ -5,6 +5,7 @@
 #include "editableiso.h"
 #include "hostutil.h"
 #include "isotools.h"
+#include "openex.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@ using dravik::editableimgix;
 using namespace hosttest;
 
 namespace {
-
-class memsrcx final : public dravik::datasrcx {
-public:
-    explicit memsrcx(bytes d) : m(std::move(d)) {}
-    int64_t size() override { return m.size(); }
-    bool read(uint64_t off, void* buf, uint32_t len) override { return m.read(off, buf, len); }
-    void refused(int32_t, const char*) override {}
-
-    memsrc m;
-};
 
 const uint32_t flags = 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT | EDITABLEISO_SHARED;
 
@@ -49,7 +40,8 @@ TEST(volid, set)
         GTEST_SKIP() << "xorriso, isoinfo and pycdlib are needed";
     usemalloc();
     const kind k = {"xorriso-rrj", "xorriso", "-R -J", true, false, false};
-    memsrcx src(sourceimage(k));
+    memsrc m(sourceimage(k));
+    dravik::refusalsrc src(&m);
     editableimgix* img = static_cast<editableimgix*>(create_editableiso(&src, flags));
     ASSERT_NE(nullptr, img);
     const bytes before = served(img);

@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include "listener.h"
+
 #include "memory.h"
 #include "ranges.h"
 
@@ -673,27 +675,6 @@ void session::close()
     stream.close();
 }
 
-// Splits ADDRESS:PORT ([v6]:PORT too); false when malformed.
-bool endpoint_of(const std::string& listen, tcp::endpoint* ep)
-{
-    const size_t colon = listen.rfind(':');
-    if (colon == std::string::npos || colon + 1 == listen.size())
-        return false;
-    std::string host = listen.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    const std::string port = listen.substr(colon + 1);
-    if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
-        std::stoul(port) > 65535)
-        return false;
-    error_code ec;
-    const net::ip::address a = net::ip::make_address(host, ec);
-    if (ec)
-        return false;
-    *ep = tcp::endpoint(a, uint16_t(std::stoul(port)));
-    return true;
-}
-
 // Accepts connections until the acceptor closes; one over a cap is closed
 // at once.
 void accept_next(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
@@ -774,31 +755,24 @@ void wait_signals(server& srv, net::signal_set& sigs, tcp::acceptor& acceptor,
 int serve_http(pool& images, metrics& count, const std::string& stem,
                const std::vector<std::string>& names, const http_options& opt)
 {
-    tcp::endpoint ep;
-    if (!endpoint_of(opt.listen, &ep)) {
-        fprintf(stderr, "editiso: --listen %s: not ADDRESS:PORT\n", opt.listen.c_str());
-        return 2;
+    listening at;
+    std::string why;
+    if (int rc = listen_on(opt.listen, &at, &why)) {
+        fprintf(stderr, "editiso: %s\n", why.c_str());
+        return rc;
     }
     signal(SIGPIPE, SIG_IGN);
     net::io_context ioc(int(std::max(1u, opt.threads)));
     tcp::acceptor acceptor(ioc);
     error_code ec;
-    acceptor.open(ep.protocol(), ec);
-    if (!ec)
-        acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor.bind(ep, ec);
-    if (!ec)
-        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    acceptor.assign(at.v6 ? tcp::v6() : tcp::v4(), at.fd, ec);
     if (ec) {
+        close(at.fd);
         fprintf(stderr, "editiso: cannot listen on %s: %s\n", opt.listen.c_str(),
                 ec.message().c_str());
         return 1;
     }
-    const tcp::endpoint at = acceptor.local_endpoint();
-    const std::string host = at.address().is_v6() ? "[" + at.address().to_string() + "]"
-                                                  : at.address().to_string();
-    const std::string base = "http://" + host + ":" + std::to_string(at.port()) + "/";
+    const std::string base = "http://" + at.host + ":" + std::to_string(at.port) + "/";
     printf("%s\n%s%s.iso\n", base.c_str(), base.c_str(), stem.c_str());
     for (const std::string& n : names)
         printf("%s%s.iso\n", base.c_str(), n.c_str());

@@ -56,6 +56,7 @@ int listen_on(const std::string& listen, listening* out, std::string* why)
         const tcp::endpoint at = acceptor.local_endpoint();
         out->host = at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
         out->port = at.port();
+        out->v6 = at.address().is_v6();
         out->fd = dup(acceptor.native_handle());
         if (out->fd < 0)
             return *why = "cannot listen on " + listen + ": " + strerror(errno), 1;

@@ -12,6 +12,7 @@ struct listening {
     int fd = -1;      // the socket, listening (the caller closes it)
     std::string host; // as in a URL: 127.0.0.1, [::1]
     unsigned port = 0;
+    bool v6 = false;  // an IPv6 socket
 };
 
 // Binds and listens on listen. Returns 0, 2 for a malformed ADDRESS:PORT,
