@@ -355,8 +355,10 @@ void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
         if (!whole && past && r->pos() == p)
             return; // nothing moves from here on
     }
-    if (whole)
+    if (whole) {
         bypostale = true; // the walk was in source order
+        listed.reset();
+    }
     inorder = true;
     // Whole sectors: the data length is a multiple of S, and whatever
     // follows keeps its place within its sector.

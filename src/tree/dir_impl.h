@@ -410,6 +410,15 @@ private:
         void operator()(lookups* l) const noexcept;
     };
     mutable std::unique_ptr<lookups, lookupsdrop> idx;
+    // The entries in the order served, for listing by index
+    // (dir_impl_list.cpp): made at the first call that asks, dropped by
+    // every record entered or taken out.
+    struct listing;
+    struct listingdrop {
+        void operator()(listing* l) const noexcept;
+    };
+    mutable std::unique_ptr<listing, listingdrop> listed;
+    listing& listnow() const;
     lookups& index() const;
     // The index which of idx, made under key if not yet there. Throws
     // bad_alloc, and what key throws.

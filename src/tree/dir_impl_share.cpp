@@ -54,6 +54,7 @@ void dir_impl::swapedits(dir_impl& k) noexcept
     entries.swap(k.entries);
     given.swap(k.given);
     idx.swap(k.idx);
+    listed.swap(k.listed);
 }
 
 } // namespace dravik

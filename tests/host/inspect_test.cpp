@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using dravik::datasrc;
 using dravik::editableimg;
@@ -92,6 +95,139 @@ TEST_F(inspect, flag)
             further->release();
         }
         i->release();
+    }
+}
+
+// The tree as the library lists it, in ixlist.py's lines: every entry by
+// the names people see (identifiers shown as ixlist.py shows them), sorted.
+// Without Rock Ridge pycdlib sees identifiers: an entry added by name is
+// then shown by its identifier (its name is checked on its own).
+std::string plainof(const std::string& id)
+{
+    std::string n = id.substr(0, id.find(';'));
+    if (!n.empty() && n.back() == '.')
+        n.pop_back();
+    return n;
+}
+
+void listdir(editableimgix::ixdir* d, const std::string& at, bool rr, std::vector<std::string>* out)
+{
+    const uint32_t n = d->count();
+    for (uint32_t i = 0; i < n; ++i) {
+        dravik::ixentry e;
+        ASSERT_EQ(1, d->entry(i, &e)) << at << " " << i;
+        const char k = e.kind == dravik::ix_directory ? 'd' : e.kind == dravik::ix_symlink ? 'l' : 'f';
+        std::ostringstream line;
+        const std::string path = at + "/" + (rr ? std::string(e.name) : plainof(e.id));
+        line << path << '\t' << k << '\t' << e.id << '\t' << (k == 'd' ? 0 : e.length) << '\t'
+             << e.date << '\t';
+        if (e.hasattrs)
+            line << std::oct << e.mode << std::dec << ' ' << e.uid << ' ' << e.gid;
+        else
+            line << '-';
+        line << '\t' << e.target;
+        out->push_back(line.str());
+        editableimgix::ixdir* sub = d->entrydir(i);
+        EXPECT_EQ(k == 'd', sub != nullptr) << path;
+        if (sub)
+            listdir(sub, path, rr, out);
+    }
+    EXPECT_EQ(0, d->entry(n, nullptr));
+    dravik::ixentry none;
+    EXPECT_EQ(0, d->entry(n, &none));
+    EXPECT_EQ(nullptr, d->entrydir(n));
+}
+
+std::string listing(editableimgix* img)
+{
+    std::vector<std::string> lines;
+    listdir(img->ixroot(), "", img->rockridge() != 0, &lines);
+    std::sort(lines.begin(), lines.end());
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// What ixlist.py (pycdlib) lists of the image img serves now.
+std::string pycdlist(editableimg* img, const std::string& dir)
+{
+    const std::string iso = dir + "/served.iso";
+    if (!serve(img, iso))
+        return "cannot write " + iso;
+    bytes out;
+    if (run("/usr/bin/python3 " + q(std::string(IXLIST)) + " " + q(iso), &out) != 0)
+        return "ixlist.py failed: " + text(out);
+    return text(out);
+}
+
+// A tree with what listing shows: modes, owners, symbolic links (relative
+// and absolute), nesting, a file of several blocks.
+bool linktree(const std::string& dir)
+{
+    const std::string t = dir + "/tree";
+    return run("mkdir -p " + q(t + "/d1/d2") + " && echo hi > " + q(t + "/a.txt") + " && echo x > " +
+               q(t + "/d1/b.cfg") + " && chmod 640 " + q(t + "/d1/b.cfg") + " && ln -s ../a.txt " +
+               q(t + "/d1/link") + " && ln -s /usr/bin " + q(t + "/abs") + " && head -c 5000 /dev/zero > " +
+               q(t + "/d1/d2/blob.bin") + " && head -c 2048 /dev/zero > " + q(t + "/boot.img")) == 0;
+}
+
+TEST_F(inspect, listing)
+{
+    // Every entry of real images, of an edited one and of a further image
+    // sharing a tree, as pycdlib reads the image served: names, kinds,
+    // identifiers, lengths, dates, PX and SL.
+    if (run("/usr/bin/python3 -c 'import pycdlib'") != 0 || !have("genisoimage"))
+        GTEST_SKIP() << "pycdlib and genisoimage are needed";
+    scratch tmp;
+    ASSERT_TRUE(linktree(tmp.dir));
+    const char* const masters[] = {
+        "genisoimage -quiet -R -J", "genisoimage -quiet", "genisoimage -quiet -J",
+        "xorriso -as mkisofs -quiet -R -J", "xorriso -as mkisofs -quiet -r",
+    };
+    for (const char* m : masters) {
+        const std::string iso = tmp.path("src.iso");
+        ASSERT_EQ(0, run(std::string(m) + " -o " + q(iso) + " -b boot.img -c boot.cat -no-emul-boot " +
+                         q(tmp.path("tree")) + " 2>/dev/null"))
+            << m;
+        for (uint32_t mode : {X | I, X | I | S}) {
+            memsrcx src(readfile(iso));
+            editableimg* i = create_editableiso(&src, 2048 | mode);
+            ASSERT_NE(nullptr, i) << m;
+            editableimgix* ix = static_cast<editableimgix*>(i);
+            if (mode & S) {
+                // A further image, edited, against the first one unedited.
+                editableimgix* f = static_cast<editableimgix*>(ix->openfurther());
+                ASSERT_NE(nullptr, f);
+                EXPECT_EQ(pycdlist(i, tmp.dir), listing(ix)) << m;
+                memsrc add(pattern(3000, 7));
+                ASSERT_NE(nullptr, f->exroot()->adddirname("new dir", "2026-12-22T12:00:00+01:00", nullptr));
+                dravik::editableimgex::exdir* d1 = f->exroot()->lookupdir("d1");
+                if (!d1)
+                    d1 = f->exroot()->lookupdir("D1");
+                ASSERT_NE(nullptr, d1);
+                ASSERT_NE(nullptr, d1->addfilename("added.bin", "2026-12-22T12:00:00Z", &add, nullptr));
+                EXPECT_EQ(pycdlist(f, tmp.dir), listing(f)) << m << " further";
+                // The name given is the name shown, with or without Rock Ridge.
+                bool named = false;
+                dravik::ixentry e;
+                editableimgix::ixdir* x1 = static_cast<editableimgix::ixdir*>(d1);
+                for (uint32_t k = 0; k < x1->count(); ++k)
+                    named = named || (x1->entry(k, &e) && std::string(e.name) == "added.bin" &&
+                                      std::string(e.id) == "ADDED.BIN;1");
+                EXPECT_TRUE(named) << m;
+                EXPECT_EQ(pycdlist(i, tmp.dir), listing(ix)) << m << " first after the further";
+                f->release();
+            } else {
+                EXPECT_EQ(pycdlist(i, tmp.dir), listing(ix)) << m;
+                memsrc add(pattern(3000, 7));
+                ASSERT_NE(nullptr, ix->exroot()->addfilename("zzz.bin", "2026-12-22T12:00:00Z", &add, nullptr));
+                ASSERT_NE(nullptr, ix->exroot()->adddirname("aaa", "2026-12-22T12:00:00Z", nullptr));
+                EXPECT_EQ(1, ix->exroot()->removefile(ix->rockridge() ? "a.txt" : "A.TXT"));
+                EXPECT_EQ(pycdlist(i, tmp.dir), listing(ix)) << m << " edited";
+            }
+            i->release();
+        }
     }
 }
 
