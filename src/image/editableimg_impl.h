@@ -94,6 +94,8 @@ private:
     // The image's trees, for the partition set to copy.
     partset::trees partition();
     void read(uint32_t lb, uint32_t count, void* buf) const;
+    // What facts() and bootentry() hand out, kept until the next call.
+    std::string shownvolid, shownpath;
 
     datasrc* reader; // the source's
     geometry geo;

@@ -107,6 +107,32 @@ void sysarea::lay()
         st->place(backup->srcfirst(), backup->lbcnt(), backup.get());
 }
 
+sysarea::description sysarea::describe() const
+{
+    description d = {0, active(), ""};
+    const unsigned char* b = bytes.data();
+    if (bytes.size() < 2048 + 4) // not read: blocks of other sizes
+        return d;
+    // MBR (signature 0x55AA, a partition entry with a type), GPT ("EFI
+    // PART" at LBA 1), APM ("ER" driver descriptor, "PM" at 2048).
+    bool entry = false;
+    for (unsigned i = 0; i < 4; ++i)
+        entry = entry || b[446 + 16 * i + 4] != 0;
+    if (b[510] == 0x55 && b[511] == 0xAA && entry)
+        d.kinds |= IX_SA_MBR;
+    if (memcmp(b + 512, "EFI PART", 8) == 0)
+        d.kinds |= IX_SA_GPT;
+    if (b[0] == 'E' && b[1] == 'R' && b[2048] == 'P' && b[2049] == 'M')
+        d.kinds |= IX_SA_APM;
+    if (d.kinds == 0 && std::any_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c != 0; }))
+        d.kinds |= IX_SA_OTHER;
+    if (!d.maintained && d.kinds != 0)
+        d.why = d.kinds == IX_SA_OTHER
+                    ? "kept as is: the system area holds no partition table"
+                    : "kept as is, the disk view is not maintained: a table this library does not follow";
+    return d;
+}
+
 uint32_t sysarea::lbcnt() const
 {
     return 16u * geo->lbpersec;

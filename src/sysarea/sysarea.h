@@ -42,6 +42,16 @@ public:
 
     // True when the area is laid over the source's.
     bool active() const { return !tables.empty(); }
+    // What the area holds, for a host that inspects the image: the kinds
+    // of table found (ix_sa_* bits of the public header: an MBR with an
+    // entry, a GPT header, an Apple partition map, other bytes), whether
+    // it is maintained (active()), and why not when it holds tables.
+    struct description {
+        uint32_t kinds;
+        bool maintained;
+        const char* why; // "" when maintained or empty
+    };
+    description describe() const;
 
 private:
     uint32_t lbcnt() const override;

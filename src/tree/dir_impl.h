@@ -156,6 +156,13 @@ public:
         madefn = made;
         unmadefn = unmade;
     }
+    // The path from this directory ("/isolinux/isolinux.bin") of a file
+    // whose contents begin at block lb now, the first found depth first;
+    // empty when none does. Throws bad_alloc.
+    // *length is set to its length then.
+    std::string pathat(uint32_t lb, uint64_t* length) const;
+    // The length of the file whose first record is r, every extent's.
+    uint64_t lengthof(const dirrec& r) const;
     // The first block of the records of identifier id, or 0 when none.
     uint32_t entrylb(const std::string& id) const;
     // The sum of the data lengths of the records of identifier id.

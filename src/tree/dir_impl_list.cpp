@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <boost/bind/bind.hpp>
 #include <map>
+#include <set>
 #include <string_view>
 
 namespace dravik {
@@ -79,8 +80,13 @@ dir_impl::listing& dir_impl::listnow() const
         if (again || dotrec(*r))
             continue;
         dir_impl* d = nullptr;
-        if (r->relocated())
+        if (r->relocated()) {
+            // Never this directory or one above it: no walk loops.
             d = root()->dirat(r->relocated());
+            for (const dir_impl* up = this; d && up; up = up->parentdir)
+                if (up == d)
+                    d = nullptr;
+        }
         else if (r->directory()) {
             const auto at = below.find(r->ident());
             d = at == below.end() ? nullptr : at->second;
@@ -89,6 +95,41 @@ dir_impl::listing& dir_impl::listnow() const
     }
     listed.reset(l.release());
     return *listed;
+}
+
+uint64_t dir_impl::lengthof(const dirrec& r) const
+{
+    // The records of one file stand together in identifier order.
+    uint64_t length = 0;
+    for (dirrecs::const_iterator p = recs.iterator_to(r);;) {
+        length += p->datalen();
+        if (!p->more() || ++p == recs.end() || p->ident() != r.ident())
+            return length;
+    }
+}
+
+std::string dir_impl::pathat(uint32_t lb, uint64_t* length) const
+{
+    // Depth first with a stack of its own, each directory once (a
+    // relocated one is also where its placeholder stands).
+    std::vector<std::pair<const dir_impl*, std::string>> todo(1, std::make_pair(this, std::string()));
+    std::set<const dir_impl*> seen;
+    while (!todo.empty()) {
+        const std::pair<const dir_impl*, std::string> at = todo.back();
+        todo.pop_back();
+        if (!seen.insert(at.first).second)
+            continue;
+        for (const listing::one& e : at.first->listnow().entries) {
+            const std::string path = at.second + "/" + at.first->nameof(*e.rec);
+            if (e.dir)
+                todo.emplace_back(e.dir, path);
+            else if (e.rec->lb(*st) == lb) {
+                *length = at.first->lengthof(*e.rec);
+                return path;
+            }
+        }
+    }
+    return std::string();
 }
 
 uint32_t dir_impl::count() noexcept
@@ -129,16 +170,7 @@ int32_t dir_impl::entry(uint32_t i, ixentry* out) noexcept
             if (off < raw[0])
                 rr::readshown(raw + off, raw[0] - off, L, block, &sh);
         }
-        uint64_t length = 0;
-        if (e.dir)
-            length = e.dir->datalen();
-        else
-            // The records of one file stand together in identifier order.
-            for (dirrecs::const_iterator p = recs.iterator_to(r);;) {
-                length += p->datalen();
-                if (!p->more() || ++p == recs.end() || p->ident() != r.ident())
-                    break;
-            }
+        const uint64_t length = e.dir ? e.dir->datalen() : lengthof(r);
         l.name = nameof(r);
         l.id = std::string(r.ident());
         l.date = datetext(r.recorded());

@@ -103,6 +103,14 @@ bool bootcat::names(uint32_t srclb) const
     return false;
 }
 
+bool bootcat::carriesinfo(uint32_t srclb) const
+{
+    for (const bootinfo& i : infos)
+        if (i.source() == srclb)
+            return true;
+    return false;
+}
+
 bootcat::replacement bootcat::prepare(uint32_t srclb, const lbseq* seq, datasrc* content,
                                       uint64_t length, uint64_t oldlength) const
 {

@@ -16,6 +16,7 @@ using dravik::datasrc;
 using dravik::editableimg;
 using dravik::editableimgix;
 using namespace hosttest;
+using dravik::ixfacts;
 
 namespace {
 
@@ -225,6 +226,119 @@ TEST_F(inspect, listing)
                 ASSERT_NE(nullptr, ix->exroot()->adddirname("aaa", "2026-12-22T12:00:00Z", nullptr));
                 EXPECT_EQ(1, ix->exroot()->removefile(ix->rockridge() ? "a.txt" : "A.TXT"));
                 EXPECT_EQ(pycdlist(i, tmp.dir), listing(ix)) << m << " edited";
+            }
+            i->release();
+        }
+    }
+}
+
+// One El Torito entry as xorriso -report_el_torito plain reports it.
+struct reported {
+    std::string platform, bootable, emulation, path;
+    unsigned loadsize = 0, lba = 0;
+    bool infotable = false;
+};
+
+// xorriso's report of the catalog of the image img serves now; *catalog
+// set to the catalog's block.
+std::vector<reported> xorrisoboot(editableimg* img, const std::string& dir, unsigned* catalog)
+{
+    std::vector<reported> out;
+    const std::string iso = dir + "/served.iso";
+    bytes b;
+    if (!serve(img, iso) || run("xorriso -indev " + q(iso) + " -report_el_torito plain 2>/dev/null", &b) != 0)
+        return out;
+    std::istringstream in(text(b));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream w(line.substr(line.find(':') + 1));
+        unsigned n = 0;
+        if (line.rfind("El Torito catalog  :", 0) == 0)
+            w >> *catalog;
+        else if (line.rfind("El Torito boot img :", 0) == 0) {
+            reported r;
+            std::string seg, hdpt;
+            w >> n >> r.platform >> r.bootable >> r.emulation >> seg >> hdpt >> r.loadsize >> r.lba;
+            out.push_back(r);
+        } else if (line.rfind("El Torito img path :", 0) == 0 && (w >> n) && n >= 1 && n <= out.size())
+            w >> out[n - 1].path;
+        else if (line.rfind("El Torito img opts :", 0) == 0 && (w >> n) && n >= 1 && n <= out.size())
+            out[n - 1].infotable = line.find("boot-info-table") != std::string::npos;
+    }
+    return out;
+}
+
+TEST_F(inspect, facts)
+{
+    // Boot entries against xorriso's report of the image served, unedited
+    // and after an edit that moves the boot images; the tree's traits and
+    // the system area against how each image was mastered.
+    if (access("/usr/lib/ISOLINUX/isohdpfx.bin", R_OK) != 0)
+        GTEST_SKIP() << "isolinux's isohdpfx.bin is needed";
+    scratch tmp;
+    ASSERT_TRUE(linktree(tmp.dir));
+    ASSERT_EQ(0, run("head -c 40960 /dev/zero > " + q(tmp.path("efi.img"))));
+    const std::string boot = " -b boot.img -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table"
+                             " -eltorito-alt-boot -e d1/d2/blob.bin -no-emul-boot ";
+    struct {
+        const char* flags;
+        uint32_t want;    // IX_* flags
+        uint32_t sakinds; // IX_SA_* bits
+    } const cases[] = {
+        {"-J -R", IX_JOLIET | IX_ROCKRIDGE, 0},
+        {"", IX_ROCKRIDGE, 0}, // xorriso records Rock Ridge unasked
+        {"-R -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin", IX_ROCKRIDGE | IX_SYSMAINTAINED, IX_SA_MBR},
+        {"-R -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -isohybrid-gpt-basdat",
+         IX_ROCKRIDGE | IX_SYSMAINTAINED, IX_SA_MBR | IX_SA_GPT},
+        // -partition_offset writes an MBR whose partition begins at the offset.
+        {"-J -R -partition_offset 16", IX_JOLIET | IX_ROCKRIDGE | IX_PARTITION | IX_SYSMAINTAINED, IX_SA_MBR},
+    };
+    for (const auto& c : cases) {
+        const std::string iso = tmp.path("src.iso");
+        ASSERT_EQ(0, run("xorriso -as mkisofs -quiet -V 'FACTS VOL' " + std::string(c.flags) + boot +
+                         " -o " + q(iso) + " " + q(tmp.path("tree")) + " 2>/dev/null"))
+            << c.flags;
+        for (uint32_t mode : {X | I, X | I | S}) {
+            memsrcx src(readfile(iso));
+            editableimg* i = create_editableiso(&src, 2048 | mode);
+            ASSERT_NE(nullptr, i) << c.flags << " " << src.text;
+            editableimgix* ix = static_cast<editableimgix*>(i);
+            memsrc big(pattern(300000, 9));
+            for (int edited = 0; edited < 2; ++edited) {
+                if (edited) {
+                    ASSERT_NE(nullptr, ix->exroot()->addfilename("aaa.bin", "2026-12-22T12:00:00Z", &big,
+                                                                 nullptr));
+                }
+                dravik::ixfacts f;
+                ASSERT_EQ(1, ix->facts(&f)) << c.flags;
+                EXPECT_STREQ("FACTS VOL", f.volid) << c.flags;
+                EXPECT_EQ(c.want, f.flags) << c.flags << std::hex << " " << f.flags;
+                EXPECT_EQ(c.sakinds, f.sakinds) << c.flags;
+                EXPECT_STREQ("", f.sysarea) << c.flags;
+                EXPECT_EQ(i->lbcnt(), f.lbcnt);
+                unsigned catalog = 0;
+                const std::vector<reported> want = xorrisoboot(i, tmp.dir, &catalog);
+                ASSERT_EQ(want.size(), f.bootcount) << c.flags;
+                EXPECT_EQ(catalog, f.catalog) << c.flags;
+                for (uint32_t k = 0; k < f.bootcount; ++k) {
+                    dravik::ixboot b;
+                    ASSERT_EQ(1, ix->bootentry(k, &b));
+                    const reported& r = want[k];
+                    EXPECT_EQ(r.lba, b.lb) << c.flags << " " << k;
+                    EXPECT_EQ(r.loadsize, b.loadsize) << c.flags << " " << k;
+                    EXPECT_EQ(r.platform == "UEFI" ? 0xEFu : 0u, b.platform) << c.flags << " " << k;
+                    EXPECT_EQ(r.bootable == "y" ? 1u : 0u, b.bootable);
+                    EXPECT_EQ(r.emulation == "none" ? 0u : 99u, b.emulation);
+                    EXPECT_EQ(r.infotable ? 1u : 0u, b.infotable) << c.flags << " " << k;
+                    // xorriso names the image by its Rock Ridge path, else by
+                    // identifiers.
+                    if (ix->rockridge())
+                        EXPECT_EQ(r.path, b.path) << c.flags << " " << k;
+                    else
+                        EXPECT_NE(std::string(), b.path) << c.flags << " " << k;
+                    EXPECT_EQ(k == 0 ? 2048u : 5000u, b.length) << c.flags << " " << k;
+                }
+                dravik::ixboot none;
+                EXPECT_EQ(0, ix->bootentry(f.bootcount, &none));
             }
             i->release();
         }
