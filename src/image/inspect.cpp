@@ -1,6 +1,7 @@
 // The inspection slots of the image object: its root, the reason of the
 // last refusal, its facts and boot entries.
 #include "image/editableimg_impl.h"
+#include "runtime/errors.h"
 
 #include <string.h>
 
@@ -15,21 +16,22 @@ const unsigned pvd_volid = 40, pvd_volidlen = 32;
 
 editableimgix::ixdir* editableimg_impl::ixroot() noexcept
 {
+    if (!geo.opts.inspect)
+        last = because(ix_mode, "inspection needs EDITABLEISO_INSPECT at the open");
     return geo.opts.inspect ? &rootdir : nullptr;
 }
 
 int32_t editableimg_impl::reason(const char** text) noexcept
 {
     if (text)
-        *text = "";
-    return 0;
+        *text = last.text;
+    return last.code;
 }
 
 int32_t editableimg_impl::facts(ixfacts* out) noexcept
 {
     try {
-        if (!geo.opts.inspect || !out)
-            return 0;
+        needinspect(out);
         // The primary descriptor as served now (block 16 of S bytes).
         std::vector<unsigned char> pvd(geo.secsize);
         read(16u * geo.lbpersec, geo.lbpersec, pvd.data());
@@ -52,6 +54,7 @@ int32_t editableimg_impl::facts(ixfacts* out) noexcept
         *out = f;
         return 1;
     } catch (const std::exception&) {
+        last = caught();
         return 0;
     }
 }
@@ -59,8 +62,10 @@ int32_t editableimg_impl::facts(ixfacts* out) noexcept
 int32_t editableimg_impl::bootentry(uint32_t i, ixboot* out) noexcept
 {
     try {
-        if (!geo.opts.inspect || !out || i >= bc.bootentries())
-            return 0;
+        needinspect(out);
+        if (i >= bc.bootentries())
+            throw refused<std::invalid_argument>(
+                because(ix_notfound, "no boot entry ", i, " in a catalog of ", bc.bootentries()));
         const catboot& b = bc.bootentry(i);
         ixboot x;
         x.lb = b.lbnow();
@@ -75,13 +80,24 @@ int32_t editableimg_impl::bootentry(uint32_t i, ixboot* out) noexcept
         *out = x;
         return 1;
     } catch (const std::exception&) {
+        last = caught();
         return 0;
     }
 }
 
 int32_t editableimg_impl::setvolid(const char*) noexcept
 {
+    last = because(ix_unsupported, "setvolid: the volume identifier is not set yet");
     return 0;
+}
+
+void editableimg_impl::needinspect(const void* out) const
+{
+    if (!geo.opts.inspect)
+        throw refused<std::invalid_argument>(
+            because(ix_mode, "inspection needs EDITABLEISO_INSPECT at the open"));
+    if (!out)
+        throw refused<std::invalid_argument>(because(ix_argument, "a null result pointer"));
 }
 
 } // namespace dravik

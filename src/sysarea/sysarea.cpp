@@ -32,7 +32,7 @@ sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, u
     if (geo->lbsize == 2048) {
         bytes.resize(size_t(16) * geo->secsize);
         if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
-            throw error_io();
+            throw readfail(0);
         if (recognise(src, bc))
             lay();
     }

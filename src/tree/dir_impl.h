@@ -128,6 +128,8 @@ public:
     editableimgix::ixdir* entrydir(uint32_t i) noexcept override;
     int32_t addsymlinkname(const char* name, const char* date, const char* target,
                            const exattrs* attrs) noexcept override;
+    // Throws invalid_argument unless the image is in the inspection mode.
+    void needinspect() const;
 
     // Size of the contents in bytes: L * block count.
     uint32_t datalen() const;
@@ -322,8 +324,14 @@ private:
     // do not fit in the block space.
     void checkroom(uint32_t newblocks) const;
     void refuseexisting(const dirrec& r) const;
+    // Throws invalid_argument when name is not a name, or one that a
+    // lookup finds.
+    void refusename(const std::string& name) const;
 
     // By name (dir_impl_byname.cpp).
+    // Throws invalid_argument unless the image is in the extended mode and
+    // a, b and c are not null.
+    void needmode(const void* a, const void* b = "", const void* c = "") const;
     enum kind { anykind, filekind, dirkind };
     // The name people see for r: the name the host gave, else r's own.
     std::string nameof(const dirrec& r) const;

@@ -2,6 +2,7 @@
 // runs before anything is created or laid in the store, so a refused call
 // returns null and leaves the image exactly as it was.
 #include "tree/dir_impl.h"
+#include "runtime/errors.h"
 
 #include "store/store.h"
 #include "iso/datetime.h"
@@ -47,6 +48,7 @@ editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* 
         const mirror m = mirroradd(&dir_impl::jolietid, id);
         return newfile(id, date, src, nullptr, &m);
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -57,6 +59,7 @@ editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
         const mirror m = mirroradd(&dir_impl::jolietid, id);
         return newdir(id, date, nullptr, &m);
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -96,7 +99,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     checksize();
     std::unique_ptr<file_impl> f(new file_impl(st, src, geo->lbsize));
     if (f->length() != uint64_t(size))
-        throw std::invalid_argument("bad file size"); // the reader changed its mind
+        throw std::invalid_argument("bad file size");
     checkroom(f->lbcnt());
     // The file's blocks would be laid by now: its date is read after.
     const dirtime t = parse_dirtime(date);

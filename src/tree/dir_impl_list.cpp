@@ -3,6 +3,7 @@
 #include "tree/dir_impl.h"
 
 #include "rr/rrattrs.h"
+#include "runtime/errors.h"
 #include "store/store.h"
 
 #include <algorithm>
@@ -135,10 +136,10 @@ std::string dir_impl::pathat(uint32_t lb, uint64_t* length) const
 uint32_t dir_impl::count() noexcept
 {
     try {
-        if (!geo->opts.inspect)
-            return 0;
+        needinspect();
         return uint32_t(listnow().entries.size());
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return 0;
     }
 }
@@ -146,11 +147,11 @@ uint32_t dir_impl::count() noexcept
 int32_t dir_impl::entry(uint32_t i, ixentry* out) noexcept
 {
     try {
-        if (!geo->opts.inspect || !out)
-            return 0;
+        needinspect();
         listing& l = listnow();
-        if (i >= l.entries.size())
-            return 0;
+        if (!out || i >= l.entries.size())
+            throw refused<std::invalid_argument>(because(ix_notfound, "no entry ", i, " in a directory of ",
+                                                         l.entries.size()));
         const listing::one& e = l.entries[i];
         const dirrec& r = *e.rec;
         rr::shown sh;
@@ -192,6 +193,7 @@ int32_t dir_impl::entry(uint32_t i, ixentry* out) noexcept
         *out = x;
         return 1;
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return 0;
     }
 }
@@ -199,17 +201,27 @@ int32_t dir_impl::entry(uint32_t i, ixentry* out) noexcept
 editableimgix::ixdir* dir_impl::entrydir(uint32_t i) noexcept
 {
     try {
-        if (!geo->opts.inspect)
-            return nullptr;
+        needinspect();
         listing& l = listnow();
-        return i < l.entries.size() ? l.entries[i].dir : nullptr;
+        if (i >= l.entries.size() || !l.entries[i].dir)
+            throw refused<std::invalid_argument>(because(ix_notfound, "entry ", i, " is no directory"));
+        return l.entries[i].dir;
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
 
+void dir_impl::needinspect() const
+{
+    if (!geo->opts.inspect)
+        throw refused<std::invalid_argument>(
+            because(ix_mode, "inspection needs EDITABLEISO_INSPECT at the open"));
+}
+
 int32_t dir_impl::addsymlinkname(const char*, const char*, const char*, const exattrs*) noexcept
 {
+    note(geo->why, because(ix_unsupported, "addsymlinkname: symbolic links are not added yet"));
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -342,6 +344,117 @@ TEST_F(inspect, facts)
             }
             i->release();
         }
+    }
+}
+
+TEST_F(inspect, refusals)
+{
+    // Each refused source, crafted from a real image, says why: through
+    // the reader (single and shared), with a stable code and a sentence
+    // with the particulars. Images the library accepts are opened.
+    if (!have("genisoimage"))
+        GTEST_SKIP() << "genisoimage is needed";
+    scratch tmp;
+    ASSERT_TRUE(linktree(tmp.dir));
+    ASSERT_EQ(0, run("mkdir -p " + q(tmp.path("tree/d3"))));
+    const std::string iso = tmp.path("src.iso");
+    ASSERT_EQ(0, run("genisoimage -quiet -R -J -o " + q(iso) +
+                     " -b boot.img -c boot.cat -no-emul-boot " + q(tmp.path("tree")) + " 2>/dev/null"));
+    struct {
+        const char* kind;
+        int32_t code; // ix_none: opened
+        const char* says;
+    } const cases[] = {
+        {"rootloop", dravik::ix_loop, "directory loop at block "},
+        {"dirtwice", dravik::ix_overlap, "lies in blocks another structure holds"},
+        {"celoop", dravik::ix_none, ""},
+        {"bootpast", dravik::ix_bootcatalog, "boot catalog entry 1: image past the volume"},
+        {"catalog", dravik::ix_bootcatalog, "no valid validation entry"},
+        {"optpath", dravik::ix_unsupported, "the primary volume descriptor records optional path tables"},
+        {"ptpast", dravik::ix_pathtables, "the type L path table at block "},
+        {"truncated", dravik::ix_truncated, "is shorter than the volume it describes"},
+        {"noeltorito", dravik::ix_bootcatalog, "is not El Torito's"},
+        {"notiso", dravik::ix_notiso, "no primary volume descriptor at sector 16"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = tmp.path(std::string(c.kind) + ".iso");
+        ASSERT_EQ(0, run("/usr/bin/python3 " + q(std::string(CRAFT)) + " " + q(iso) + " " + q(out) + " " +
+                         c.kind))
+            << c.kind;
+        for (uint32_t mode : {X | I, X | I | S}) {
+            memsrcx src(readfile(out));
+            editableimg* i = create_editableiso(&src, 2048 | mode);
+            EXPECT_EQ(c.code == dravik::ix_none, i != nullptr) << c.kind << ": " << src.text;
+            if (i) {
+                EXPECT_EQ(0, src.calls) << c.kind;
+                i->release();
+                continue;
+            }
+            EXPECT_EQ(1, src.calls) << c.kind;
+            EXPECT_EQ(c.code, src.code) << c.kind << ": " << src.text;
+            EXPECT_NE(std::string::npos, src.text.find(c.says)) << c.kind << ": " << src.text;
+        }
+    }
+    // A reader that fails, a size the source does not have, flags.
+    memsrcx bad(bytes(100));
+    EXPECT_EQ(nullptr, create_editableiso(&bad, 2048 | X | I));
+    EXPECT_EQ(dravik::ix_read, bad.code) << bad.text;
+    memsrcx big(readfile(iso));
+    EXPECT_EQ(nullptr, create_editableiso(&big, 1024 | X | I));
+    EXPECT_EQ(dravik::ix_flags, big.code) << big.text;
+    // A host that sets every bit did not ask to hear why.
+    memsrcx all(readfile(iso));
+    EXPECT_EQ(nullptr, create_editableiso(&all, 0xFFFFFFFFu));
+    EXPECT_EQ(0, all.calls);
+}
+
+TEST_F(inspect, editreasons)
+{
+    // Every refused edit keeps its reason in its own image, until the next
+    // refusal; images sharing a tree keep theirs apart.
+    for (uint32_t mode : {X | I, X | I | S}) {
+        memsrcx src(img);
+        editableimgix* ix = static_cast<editableimgix*>(create_editableiso(&src, 2048 | mode));
+        ASSERT_NE(nullptr, ix);
+        editableimgix* other = (mode & S) ? static_cast<editableimgix*>(ix->openfurther()) : nullptr;
+        const char* t = nullptr;
+        EXPECT_EQ(dravik::ix_none, ix->reason(&t));
+        EXPECT_STREQ("", t);
+        memsrc one(pattern(10, 1));
+        editableimgix::ixdir* r = ix->ixroot();
+        const std::string longid(240, 'A');
+        struct {
+            std::function<bool()> refused;
+            int32_t code;
+            const char* says;
+        } const cases[] = {
+            {[&] { return !r->addfilename("a", "2026-13-01", &one, nullptr); }, dravik::ix_date,
+             "cannot parse date/time"},
+            {[&] { return !r->lookupdir("nothere"); }, dravik::ix_notfound, "no such directory"},
+            {[&] { return !r->adddirname("docs", "2026-01-01T00:00:00Z", nullptr); }, dravik::ix_exists,
+             "already exists"},
+            {[&] { return !r->removefile("nothere"); }, dravik::ix_notfound, "no such file"},
+            {[&] { return !ix->setdate("yesterday"); }, dravik::ix_date, "cannot parse date/time"},
+            {[&] { return !ix->getlbs(ix->lbcnt(), 1, nullptr); }, dravik::ix_range, "getlbs: bad lb"},
+            {[&] { return !r->entry(100000, nullptr); }, dravik::ix_notfound, "no entry 100000"},
+            {[&] { return !ix->bootentry(0, nullptr); }, dravik::ix_argument, "null"},
+            {[&] { return !r->addfile(longid.c_str(), "2026-01-01T00:00:00Z", &one); }, dravik::ix_argument,
+             "bad fid"},
+        };
+        for (const auto& c : cases) {
+            EXPECT_TRUE(c.refused()) << c.says;
+            EXPECT_EQ(c.code, ix->reason(&t)) << t;
+            EXPECT_NE(nullptr, strstr(t, c.says)) << t;
+            // Calls that succeed keep the reason.
+            EXPECT_NE(0u, ix->lbcnt());
+            EXPECT_EQ(c.code, ix->reason(nullptr));
+            if (other) {
+                EXPECT_EQ(dravik::ix_none, other->reason(nullptr)) << "shared across images";
+            }
+        }
+        if (other)
+            other->release();
+        ix->release();
     }
 }
 
