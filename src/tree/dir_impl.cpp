@@ -128,10 +128,13 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
               " runs past the volume");
     const unsigned level = up ? up->depth + 1 : 0;
     // Blocks that a structure laid before it holds (the descriptor set,
-    // the boot catalog, a path table, a directory already loaded) or that
-    // an ancestor holds belong to no well-formed directory.
+    // the boot catalog, a path table, a directory already loaded), that an
+    // ancestor holds, or of the system area (sectors 0 to 15, which the
+    // volume does not own) belong to no well-formed directory.
     badfmt_if(level > maxdepth, ix_loop, "directories nested deeper than ", maxdepth,
               " levels, at block ", E);
+    badfmt_if(E < 16u * geo->lbpersec, ix_record, "the directory at block ", E,
+              " lies in the system area (blocks 0 to 15)");
     badfmt_if(overlaps(up, E, blocks), ix_loop, "directory loop at block ", E);
     badfmt_if(!st->isfree(E, blocks), ix_overlap, "the directory at block ", E,
               " lies in blocks another structure holds (a directory named twice, the descriptors, "
