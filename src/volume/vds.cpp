@@ -38,9 +38,15 @@ vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps
     if (S < 2048)
         throw std::invalid_argument("bad lssize");
     // Sectors 16 to 18 in one read, as most sets end within them.
-    if (!src->read(16ull * S, copies.data(), 3 * S))
+    if (!src->read(16ull * S, copies.data(), 3 * S)) {
+        const int64_t n = src->size();
+        // A source that ends before the set holds no ISO 9660 volume.
+        if (n >= 0 && n < int64_t(19ull * S))
+            throw error_io(because(ix_notiso, "not an ISO 9660 image: the source (", uint64_t(n),
+                                   " bytes) ends before its volume descriptors"));
         throw error_io(because(ix_read, "the source could not be read at sector 16 (", S,
                                "-byte sectors)"));
+    }
     checkprimary(src);
     // Sector 19 is read before the rest is checked, as it always was.
     sector(src, 3);

@@ -27,7 +27,7 @@ class memsrcx final : public dravik::datasrcx {
 public:
     explicit memsrcx(bytes d) : m(std::move(d)) {}
     int64_t size() override { return m.size(); }
-    bool read(uint64_t off, void* buf, uint32_t len) override { return m.read(off, buf, len); }
+    bool read(uint64_t off, void* buf, uint32_t len) override { return !fail && m.read(off, buf, len); }
     void refused(int32_t c, const char* t) override
     {
         ++calls;
@@ -36,6 +36,7 @@ public:
     }
 
     memsrc m;
+    bool fail = false; // every read fails
     int calls = 0;
     int32_t code = -1;
     std::string text;
@@ -396,9 +397,13 @@ TEST_F(inspect, refusals)
         }
     }
     // A reader that fails, a size the source does not have, flags.
-    memsrcx bad(bytes(100));
+    memsrcx bad(readfile(iso));
+    bad.fail = true;
     EXPECT_EQ(nullptr, create_editableiso(&bad, 2048 | X | I));
     EXPECT_EQ(dravik::ix_read, bad.code) << bad.text;
+    memsrcx tiny(bytes(100));
+    EXPECT_EQ(nullptr, create_editableiso(&tiny, 2048 | X | I));
+    EXPECT_EQ(dravik::ix_notiso, tiny.code) << tiny.text;
     memsrcx big(readfile(iso));
     EXPECT_EQ(nullptr, create_editableiso(&big, 1024 | X | I));
     EXPECT_EQ(dravik::ix_flags, big.code) << big.text;

@@ -12,7 +12,7 @@
 
 #include "editor.h"
 #include "inputs.h"
-#include "isoread.h"
+#include "imageio.h"
 #include "source.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "pool.h"
 
 #include "inputs.h"
-#include "isoread.h"
+#include "imageio.h"
 
 #include <algorithm>
 #include <cctype>
