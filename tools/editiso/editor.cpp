@@ -319,7 +319,8 @@ void editor::add_file(const std::string& path, const std::string& local, context
     std::string why;
     if (fs::is_directory(local))
         refuse(local + ": is a directory (use --add-tree)");
-    std::shared_ptr<dravik::datasrc> r = source::open(local, &why);
+    // Held open only while read: a tree may hold more files than descriptors.
+    std::shared_ptr<dravik::datasrc> r = lazysource::open(local, &why);
     if (!r)
         refuse("cannot read " + why);
     add_bytes(path, std::move(r), c);
