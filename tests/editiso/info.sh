@@ -83,4 +83,38 @@ for c in "${crafted[@]}"; do
     fi
   done
 done
+# The servers: the refused source refused at start in one line, the
+# accepted hostile one served as write writes it.
+for kind in rootloop celoop; do
+  for proto in http nbd; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    timeout 20 "$editiso" serve $proto "$kind.iso" --listen 127.0.0.1:$port > srv.txt 2> srverr.txt &
+    pid=$!
+    if [ "$kind" = rootloop ]; then
+      wait $pid; rc=$?
+      if [ "$rc" = 1 ] && grep -q 'directory loop at block' srverr.txt && [ "$(wc -l < srverr.txt)" = 1 ]; then
+        echo "ok   editiso serve $proto $kind.iso: refused at start: $(cat srverr.txt)"
+      else
+        echo "FAIL: editiso serve $proto $kind.iso: status $rc, said: $(cat srverr.txt)"; fails=1
+      fi
+      continue
+    fi
+    "$editiso" write "$kind.iso" -o want.iso -q
+    rm -f got.iso
+    for _ in $(seq 50); do
+      if [ $proto = http ]; then curl -sf -o got.iso "http://127.0.0.1:$port/" && break
+      else command -v nbdcopy >/dev/null && timeout 10 nbdcopy "nbd://127.0.0.1:$port" got.iso 2>/dev/null && break
+      fi
+      sleep 0.1
+    done
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null
+    if [ $proto = nbd ] && ! command -v nbdcopy >/dev/null; then
+      echo "skip editiso serve nbd: no nbdcopy"
+    elif cmp -s got.iso want.iso; then
+      echo "ok   editiso serve $proto $kind.iso: served as written"
+    else
+      echo "FAIL: editiso serve $proto $kind.iso: not served as written: $(cat srverr.txt)"; fails=1
+    fi
+  done
+done
 exit $fails
