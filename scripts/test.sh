@@ -21,6 +21,13 @@ bash tests/fuzz/ci.sh "$fuzz" &
 fuzzing=$!
 trap 'kill "$fuzzing" 2>/dev/null || true' EXIT
 
+# The test of sealed images read from many threads at once, over the
+# library's sources built with ThreadSanitizer.
+tsan=${TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$tsan" -DEDITABLEISO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEDITABLEISO_WERROR=ON
+cmake --build "$tsan" -j"$(nproc)" --target sealed_tsan
+ctest --test-dir "$tsan" --output-on-failure -R '^tsan\.'
+
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEDITABLEISO_WERROR=ON
 cmake --build "$build" -j"$(nproc)"

@@ -17,7 +17,8 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
          boost::bind(&editableimg_impl::ptsize, this),
          boost::bind(&editableimg_impl::jrootlen, this),
          boost::bind(&editableimg_impl::jptsize, this)),
-      sc(src, &st, &geo, &vd), bc(src, &st, &geo, vd.bootcatlb()),
+      sc(src, &st, &geo, &vd),
+      bc(vd.hasboot() ? bootcat(src, &st, &geo, vd.bootcatlb()) : bootcat(&st, &geo)),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
       jt(loadjoliet(src)), ps(src, &st, &geo, partition()), sa(src, &st, &geo, bc, ps.isoend())
@@ -158,6 +159,8 @@ uint16_t editableimg_impl::lbsize() noexcept
 
 uint32_t editableimg_impl::lbcnt() noexcept
 {
+    if (sealed)
+        return sealed->lbcnt();
     try {
         return st.lbcnt();
     } catch (const std::exception&) {
@@ -178,6 +181,12 @@ void editableimg_impl::read(uint32_t lb, uint32_t count, void* buf) const
 
 int32_t editableimg_impl::getlbs(uint32_t lb, uint32_t count, void* buf) noexcept
 {
+    if (sealed) {
+        if (sealed->getlbs(lb, count, static_cast<unsigned char*>(buf)))
+            return 1;
+        last = because(ix_read, "getlbs of a sealed image failed at block ", lb);
+        return 0;
+    }
     try {
         read(lb, count, buf);
         return 1;
@@ -189,6 +198,10 @@ int32_t editableimg_impl::getlbs(uint32_t lb, uint32_t count, void* buf) noexcep
 
 int32_t editableimg_impl::setdate(const char* text) noexcept
 {
+    if (sealed) {
+        last = because(ix_mode, "the image is sealed: edits are refused");
+        return 0;
+    }
     try {
         if (!text)
             throw refused<std::invalid_argument>(because(ix_argument, "no date text"));
@@ -198,6 +211,18 @@ int32_t editableimg_impl::setdate(const char* text) noexcept
         last = caught();
         return 0;
     }
+}
+
+int32_t editableimg_impl::seal() noexcept
+{
+    const int32_t r = dravik::seal(sealed, st, reader, geo.lbsize);
+    geo.sealed = sealed != nullptr;
+    return r;
+}
+
+int32_t editableimg_impl::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept
+{
+    return dravik::srcrun(sealed.get(), lb, offset, count);
 }
 
 uint32_t editableimg_impl::rootlen() const

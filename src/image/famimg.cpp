@@ -149,6 +149,8 @@ void famimg::spare()
 
 bool famimg::prepare(dir_impl* d, unsigned r) noexcept
 {
+    if (sealed && r != lookup && r != handout)
+        return false;
     activate();
     // Nothing edited yet: the tree is as loaded, and so is its level.
     const bool unedited = !blockmap;
@@ -240,18 +242,24 @@ int32_t famimg::rockridge() noexcept
 
 uint32_t famimg::lbcnt() noexcept
 {
+    if (sealed)
+        return sealed->lbcnt();
     activate();
     return fam->tree().lbcnt();
 }
 
 int32_t famimg::getlbs(uint32_t lb, uint32_t count, void* buf) noexcept
 {
+    if (sealed)
+        return sealed->getlbs(lb, count, static_cast<unsigned char*>(buf)) ? 1 : 0;
     activate();
     return fam->tree().getlbs(lb, count, buf);
 }
 
 int32_t famimg::setdate(const char* text) noexcept
 {
+    if (sealed)
+        return 0;
     activate();
     return fam->tree().setdate(text);
 }
@@ -281,8 +289,23 @@ int32_t famimg::bootentry(uint32_t i, ixboot* out) noexcept
 
 int32_t famimg::setvolid(const char* text) noexcept
 {
+    if (sealed)
+        return 0;
     activate();
     return fam->tree().setvolid(text);
+}
+
+int32_t famimg::seal() noexcept
+{
+    if (!sealed)
+        activate();
+    editableimg_impl& t = fam->tree();
+    return dravik::seal(sealed, t.blocks(), t.source(), t.lbsize());
+}
+
+int32_t famimg::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept
+{
+    return dravik::srcrun(sealed.get(), lb, offset, count);
 }
 
 editableimgsh* famimg::openfurther() noexcept

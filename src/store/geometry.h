@@ -27,6 +27,7 @@ struct geometry {
     uint32_t volspace; // V: the source's volume space size in blocks
     options opts;      // the mode the host opened the image in
     reason* why = nullptr; // the image's record of its last refusal, or null
+    bool sealed = false; // set once the image is sealed: edits are refused
 };
 
 } // namespace dravik

@@ -332,6 +332,8 @@ private:
     // Throws invalid_argument unless the image is in the extended mode and
     // a, b and c are not null.
     void needmode(const void* a, const void* b = "", const void* c = "") const;
+    // Throws invalid_argument once the image is sealed.
+    void needunsealed() const;
     enum kind { anykind, filekind, dirkind };
     // The name people see for r: the name the host gave, else r's own.
     std::string nameof(const dirrec& r) const;

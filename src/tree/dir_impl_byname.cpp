@@ -43,6 +43,12 @@ void dir_impl::needmode(const void* a, const void* b, const void* c) const
         throw refused<std::invalid_argument>(because(ix_argument, "a null name, date or reader"));
 }
 
+void dir_impl::needunsealed() const
+{
+    if (geo->sealed)
+        throw refused<std::invalid_argument>(because(ix_mode, "the image is sealed: edits are refused"));
+}
+
 editableimgex::exdir* dir_impl::lookupdir(const char* name) noexcept
 {
     try {
@@ -76,6 +82,7 @@ editableimgex::exfile* dir_impl::addfilename(const char* name, const char* date,
 {
     try {
         needmode(name, date, src);
+        needunsealed();
         return addnamed(name, date, src, attrs);
     } catch (const std::exception&) {
         note(geo->why, caught());
@@ -88,6 +95,7 @@ editableimgex::exdir* dir_impl::adddirname(const char* name, const char* date,
 {
     try {
         needmode(name, date);
+        needunsealed();
         return adddirnamed(name, date, attrs);
     } catch (const std::exception&) {
         note(geo->why, caught());
@@ -100,6 +108,7 @@ editableimgex::exfile* dir_impl::replacefile(const char* name, const char* date,
 {
     try {
         needmode(name, src);
+        needunsealed();
         return replacenamed(name, date, src);
     } catch (const std::exception&) {
         note(geo->why, caught());
@@ -111,6 +120,7 @@ int32_t dir_impl::removefile(const char* name) noexcept
 {
     try {
         needmode(name);
+        needunsealed();
         removenamed(name);
         return 1;
     } catch (const std::exception&) {
@@ -478,9 +488,15 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     std::unique_ptr<file_impl> f = newcontents(src);
     std::vector<dirrec> fresh = filerecs(*first, f.get());
     if (date) {
+        // The Rock Ridge times the record's date stands for follow it.
         const dirtime t = parse_dirtime(date);
-        for (dirrec& r : fresh)
+        const sufield* su = fresh.front().sysuse();
+        const std::shared_ptr<const sufield> redated = su ? rr->redated(*su, date) : nullptr;
+        for (dirrec& r : fresh) {
             r.setdate(t);
+            if (redated)
+                r.keepsu(redated);
+        }
     }
     // A boot image the catalog names: the catalog and its boot info table
     // follow the new contents.

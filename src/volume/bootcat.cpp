@@ -42,6 +42,8 @@ bootcat::bootcat(datasrc* src, store* s, const geometry* g, uint32_t catlb)
     }
 }
 
+bootcat::bootcat(store* s, const geometry* g) : st(s), geo(g), used(0) {}
+
 void bootcat::parse(uint64_t srcblocks)
 {
     badfmt_if(!catvalidation::valid(&copy[0]), ix_bootcatalog,

@@ -21,18 +21,25 @@ cases=(
   "joliet.iso|joliet:        yes"
   "twoboot.iso|boot entry 2:  BIOS (x86), bootable, no emulation"
   "twoboot.iso|/install/initrd.gz"
-  "plain.iso|editable:      no: no El Torito boot record"
+  "plain.iso|editable:      yes"
   "udf.iso|editable:      no: a UDF bridge"
   "files/numbers.txt|editable:      no: not an ISO 9660 image"
 )
 fails=0
 for c in "${cases[@]}"; do
   img=${c%%|*} line=${c#*|}
-  if "$editiso" info "$img" > out.txt 2>&1 && grep -qF -- "$line" out.txt; then
+  "$editiso" info "$img" > out.txt 2>&1
+  if grep -qF -- "$line" out.txt; then
     echo "ok   editiso info $img: $line"
   else
     echo "FAIL: editiso info $img does not say '$line':"; cat out.txt; fails=1
   fi
+done
+# The status: 0 for an image the library edits, 1 for one it refuses.
+for c in src.iso:0 plain.iso:0 joliet.iso:0 udf.iso:1 files/numbers.txt:1 nosuch.iso:1; do
+  "$editiso" info "${c%:*}" >/dev/null 2>&1
+  rc=$?
+  [ $rc = "${c##*:}" ] && echo "ok   editiso info ${c%:*}: status $rc" || { echo "FAIL: editiso info ${c%:*}: status $rc"; fails=1; }
 done
 # An isohybrid MBR, as isohybrid (syslinux-utils) or xorriso writes it.
 if command -v xorriso >/dev/null && [ -f /usr/lib/ISOLINUX/isohdpfx.bin ]; then
@@ -76,7 +83,7 @@ for c in "${crafted[@]}"; do
       echo "FAIL: editiso $cmd does not say '$line':"; cat out.txt; fails=1
     elif [ "${cmd%% *}" = info ] && grep -q 'does not recognise' out.txt; then
       echo "FAIL: editiso $cmd names no reason:"; cat out.txt; fails=1
-    elif [ "$rc" != 0 ] && [ "$(wc -l < err.txt)" != 1 ]; then
+    elif [ "${cmd%% *}" != info ] && [ "$rc" != 0 ] && [ "$(wc -l < err.txt)" != 1 ]; then
       echo "FAIL: editiso $cmd: status $rc and not one line: $(cat err.txt)"; fails=1
     else
       echo "ok   editiso $cmd: status $rc in $ms ms: $(head -c 160 err.txt out.txt | tr '\n' ' ')"

@@ -2,6 +2,8 @@
 
 #include "cmdline.h"
 #include "filesrc.h"
+#include "localfile.h"
+#include "openex.h"
 #include "source.h"
 #include "tree.h"
 
@@ -170,6 +172,38 @@ std::string editor::why() const
     return t;
 }
 
+int editor::open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
+                        std::string* why)
+{
+    std::unique_ptr<heard> r(new heard(src.get()));
+    editableimg* img = create_editableiso(
+        r.get(), 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT | EDITABLEISO_SHARED);
+    if (!img)
+        return open(std::move(src), false, out, why);
+    out->reset(new editor(std::move(src), std::move(r), static_cast<editableimgix*>(img)));
+    (*out)->sh = static_cast<editableimgix*>(img);
+    return 0;
+}
+
+int editor::further(std::unique_ptr<editor>* out, std::string* why) const
+{
+    dravik::editableimgsh* s = sh ? sh->openfurther() : nullptr;
+    if (!s) {
+        *why = sh ? "out of memory" : "not opened in the shared mode";
+        return 1;
+    }
+    // The further image reads through this editor's reader, which it keeps.
+    out->reset(new editor(source, std::unique_ptr<heard>(new heard(reader.get())),
+                          static_cast<editableimgix*>(s)));
+    (*out)->sh = s;
+    return 0;
+}
+
+bool editor::seal()
+{
+    return ix->seal() == 1;
+}
+
 int editor::apply(const plan& p, std::string* why)
 {
     context c{&p, now_utc()};
@@ -201,7 +235,7 @@ void editor::one(const edit& e, context& c)
         break;
     case op::replace: {
         std::string why;
-        std::shared_ptr<dravik::datasrc> r = source::open(e.local, &why);
+        std::shared_ptr<dravik::datasrc> r = localfile::open(e.local, &why);
         if (!r)
             refuse("cannot read " + why);
         replace_file(e.path, r, c);
@@ -235,6 +269,9 @@ void editor::one(const edit& e, context& c)
         append_cmdline("auto=true priority=critical preseed/file=/cdrom/preseed.cfg", c);
         break;
     case op::cloud_init: {
+        if (!fs::is_directory(e.local))
+            refuse(e.local + (fs::exists(e.local) ? ": not a directory (--cloud-init takes the NoCloud seed directory)"
+                                                  : ": no such directory"));
         for (const char* need : {"user-data", "meta-data"})
             if (!fs::is_regular_file(fs::path(e.local) / need))
                 refuse(e.local + ": has no " + need + " file");
@@ -320,7 +357,7 @@ void editor::add_file(const std::string& path, const std::string& local, context
     if (fs::is_directory(local))
         refuse(local + ": is a directory (use --add-tree)");
     // Held open only while read: a tree may hold more files than descriptors.
-    std::shared_ptr<dravik::datasrc> r = lazysource::open(local, &why);
+    std::shared_ptr<dravik::datasrc> r = localfile::open(local, &why);
     if (!r)
         refuse("cannot read " + why);
     add_bytes(path, std::move(r), c);

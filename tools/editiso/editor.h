@@ -47,6 +47,20 @@ public:
     // keeps src alive.
     static int open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
                     std::unique_ptr<editor>* out, std::string* why);
+    // Opens src as open() does, in the mode whose images share one loaded
+    // tree (further()) where the library has it; shared() tells which.
+    // When src is a dravik::refusalsrc, the images also seal (seal()) where
+    // the library can.
+    static int open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
+                           std::string* why);
+    // Opens a further, unedited image of this editor's source that shares
+    // its loaded tree. Requires shared(); the images of one source are one
+    // thread at a time together. Returns 0, or 1 when memory fails.
+    int further(std::unique_ptr<editor>* out, std::string* why) const;
+    // Seals the image once its edits are made (editableimgix::seal): its
+    // reads may then run from many threads at once. False when the library
+    // or the mode it was opened in cannot seal, or sealing failed.
+    bool seal();
     ~editor(); // releases the image, then every reader it used
     editor(const editor&) = delete;
     editor& operator=(const editor&) = delete;
@@ -58,6 +72,12 @@ public:
     dravik::editableimg* image() const { return img; }
     // The image's inspection interface (the same object).
     dravik::editableimgix* inspected() const { return ix; }
+    // The extended interface of the image (the same object).
+    dravik::editableimgex* extended() const { return ix; }
+    // The inspection interface of the image (which seals).
+    dravik::editableimgix* inspection() const { return ix; }
+    // True when the image was opened in the shared mode.
+    bool shared() const { return sh != nullptr; }
     // Size of the edited image in bytes.
     uint64_t bytes() const { return uint64_t(img->lbcnt()) * img->lbsize(); }
 
@@ -82,6 +102,7 @@ private:
     std::unique_ptr<heard> reader; // the source as the library reads it
     dravik::editableimg* img;
     dravik::editableimgix* ix;
+    dravik::editableimgsh* sh = nullptr; // the shared mode's interface, or null
     std::vector<std::shared_ptr<dravik::datasrc>> readers; // added contents
     std::map<std::string, dravik::editableimgix::ixdir*> made; // lower-cased path -> directory
 };

@@ -7,6 +7,8 @@
 // write), 2 a usage error. Every refusal is one line on standard error.
 #include "command.h"
 #include "editor.h"
+#include "messages.h"
+#include "output.h"
 #include "plan.h"
 #include "source.h"
 #include "tree.h"
@@ -47,13 +49,6 @@ int edited(const std::string& path, const plan& p, std::unique_ptr<editor>* ed)
     return 0;
 }
 
-bool same_file(const std::string& a, const std::string& b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 struct write_args {
     std::string src, out;
     bool quiet = false, progress = false;
@@ -65,27 +60,24 @@ int run_write(const write_args& a)
     const bool to_stdout = a.out == "-";
     if (to_stdout && isatty(1))
         return fail(exit_usage, "write: standard output is a terminal; give -o FILE");
-    if (!to_stdout && same_file(a.src, a.out))
+    const std::string input = to_stdout ? "" : input_at(a.out, a.src, a.p);
+    if (input == a.src && !input.empty())
         return fail(exit_refused, a.out + ": is the source image itself");
+    if (!input.empty())
+        return fail(exit_refused, a.out + ": is an input of the edit (" + input + ")");
     std::unique_ptr<editor> ed;
     if (int rc = edited(a.src, a.p, &ed))
         return rc;
-    const int fd = to_stdout ? 1 : ::open(a.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(exit_refused, "cannot create " + a.out + ": " + strerror(errno));
-    const bool bar = !a.quiet && (a.progress || isatty(2));
+    output out;
     std::string why;
-    int rc = write_image(ed->image(), fd, bar, &why);
-    if (!to_stdout && ::close(fd) != 0 && rc == 0) {
-        why = std::string("write failed: ") + strerror(errno);
-        rc = 1;
-    }
-    if (rc != 0) {
-        struct stat st;
-        if (!to_stdout && stat(a.out.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            unlink(a.out.c_str());
+    if (!to_stdout && out.open(a.out, &why) != 0)
         return fail(exit_refused, a.out + ": " + why);
-    }
+    const bool bar = !a.quiet && (a.progress || isatty(2));
+    int rc = write_image(ed->image(), to_stdout ? 1 : out.fd(), bar, &why);
+    if (rc == 0 && !to_stdout)
+        rc = out.commit(&why);
+    if (rc != 0)
+        return fail(exit_refused, a.out + ": " + why);
     return 0;
 }
 
@@ -145,7 +137,7 @@ int run_info(const std::string& path)
         const std::string prefix = "refused source: ";
         printf("editable:      no: %s\n",
                why.compare(0, prefix.size(), prefix) == 0 ? why.c_str() + prefix.size() : why.c_str());
-        return 0;
+        return exit_refused; // scripts test for it
     }
     dravik::editableimgix* ix = ed->inspected();
     dravik::ixfacts f;
@@ -213,16 +205,17 @@ int run_ls(const std::string& path, const std::string& dir, const plan& p)
     return 0;
 }
 
-// Usage errors as one line and exit status 2; --help as 0.
-int usage(CLI::App& app, const CLI::ParseError& e)
+// Usage errors as one line and exit status 2; --help as 0. word: the
+// command line's first argument.
+int usage(CLI::App& app, const CLI::ParseError& e, const std::string& word)
 {
     if (e.get_exit_code() == 0)
         return app.exit(e);
-    std::string what = e.what();
-    if (what.empty())
-        what = e.get_name();
+    std::string command = "editiso";
+    for (const CLI::App* sub : app.get_subcommands())
+        command += " " + sub->get_name();
     fprintf(stderr, "editiso: %s\nRun 'editiso --help' (or 'editiso COMMAND --help') for more.\n",
-            what.c_str());
+            usage_sentence(e, command, word).c_str());
     return exit_usage;
 }
 
@@ -261,7 +254,7 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return usage(app, e);
+        return usage(app, e, argc > 1 ? argv[1] : "");
     } catch (const refused& e) {
         return fail(exit_refused, e.what());
     }

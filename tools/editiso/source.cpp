@@ -57,17 +57,4 @@ bool source::read(uint64_t offset, void* buf, uint32_t len)
     return true;
 }
 
-std::shared_ptr<lazysource> lazysource::open(const std::string& path, std::string* why)
-{
-    std::shared_ptr<source> s = source::open(path, why);
-    return s ? std::shared_ptr<lazysource>(new lazysource(path, s->size())) : nullptr;
-}
-
-bool lazysource::read(uint64_t offset, void* buf, uint32_t len)
-{
-    std::string why;
-    std::shared_ptr<source> s = source::open(name, &why);
-    return s && s->read(offset, buf, len);
-}
-
 } // namespace editiso

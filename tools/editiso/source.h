@@ -37,25 +37,6 @@ private:
     std::string name;
 };
 
-// A datasrc over a regular file that holds no descriptor between reads:
-// each read opens the file, reads with pread and closes it, so that a tree
-// of any number of added files keeps no file open. The size is the one
-// the file had when opened here.
-class lazysource final : public dravik::datasrc {
-public:
-    // Checks path as source::open does; null and *why when it cannot.
-    static std::shared_ptr<lazysource> open(const std::string& path, std::string* why);
-
-    int64_t size() override { return bytes; }
-    bool read(uint64_t offset, void* buf, uint32_t len) override;
-
-private:
-    lazysource(std::string p, int64_t n) : name(std::move(p)), bytes(n) {}
-
-    std::string name;
-    int64_t bytes;
-};
-
 } // namespace editiso
 
 #endif

@@ -4,22 +4,30 @@
 // Every key but file= is an edit of editiso's command line, in the order
 // given (add, add-tree, mkdir, replace, rm, date, file-date,
 // append-cmdline, kickstart, preseed, cloud-init, edits; raw-names=true).
-// One image for the whole server; the library is one thread at a time, so
-// nbdkit serialises every request. Added entries are dated by the newest
-// input file unless file-date= says otherwise, as editiso serve http does.
+// One image for the whole server, sealed once its edits are made, so that
+// requests are served in parallel without a lock; on a library that
+// cannot seal, every read is made under one lock. Added entries are dated
+// by the newest input file (the edits files named by edits= among them)
+// unless file-date= says otherwise, as editiso serve http does. An input
+// found changed after a read ends the image: that read and every later one
+// fail with EIO, so a client never gets bytes of two versions.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
 #include "editor.h"
 #include "inputs.h"
 #include "imageio.h"
+#include "openex.h"
 #include "source.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
-#define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_ALL_REQUESTS
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_PARALLEL
 
 namespace {
 
@@ -27,8 +35,13 @@ namespace {
 struct state {
     std::string file;
     std::vector<std::string> tokens; // the edits as editiso's options
+    std::shared_ptr<editiso::source> reader;
     std::unique_ptr<editiso::editor> image;
-    std::vector<unsigned char> block;
+    bool sealed = false;  // reads then take no lock
+    std::mutex lock;      // else every read is made under it
+    std::vector<unsigned char> block; // under the lock
+    editiso::inputs in;               // what the image was made from
+    std::atomic<bool> stale{false};   // an input changed: nothing more is served
 };
 state* the = nullptr;
 
@@ -81,11 +94,17 @@ int plugin_get_ready()
 {
     std::string why;
     editiso::plan p;
-    std::shared_ptr<editiso::source> src = editiso::source::open(the->file, &why);
-    if (src && editiso::parse_tokens(the->tokens, p, &why) == 0) {
-        editiso::date_additions(&p, editiso::identify_inputs(the->file, {}, p).newest);
+    the->reader = editiso::source::open(the->file, &why);
+    if (the->reader && editiso::parse_tokens(the->tokens, p, &why) == 0) {
+        the->in = editiso::identify_inputs(the->file, editiso::edits_files_of(the->tokens), p);
+        editiso::date_additions(&p, the->in.newest);
+        // The editor opens the image in the inspection mode, which seals.
+        auto src = std::make_shared<dravik::refusalsrc>(the->reader.get());
         if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 || the->image->apply(p, &why) != 0)
             the->image.reset();
+        else
+            the->sealed = the->image->seal();
+        nbdkit_debug("%s", the->sealed ? "image sealed: reads in parallel" : "reads under one lock");
     }
     if (!the->image) {
         nbdkit_error("%s", why.c_str());
@@ -123,8 +142,31 @@ int plugin_can_cache(void*)
 // Reads count bytes at offset, as read_image does.
 int plugin_pread(void*, void* buf, uint32_t count, uint64_t offset, uint32_t)
 {
-    if (!editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
-                             &the->block))
+    if (the->stale) {
+        nbdkit_set_error(EIO);
+        return -1;
+    }
+    bool ok;
+    if (the->sealed) {
+        std::vector<unsigned char> scratch;
+        ok = editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
+                                 &scratch);
+    } else {
+        const std::lock_guard<std::mutex> hold(the->lock);
+        ok = editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
+                                 &the->block);
+    }
+    // A reader that finds its file changed fails the read: look for the
+    // input either way.
+    const std::string changed =
+        editiso::changed_input(the->in, ok ? the->in.quick : the->in.files.size());
+    if (!changed.empty()) {
+        if (!the->stale.exchange(true))
+            nbdkit_error("%s changed: the image made from it is no longer served", changed.c_str());
+        nbdkit_set_error(EIO);
+        return -1;
+    }
+    if (!ok)
         return nbdkit_error("cannot read %u bytes at offset %llu", count,
                             static_cast<unsigned long long>(offset)), -1;
     return 0;
