@@ -1,6 +1,7 @@
 #include "pool.h"
 
-#include "isoread.h"
+#include "inputs.h"
+#include "imageio.h"
 #include "memory.h"
 #include "openex.h"
 
