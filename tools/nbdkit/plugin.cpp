@@ -1,7 +1,9 @@
 // nbdkit-editiso-plugin.so: an nbdkit plugin serving an edited image,
 // read-only, each block generated when a client reads it.
 //   nbdkit editiso file=SRC.iso add=/ks.cfg=ks.cfg append-cmdline=...
-// Every key but file= is an edit of editiso's command line, in the order
+//   nbdkit editiso url=https://HOST/SRC.iso [cacert=FILE] [cache-size=SIZE]
+//                  [upstream-timeout=SECONDS] add=...
+// Every other key is an edit of editiso's command line, in the order
 // given (add, add-tree, mkdir, replace, rm, date, file-date,
 // append-cmdline, kickstart, preseed, cloud-init, edits; raw-names=true).
 // One image for the whole server; the library is one thread at a time, so
@@ -13,7 +15,7 @@
 #include "editor.h"
 #include "inputs.h"
 #include "isoread.h"
-#include "source.h"
+#include "open.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,7 +27,8 @@ namespace {
 
 // The server's state, from configuration to unload.
 struct state {
-    std::string file;
+    std::string file; // a path or a URL
+    upstream::options from;
     std::vector<std::string> tokens; // the edits as editiso's options
     std::unique_ptr<editiso::editor> image;
     std::vector<unsigned char> block;
@@ -54,6 +57,24 @@ int plugin_config(const char* key, const char* value)
         free(path);
         return 0;
     }
+    if (strcmp(key, "url") == 0) {
+        the->file = value;
+        return 0;
+    }
+    if (strcmp(key, "cacert") == 0) {
+        char* path = nbdkit_realpath(value);
+        if (!path)
+            return -1;
+        the->from.cacert = path;
+        free(path);
+        return 0;
+    }
+    if (strcmp(key, "cache-size") == 0) {
+        const int64_t n = nbdkit_parse_size(value);
+        return n < 0 ? -1 : (the->from.cache_bytes = uint64_t(n), 0);
+    }
+    if (strcmp(key, "upstream-timeout") == 0)
+        return nbdkit_parse_unsigned(key, value, &the->from.timeout);
     if (strcmp(key, "raw-names") == 0) {
         const int on = nbdkit_parse_bool(value);
         if (on < 0)
@@ -70,7 +91,7 @@ int plugin_config(const char* key, const char* value)
 int plugin_config_complete()
 {
     if (the->file.empty()) {
-        nbdkit_error("file=SRC.iso is needed");
+        nbdkit_error("file=SRC.iso or url=URL is needed");
         return -1;
     }
     return 0;
@@ -81,11 +102,14 @@ int plugin_get_ready()
 {
     std::string why;
     editiso::plan p;
-    std::shared_ptr<editiso::source> src = editiso::source::open(the->file, &why);
+    std::shared_ptr<upstream::source> src = upstream::open_source(the->file, the->from, &why);
     if (src && editiso::parse_tokens(the->tokens, p, &why) == 0) {
-        editiso::date_additions(&p, editiso::identify_inputs(the->file, {}, p).newest);
-        if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 || the->image->apply(p, &why) != 0)
+        editiso::date_additions(&p, editiso::identify_inputs(*src, {}, p).newest);
+        if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 ||
+            the->image->apply(p, &why) != 0) {
+            why = upstream::cause(*src, why);
             the->image.reset();
+        }
     }
     if (!the->image) {
         nbdkit_error("%s", why.c_str());
@@ -142,7 +166,8 @@ nbdkit_plugin make_plugin()
     p.unload = plugin_unload;
     p.config = plugin_config;
     p.config_complete = plugin_config_complete;
-    p.config_help = "file=SRC.iso        (required) the source image\n"
+    p.config_help = "file=SRC.iso        the source image (or url=URL, with cacert=,\n"
+                    "                    cache-size=, upstream-timeout=)\n"
                     "add=ISO_PATH=FILE   and every other editiso edit, in order";
     p.get_ready = plugin_get_ready;
     p.open = plugin_open;

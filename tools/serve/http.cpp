@@ -118,8 +118,9 @@ private:
     bool route(beast::string_view target, std::string* name) const;
     bool answer(timed_stream& s, const request& req, std::vector<unsigned char>& buf);
     bool error(timed_stream& s, const request& req, http::status st, const std::string& extra = {});
-    bool body(timed_stream& s, const std::string& name, const byterange& r,
-              std::vector<unsigned char>& buf);
+    bool body(timed_stream& s, const std::string& name, const std::string& etag,
+              const byterange& r, std::vector<unsigned char>& buf);
+    bool metrics(timed_stream& s, const request& req);
 
     pool& images;
     std::string stem;
@@ -166,13 +167,13 @@ bool server::error(timed_stream& s, const request& req, http::status st, const s
 }
 
 // Streams bytes r of image name in chunks; false on any failure.
-bool server::body(timed_stream& s, const std::string& name, const byterange& r,
-                  std::vector<unsigned char>& buf)
+bool server::body(timed_stream& s, const std::string& name, const std::string& etag,
+                  const byterange& r, std::vector<unsigned char>& buf)
 {
     for (uint64_t at = r.first; at <= r.last;) {
         const size_t n = size_t(std::min<uint64_t>(r.last - at + 1, buf.size()));
         error_code ec;
-        if (!images.read(name, at, n, buf.data()))
+        if (!images.read(name, etag, at, n, buf.data()))
             return false;
         net::write(s, net::buffer(buf.data(), n), ec);
         if (ec)
@@ -182,6 +183,22 @@ bool server::body(timed_stream& s, const std::string& name, const byterange& r,
     return true;
 }
 
+// The source's read counters (a URL's cache hits and misses), as text.
+bool server::metrics(timed_stream& s, const request& req)
+{
+    const std::string text = images.stats();
+    response res{http::status::ok, req.version()};
+    res.set(http::field::server, "editiso");
+    res.set(http::field::content_type, "text/plain; version=0.0.4");
+    res.set(http::field::content_length, std::to_string(text.size()));
+    res.keep_alive(req.keep_alive());
+    error_code ec;
+    http::write(s, res, ec);
+    if (!ec && req.method() != http::verb::head)
+        net::write(s, net::buffer(text), ec);
+    return !ec && res.keep_alive();
+}
+
 // Answers one request; false when the connection must end.
 bool server::answer(timed_stream& s, const request& req, std::vector<unsigned char>& buf)
 {
@@ -189,6 +206,8 @@ bool server::answer(timed_stream& s, const request& req, std::vector<unsigned ch
     if (!head && req.method() != http::verb::get)
         return error(s, req, http::status::method_not_allowed);
     std::string name, why;
+    if (req.target() == "/metrics")
+        return metrics(s, req);
     if (!route(req.target(), &name))
         return error(s, req, http::status::not_found);
     imageinfo info;
@@ -253,7 +272,7 @@ bool server::answer(timed_stream& s, const request& req, std::vector<unsigned ch
         return res.keep_alive();
     for (const auto& p : parts) {
         net::write(s, net::buffer(p.second), ec);
-        if (ec || !body(s, name, p.first, buf))
+        if (ec || !body(s, name, info.etag, p.first, buf))
             return false;
     }
     net::write(s, net::buffer(closing), ec);

@@ -1,5 +1,7 @@
 #include "inputs.h"
 
+#include "filesource.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
@@ -26,20 +28,18 @@ void identify(const std::string& path, std::string* id, time_t* newest)
         *id += path + ":missing;";
         return;
     }
-    *id += path + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec) + ";";
+    *id += upstream::file_identity(path, st);
     *newest = std::max(*newest, st.st_mtim.tv_sec);
 }
 
 } // namespace
 
-inputs identify_inputs(const std::string& src_path, const std::vector<std::string>& files,
+inputs identify_inputs(const upstream::source& src, const std::vector<std::string>& files,
                        const plan& p)
 {
     inputs in;
-    std::string id = std::to_string(p.raw_names) + ";";
-    identify(src_path, &id, &in.newest);
+    std::string id = std::to_string(p.raw_names) + ";" + src.identity();
+    in.newest = src.modified();
     for (const std::string& f : files)
         identify(f, &id, &in.newest);
     for (const edit& e : p.edits) {

@@ -2,6 +2,7 @@
 
 #include "inputs.h"
 #include "isoread.h"
+#include "open.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,8 +28,10 @@ bool valid_image_name(const std::string& name)
     return true;
 }
 
-pool::pool(std::shared_ptr<source> s, plan c, std::string d, size_t cap)
-    : src(std::move(s)), common(std::move(c)), dir(std::move(d)), capacity(std::max<size_t>(cap, 1))
+pool::pool(std::shared_ptr<upstream::source> s, plan c, std::string d, size_t cap,
+           upstream::options f)
+    : src(std::move(s)), from(std::move(f)), common(std::move(c)), dir(std::move(d)),
+      capacity(std::max<size_t>(cap, 1))
 {
 }
 
@@ -76,7 +79,7 @@ pool::entry* pool::lookup(const std::string& name, int* status, std::string* why
         }
         files.push_back(file);
     }
-    const inputs in = identify_inputs(src->path(), files, e.edits);
+    const inputs in = identify_inputs(*src, files, e.edits);
     date_additions(&e.edits, in.newest);
     e.info.modified = in.newest;
     e.info.etag = in.etag;
@@ -101,17 +104,36 @@ editor* pool::opened(entry& e, std::string* why)
     if (count >= capacity && oldest)
         oldest->img.reset();
     std::unique_ptr<editor> ed;
-    if (editor::open(src, e.edits.raw_names, &ed, why) != 0 || ed->apply(e.edits, why) != 0)
+    if (editor::open(src, e.edits.raw_names, &ed, why) != 0 || ed->apply(e.edits, why) != 0) {
+        *why = upstream::cause(*src, *why);
         return nullptr;
+    }
     e.img = std::move(ed);
     dravik::editableimg* img = e.img->image();
     e.info.size = uint64_t(img->lbcnt()) * img->lbsize();
     return e.img.get();
 }
 
+// When the source changed under its images: the source opened again and
+// every image closed, to be opened over it with its new identity. False
+// when it cannot be opened.
+bool pool::renewed(std::string* why)
+{
+    if (!src->changed())
+        return true;
+    std::shared_ptr<upstream::source> s = upstream::open_source(src->path(), from, why);
+    if (!s)
+        return false;
+    entries.clear();
+    src = std::move(s);
+    return true;
+}
+
 int pool::find(const std::string& name, imageinfo* out, std::string* why)
 {
     std::lock_guard<std::mutex> g(lock);
+    if (!renewed(why))
+        return 500;
     int status = 0;
     entry* e = lookup(name, &status, why);
     if (!e)
@@ -122,16 +144,23 @@ int pool::find(const std::string& name, imageinfo* out, std::string* why)
     return 0;
 }
 
-bool pool::read(const std::string& name, uint64_t offset, size_t len, unsigned char* buf)
+bool pool::read(const std::string& name, const std::string& etag, uint64_t offset, size_t len,
+                unsigned char* buf)
 {
     std::lock_guard<std::mutex> g(lock);
     int status = 0;
     std::string why;
     entry* e = lookup(name, &status, &why);
     editor* ed = e ? opened(*e, &why) : nullptr;
-    if (!ed || offset > e->info.size || e->info.size - offset < len)
+    if (!ed || (!etag.empty() && e->info.etag != etag) || offset > e->info.size || e->info.size - offset < len)
         return false;
     return read_image(ed->image(), offset, len, buf, &scratch);
+}
+
+std::string pool::stats()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return src->stats();
 }
 
 size_t pool::open_count()

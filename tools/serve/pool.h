@@ -7,6 +7,7 @@
 #define EDITISO_SERVE_POOL_H
 
 #include "editor.h"
+#include "options.h"
 #include "plan.h"
 #include "source.h"
 
@@ -32,8 +33,10 @@ public:
     // Serves src with the edits common to every image; names are the files
     // NAME.edits in edits_dir (none when it is empty), each image getting
     // the common edits and then its file's. Keeps at most capacity (>= 1)
-    // images open.
-    pool(std::shared_ptr<source> src, plan common, std::string edits_dir, size_t capacity);
+    // images open. When src is found changed, the next find() opens its
+    // path again as from says and closes every image.
+    pool(std::shared_ptr<upstream::source> src, plan common, std::string edits_dir, size_t capacity,
+         upstream::options from = {});
     pool(const pool&) = delete;
     pool& operator=(const pool&) = delete;
 
@@ -42,13 +45,24 @@ public:
 
     // Finds image name ("" for the one with only the common edits), opening
     // it if needed. Returns 0 and *out, 404 when there is no such image,
-    // or 500 when its edits are refused (the reason in *why).
+    // or 500 when its edits are refused or the source, found changed,
+    // cannot be opened again (the reason in *why).
     int find(const std::string& name, imageinfo* out, std::string* why);
 
     // Copies len bytes at offset of image name into buf (the image reopened
     // if it was closed meanwhile). Requires offset + len <= its size; false
-    // when the library or a reader fails.
-    bool read(const std::string& name, uint64_t offset, size_t len, unsigned char* buf);
+    // when the library or a reader fails, or when the image's ETag is no
+    // longer etag (its source changed: a response is never a mix of two);
+    // an empty etag takes the image as it is now.
+    bool read(const std::string& name, const std::string& etag, uint64_t offset, size_t len,
+              unsigned char* buf);
+    bool read(const std::string& name, uint64_t offset, size_t len, unsigned char* buf)
+    {
+        return read(name, std::string(), offset, len, buf);
+    }
+
+    // The source's read counters, "name value" lines.
+    std::string stats();
 
     // How many images are open now.
     size_t open_count();
@@ -63,8 +77,10 @@ private:
 
     entry* lookup(const std::string& name, int* status, std::string* why);
     editor* opened(entry& e, std::string* why);
+    bool renewed(std::string* why);
 
-    std::shared_ptr<source> src;
+    std::shared_ptr<upstream::source> src; // guarded by lock
+    const upstream::options from;
     plan common;
     std::string dir;
     size_t capacity;
