@@ -237,13 +237,184 @@ protected:
     ~editableimgsh() {}
 };
 
+/* Inspection: the tree, the image's facts and the reasons of refusals.
+ *
+ * A host asks for it by setting EDITABLEISO_INSPECT together with
+ * EDITABLEISO_EXTENDED, and optionally EDITABLEISO_SHARED
+ * (create_editableiso(src, 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT)).
+ * A library without it refuses that value (null), so a host probes with
+ * the flag and falls back as above. In this mode:
+ *
+ *  - src must be a datasrcx: before create_editableiso returns null, the
+ *    library calls its refused() once with the reason (the flags, the
+ *    sector size, the image's layout, memory);
+ *  - the image object is an editableimgix (static_cast, as above; it is an
+ *    editableimgsh too, whose openfurther() refuses unless the image was
+ *    opened with EDITABLEISO_SHARED), and every directory it hands out is
+ *    an editableimgix::ixdir;
+ *  - everything said of the extended mode, and with EDITABLEISO_SHARED of
+ *    the shared one, holds, and the image serves the same bytes as an
+ *    image opened without EDITABLEISO_INSPECT.
+ *
+ * Every operation of the image and of its directories that refuses, old
+ * and new, keeps the reason: reason() returns it until the next refusal.
+ * Strings the operations below hand out are UTF-8 (or the recorded bytes),
+ * NUL-terminated, owned by the image and valid until the next call into
+ * the image (of any of its objects).
+ */
+#define EDITABLEISO_INSPECT 0x10000000u
+
+/* Reasons of refusals. The codes are stable: a code keeps its value and its
+ * meaning in every later version, new ones are appended; the sentence that
+ * comes with a code says the particulars ("directory loop at block 24",
+ * "boot catalog entry 2: image past the volume") and may be worded
+ * differently in a later version. */
+enum ixcode {
+    ix_none = 0,          /* no refusal yet */
+    ix_memory = 1,        /* memory ran out */
+    ix_flags = 2,         /* a flag bit or a sector size this library refuses */
+    ix_read = 3,          /* the source could not be read, or its size told */
+    ix_notiso = 4,        /* no ISO 9660 primary volume descriptor at sector 16 */
+    ix_descriptors = 5,   /* the volume descriptor set breaks a rule or is not handled */
+    ix_truncated = 6,     /* the source is shorter than the volume it describes */
+    ix_bootcatalog = 7,   /* the El Torito boot record or catalog */
+    ix_pathtables = 8,    /* the path tables */
+    ix_record = 9,        /* a malformed directory record or directory */
+    ix_loop = 10,         /* a directory loop, or a tree deeper than the library loads */
+    ix_overlap = 11,      /* two structures of the source claim the same blocks */
+    ix_susp = 12,         /* SUSP or Rock Ridge entries the library cannot keep */
+    ix_joliet = 13,       /* the Joliet tree, or an edit it cannot follow */
+    ix_partition = 14,    /* a partition descriptor tree or partition offset */
+    ix_sysarea = 15,      /* the system area (MBR, GPT, APM) */
+    ix_unsupported = 16,  /* a valid layout the library does not handle */
+    ix_argument = 17,     /* a name, identifier, text or argument refused */
+    ix_date = 18,         /* a date the grammar or the field's range refuses */
+    ix_exists = 19,       /* an entry of that name or identifier exists */
+    ix_notfound = 20,     /* no entry of that name, or no such index */
+    ix_full = 21,         /* no room: the block space, a directory, the path tables */
+    ix_filesize = 22,     /* an added file's size refused or changed */
+    ix_fileread = 23,     /* a reader of an added file failed */
+    ix_bootimage = 24,    /* a boot image an edit cannot follow */
+    ix_mode = 25,         /* not in this mode (or not in this tree, e.g. no Rock Ridge) */
+    ix_range = 26,        /* a block range outside the image */
+    ix_internal = 27      /* the library's own bookkeeping failed */
+};
+
+/* A reader that also hears why an open was refused. */
+class datasrcx : public datasrc {
+public:
+    /* Called at most once per create_editableiso, just before it returns
+     * null: code is an ixcode, text a short English sentence valid during
+     * the call only. Must not call into the library. */
+    virtual void refused(int32_t code, const char* text) = 0;
+
+protected:
+    ~datasrcx() {}
+};
+
+/* One entry of a directory as it stands now. */
+enum ixkind { ix_file = 1, ix_directory = 2, ix_symlink = 3 };
+
+struct ixentry {
+    const char* name;    /* the name people see (see "Names" above) */
+    const char* id;      /* the ISO 9660 identifier, byte for byte ("A.TXT;1") */
+    const char* date;    /* the record's recording date, YYYY-MM-DDThh:mm:ss+hh:mm */
+    const char* target;  /* a symbolic link's target (Rock Ridge SL), else "" */
+    uint64_t length;     /* bytes: every extent of a file; a directory's data length */
+    uint32_t kind;       /* an ixkind: a symbolic link where Rock Ridge says so */
+    uint32_t firstlb;    /* the first block of the contents now (0 for none) */
+    uint32_t hasattrs;   /* 1 when mode, uid and gid come from Rock Ridge PX */
+    uint32_t mode;       /* PX file mode, type bits included (0 without PX) */
+    uint32_t uid;
+    uint32_t gid;
+};
+
+/* One El Torito boot entry of the edited image. */
+struct ixboot {
+    const char* path;    /* path of a directory record naming the image ("/isolinux/isolinux.bin"), else "" */
+    uint64_t length;     /* that record's data length, else 0 */
+    uint32_t lb;         /* the image's first block now, in logical blocks */
+    uint32_t platform;   /* El Torito platform id of its section: 0 x86, 1 PowerPC, 2 Mac, 0xEF UEFI */
+    uint32_t emulation;  /* 0 none, 1-3 1.2/1.44/2.88 MB floppy, 4 hard disk */
+    uint32_t loadsize;   /* Sector Count: 512-byte virtual sectors loaded */
+    uint32_t bootable;   /* 1 for a bootable entry (indicator 0x88) */
+    uint32_t infotable;  /* 1 when the image carries a boot info table the library keeps */
+};
+
+/* Facts of the edited image. */
+#define IX_ROCKRIDGE 1u       /* the tree carries Rock Ridge */
+#define IX_JOLIET 2u          /* a Joliet supplementary tree */
+#define IX_PARTITION 4u       /* a partition-offset tree (a second descriptor set inside) */
+#define IX_TRAILING 8u        /* data after the volume, kept after everything added */
+#define IX_SYSMAINTAINED 16u  /* the system area is maintained (follows the edit) */
+#define IX_SA_MBR 1u          /* system area kinds */
+#define IX_SA_GPT 2u
+#define IX_SA_APM 4u
+#define IX_SA_OTHER 8u        /* bytes in the system area that are none of the above */
+
+struct ixfacts {
+    const char* volid;    /* the primary volume identifier, trailing spaces dropped */
+    const char* sysarea;  /* why the system area is kept as is, or "" */
+    uint32_t flags;       /* IX_ROCKRIDGE | IX_JOLIET | ... */
+    uint32_t sakinds;     /* IX_SA_MBR | IX_SA_GPT | ..., 0 for an empty system area */
+    uint32_t bootcount;   /* El Torito boot entries (bootentry indexes) */
+    uint32_t catalog;     /* the boot catalog's block now, 0 without one */
+    uint32_t lbcnt;       /* blocks of the edited image, as lbcnt() */
+    uint32_t volspace;    /* the source's volume space size in blocks */
+};
+
+class editableimgix : public editableimgsh {
+public:
+    class ixdir : public editableimgex::exdir {
+    public:
+        /* Entries of the directory now, its self and parent records left
+         * out (a file of several extents counts once). 0 also on refusal. */
+        virtual uint32_t count() noexcept = 0;
+        /* The entry at index i (0 <= i < count()) in the order the
+         * directory is served, into *out; 1, or 0 and *out unchanged. An
+         * index names an entry until the next edit of the directory. */
+        virtual int32_t entry(uint32_t i, ixentry* out) noexcept = 0;
+        /* The directory at index i as an ixdir (a relocated one where its
+         * placeholder stands); null when it is not a directory. */
+        virtual ixdir* entrydir(uint32_t i) noexcept = 0;
+        /* Adds a Rock Ridge symbolic link called name to target (SL), with
+         * attrs as addfilename (mode 0777 by default); 1, or 0 and
+         * unchanged, also in a tree without Rock Ridge. */
+        virtual int32_t addsymlinkname(const char* name, const char* date, const char* target,
+                                       const exattrs* attrs) noexcept = 0;
+
+    protected:
+        ~ixdir() {}
+    };
+
+    /* The root directory, the same object as root(). */
+    virtual ixdir* ixroot() noexcept = 0;
+    /* The code of the last refusal of any operation of this image or its
+     * objects (ix_none before the first), and, when text is not null, its
+     * sentence in *text ("" for none). */
+    virtual int32_t reason(const char** text) noexcept = 0;
+    /* The image's facts now, into *out; 1, or 0. */
+    virtual int32_t facts(ixfacts* out) noexcept = 0;
+    /* El Torito boot entry i (0 <= i < facts' bootcount), in catalog order,
+     * into *out; 1, or 0. */
+    virtual int32_t bootentry(uint32_t i, ixboot* out) noexcept = 0;
+    /* Sets the primary and Joliet volume identifiers to text (d-characters
+     * in the primary, up to 32; the same text in Joliet, up to 16
+     * characters); 1, or 0 and unchanged. */
+    virtual int32_t setvolid(const char* text) noexcept = 0;
+
+protected:
+    ~editableimgix() {}
+};
+
 } // namespace dravik
 
 extern "C" {
 /* Opens src with sector size blocksize (2048, 4096, 8192, 16384 or 32768),
  * optionally ORed with EDITABLEISO_EXTENDED (then the result is an
- * editableimgex) and also EDITABLEISO_SHARED (an editableimgsh); null if
- * the size, a flag or the image is refused. */
+ * editableimgex) and also EDITABLEISO_SHARED (an editableimgsh) or
+ * EDITABLEISO_INSPECT (an editableimgix, src a datasrcx told why on
+ * refusal); null if the size, a flag or the image is refused. */
 EDITABLEISO_API dravik::editableimg* EDITABLEISO_CALL
 create_editableiso(dravik::datasrc* src, uint32_t blocksize) noexcept;
 

@@ -74,11 +74,12 @@ editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept
 {
     const bool extended = (blocksize & EDITABLEISO_EXTENDED) != 0;
     const bool shared = (blocksize & EDITABLEISO_SHARED) != 0;
-    const options o = {extended, extended};
-    // Images that share one tree are extended images.
-    if (shared && !extended)
+    const bool inspect = (blocksize & EDITABLEISO_INSPECT) != 0;
+    const options o = {extended, extended, inspect, shared};
+    // Images that share one tree, and inspected ones, are extended images.
+    if ((shared || inspect) && !extended)
         return nullptr;
-    blocksize &= ~(EDITABLEISO_EXTENDED | EDITABLEISO_SHARED);
+    blocksize &= ~(EDITABLEISO_EXTENDED | EDITABLEISO_SHARED | EDITABLEISO_INSPECT);
     uint16_t b = 2048;
     while (b < blocksize && b <= 32767)
         b = static_cast<uint16_t>(b * 2);
@@ -116,6 +117,11 @@ editableimgex::exdir* editableimg_impl::exroot() noexcept
 int32_t editableimg_impl::rockridge() noexcept
 {
     return rrt.rockridge() ? 1 : 0;
+}
+
+editableimgsh* editableimg_impl::openfurther() noexcept
+{
+    return nullptr;
 }
 
 uint16_t editableimg_impl::lbsize() noexcept

@@ -22,7 +22,7 @@
 
 namespace dravik {
 
-class editableimg_impl : public editableimgex {
+class editableimg_impl : public editableimgix {
 public:
     // The image's parts, by the names they have as its members' types.
     typedef dravik::lbseq lbseq;
@@ -52,6 +52,15 @@ public:
     int32_t setdate(const char* text) noexcept override;
     exdir* exroot() noexcept override;
     int32_t rockridge() noexcept override;
+    // Refuses: an image opened on its own shares its tree with none.
+    editableimgsh* openfurther() noexcept override;
+    // Inspection (image/inspect.cpp), as documented for editableimgix;
+    // every one refuses unless the image is in the inspection mode.
+    ixdir* ixroot() noexcept override;
+    int32_t reason(const char** text) noexcept override;
+    int32_t facts(ixfacts* out) noexcept override;
+    int32_t bootentry(uint32_t i, ixboot* out) noexcept override;
+    int32_t setvolid(const char* text) noexcept override;
 
     // What an image's edits change besides its directories, its path
     // tables and its store, for images that share one loaded tree (see

@@ -70,6 +70,37 @@ int32_t famdir::removefile(const char* name) noexcept
     return d->removefile(name);
 }
 
+uint32_t famdir::count() noexcept
+{
+    if (!img->prepare(d, famimg::lookup))
+        return 0;
+    return d->count();
+}
+
+int32_t famdir::entry(uint32_t i, ixentry* out) noexcept
+{
+    if (!img->prepare(d, famimg::lookup))
+        return 0;
+    return d->entry(i, out);
+}
+
+editableimgix::ixdir* famdir::entrydir(uint32_t i) noexcept
+{
+    if (!img->prepare(d, famimg::lookup))
+        return nullptr;
+    return img->handle(d->entrydir(i));
+}
+
+int32_t famdir::addsymlinkname(const char* name, const char* date, const char* target,
+                               const exattrs* attrs) noexcept
+{
+    if (!img->prepare(d, famimg::contents | famimg::naming))
+        return 0;
+    const int32_t r = d->addsymlinkname(name, date, target, attrs);
+    img->named();
+    return r;
+}
+
 uint32_t famfile::firstlb() noexcept
 {
     img->activate();

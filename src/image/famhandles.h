@@ -14,7 +14,7 @@ namespace dravik {
 class dir_impl;
 class famimg;
 
-class famdir final : public editableimgex::exdir {
+class famdir final : public editableimgix::ixdir {
 public:
     // A directory of img, named by bind before use.
     explicit famdir(famimg* i) : img(i), d(nullptr) {}
@@ -33,6 +33,11 @@ public:
     editableimgex::exfile* replacefile(const char* name, const char* date,
                                        datasrc* src) noexcept override;
     int32_t removefile(const char* name) noexcept override;
+    uint32_t count() noexcept override;
+    int32_t entry(uint32_t i, ixentry* out) noexcept override;
+    editableimgix::ixdir* entrydir(uint32_t i) noexcept override;
+    int32_t addsymlinkname(const char* name, const char* date, const char* target,
+                           const exattrs* attrs) noexcept override;
 
 private:
     famimg* img;

@@ -252,6 +252,35 @@ int32_t famimg::setdate(const char* text) noexcept
     return fam->tree().setdate(text);
 }
 
+editableimgix::ixdir* famimg::ixroot() noexcept
+{
+    return fam->tree().shape()->opts.inspect ? top : nullptr;
+}
+
+int32_t famimg::reason(const char** text) noexcept
+{
+    activate();
+    return fam->tree().reason(text);
+}
+
+int32_t famimg::facts(ixfacts* out) noexcept
+{
+    activate();
+    return fam->tree().facts(out);
+}
+
+int32_t famimg::bootentry(uint32_t i, ixboot* out) noexcept
+{
+    activate();
+    return fam->tree().bootentry(i, out);
+}
+
+int32_t famimg::setvolid(const char* text) noexcept
+{
+    activate();
+    return fam->tree().setvolid(text);
+}
+
 editableimgsh* famimg::openfurther() noexcept
 {
     try {

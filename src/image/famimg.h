@@ -25,7 +25,7 @@ namespace dravik {
 
 class family;
 
-class famimg final : public editableimgsh {
+class famimg final : public editableimgix {
 public:
     // A new family over src, with sector size S in the mode o, and its
     // first image; null when the source is refused or memory fails.
@@ -45,6 +45,11 @@ public:
     exdir* exroot() noexcept override;
     int32_t rockridge() noexcept override;
     editableimgsh* openfurther() noexcept override;
+    ixdir* ixroot() noexcept override;
+    int32_t reason(const char** text) noexcept override;
+    int32_t facts(ixfacts* out) noexcept override;
+    int32_t bootentry(uint32_t i, ixboot* out) noexcept override;
+    int32_t setvolid(const char* text) noexcept override;
 
     // Makes this image the one whose edits are in the tree.
     void activate() noexcept;

@@ -13,6 +13,9 @@ struct options {
                    // interfaces and the operations by name are open
     bool keeprr;   // the source records' system use areas (Rock Ridge,
                    // SUSP) are kept; set with extended
+    bool inspect;  // EDITABLEISO_INSPECT: the objects are the inspection
+                   // interfaces; set only with extended
+    bool shared;   // EDITABLEISO_SHARED: images share one loaded tree
 };
 
 struct geometry {

@@ -43,7 +43,7 @@ template <class V> void roomforone(V& v)
         v.reserve(2 * v.size() + 4);
 }
 
-class dir_impl : public editableimgex::exdir, private lbseq {
+class dir_impl : public editableimgix::ixdir, private lbseq {
 public:
     // The deepest level a directory may have, the root being at 0: deeper
     // trees are neither loaded nor made, so that no walk of the tree can
@@ -121,6 +121,13 @@ public:
     editableimgex::exdir* adddirname(const char* name, const char* date, const exattrs* attrs) noexcept override;
     editableimgex::exfile* replacefile(const char* name, const char* date, datasrc* src) noexcept override;
     int32_t removefile(const char* name) noexcept override;
+    // Inspection (dir_impl_list.cpp), as documented for ixdir; every one
+    // refuses unless the image is in the inspection mode.
+    uint32_t count() noexcept override;
+    int32_t entry(uint32_t i, ixentry* out) noexcept override;
+    editableimgix::ixdir* entrydir(uint32_t i) noexcept override;
+    int32_t addsymlinkname(const char* name, const char* date, const char* target,
+                           const exattrs* attrs) noexcept override;
 
     // Size of the contents in bytes: L * block count.
     uint32_t datalen() const;
