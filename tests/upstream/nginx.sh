@@ -65,9 +65,11 @@ nbdcopy "$nbd_url" "$w/nbd.iso" && cmp "$w/nbd.iso" "$w/want.iso" || fail "serve
 stop "$nbd_pid"
 ok "serve nbd from the URL (the plugin's url=) matches editiso write"
 
-start_http "$w/http.log" "${nginx_url}src.iso" "${edits[@]}"
+start_http "$w/http.log" "${nginx_url}src.iso" "${edits[@]}" --cache-size 8M
 curl -sf -o "$w/got.iso" "$http_url" && cmp "$w/got.iso" "$w/want.iso" || fail "serve http from the URL differs"
-curl -sf -o "$w/got2.iso" "$http_url" && cmp "$w/got2.iso" "$w/want.iso" || fail "a second GET differs"
+for i in 1 2 3; do curl -sf -o "$w/got$i.iso" "$http_url" & done
+wait -n; wait -n; wait -n
+for i in 1 2 3; do cmp "$w/got$i.iso" "$w/want.iso" || fail "concurrent GET $i differs"; done
 curl -sf "${http_url}metrics" > "$w/metrics" || fail "no /metrics"
 metric() { awk -v n="editiso_upstream_$1" '$1 == n { print $2 }' "$w/metrics"; }
 hits=$(metric cache_hits_total) misses=$(metric cache_misses_total)

@@ -14,12 +14,32 @@
 
 namespace upstream {
 
+// The bytes of one block, left as they are until a fetch fills them.
+class blockbytes {
+public:
+    blockbytes(unsigned char* p, size_t n) : bytes(p), len(n) {}
+    unsigned char* data() { return bytes; }
+    const unsigned char* data() const { return bytes; }
+    size_t size() const { return len; }
+
+private:
+    unsigned char* bytes;
+    size_t len;
+};
+
 class blockcache {
 public:
-    typedef std::shared_ptr<const std::vector<unsigned char>> block;
+    typedef std::shared_ptr<const blockbytes> block;
 
-    // Holds at most capacity bytes of blocks (at least one block).
-    explicit blockcache(uint64_t capacity);
+    // Holds at most capacity bytes of blocks (at least one block); blocks
+    // of blocksize bytes are recycled.
+    blockcache(uint64_t capacity, size_t blocksize);
+    ~blockcache();
+
+    // A block of n bytes to fill: the memory of an evicted block of the
+    // same size when one is spare (no page faults on a stream through the
+    // cache), else fresh (in huge pages where the kernel gives them).
+    std::shared_ptr<blockbytes> fresh(size_t n);
     blockcache(const blockcache&) = delete;
     blockcache& operator=(const blockcache&) = delete;
 
@@ -41,7 +61,15 @@ private:
         order_t::iterator at;
     };
 
+    struct spares {
+        std::mutex lock;
+        std::vector<unsigned char*> bufs; // guarded by lock
+        ~spares();
+    };
+
     const uint64_t capacity;
+    const size_t blocksize;
+    const std::shared_ptr<spares> spare;
     std::mutex lock;
     order_t order; // guarded by lock: most recently used first
     std::unordered_map<uint64_t, slot> held; // guarded by lock

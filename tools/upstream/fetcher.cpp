@@ -158,6 +158,7 @@ void* fetcher::take()
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "editiso");
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
     if (!opt.cacert.empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, opt.cacert.c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
