@@ -22,7 +22,7 @@
 
 namespace dravik {
 
-class editableimg_impl : public editableimgix {
+class editableimg_impl final : public editableimgix {
 public:
     // The image's parts, by the names they have as its members' types.
     typedef dravik::lbseq lbseq;

@@ -93,12 +93,15 @@ fields match(const char* text, const YearP& year_p)
 }
 
 // The offset from GMT in 15-minute intervals, truncated toward zero, as a
-// two's complement byte; -95 to +95.
+// two's complement byte: -48 (-12:00) to +52 (+13:00), the range of
+// ECMA-119 9.1.5 and 8.4.26.1; any other offset throws.
 unsigned char offset(const fields& f)
 {
     int v = static_cast<int>(60 * f.zone_hours + f.zone_minutes);
     if (f.sign == '-')
         v = -v;
+    if (v / 15 < -48 || v / 15 > 52)
+        refuse();
     return static_cast<unsigned char>(static_cast<signed char>(v / 15));
 }
 

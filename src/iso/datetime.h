@@ -19,11 +19,14 @@ struct voltime {
 };
 
 // Parses text (NUL-terminated) into a directory record date; years 1900 to
-// 2155. Throws invalid_argument("cannot parse date/time") otherwise.
+// 2155, offsets from -12:00 to +13:00 (in 15-minute intervals, truncated
+// toward zero: -48 to +52). Throws invalid_argument("cannot parse
+// date/time") otherwise.
 dirtime parse_dirtime(const char* text);
 
-// Parses text into a volume descriptor date; years 0001 to 9999. Throws
-// invalid_argument("cannot parse date/time") otherwise.
+// Parses text into a volume descriptor date; years 0001 to 9999, offsets
+// as parse_dirtime. Throws invalid_argument("cannot parse date/time")
+// otherwise.
 voltime parse_voltime(const char* text);
 
 } // namespace dravik

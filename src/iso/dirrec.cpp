@@ -242,7 +242,7 @@ void dirrec::setdate(const dirtime& t)
 
 bool dirrec::wellformed(const unsigned char* raw)
 {
-    return raw[dr_len] > 33 && 33u + raw[dr_lenfi] <= raw[dr_len];
+    return raw[dr_len] > 33 && raw[dr_lenfi] != 0 && 33u + raw[dr_lenfi] <= raw[dr_len];
 }
 
 bool dirrec::isdir(const unsigned char* raw)

@@ -57,8 +57,8 @@ public:
     dirrec& operator=(dirrec&& o) noexcept;
     ~dirrec();
 
-    // True when the raw record's identifier fits in its length:
-    // LEN_DR > 33 and 33 + LEN_FI <= LEN_DR.
+    // True when the raw record has an identifier (ECMA-119 9.1.10) that
+    // fits in its length: LEN_DR > 33, LEN_FI > 0 and 33 + LEN_FI <= LEN_DR.
     static bool wellformed(const unsigned char* raw);
     // True for a record whose flags mark a directory (bit 1).
     static bool isdir(const unsigned char* raw);

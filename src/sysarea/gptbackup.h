@@ -17,7 +17,7 @@ namespace dravik {
 
 class datasrc;
 
-class gptbackup : public lbseq {
+class gptbackup final : public lbseq {
 public:
     // Reads the source blocks from the one holding t's backup entries to
     // the source's end (srcblocks). Not placed. Throws error_io.

@@ -126,9 +126,11 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
         throw error_badfmt();
     const unsigned level = up ? up->depth + 1 : 0;
     // Blocks that a structure laid before it holds (the descriptor set,
-    // the boot catalog, a path table, a directory already loaded) or that
-    // an ancestor holds belong to no well-formed directory.
-    if (level > maxdepth || overlaps(up, E, blocks) || !st->isfree(E, blocks))
+    // the boot catalog, a path table, a directory already loaded), that an
+    // ancestor holds, or of the system area (sectors 0 to 15, which the
+    // volume does not own) belong to no well-formed directory.
+    if (level > maxdepth || E < 16u * geo->lbpersec || overlaps(up, E, blocks) ||
+        !st->isfree(E, blocks))
         throw error_badfmt();
     depth = static_cast<uint8_t>(level);
     const lineage me = {E, blocks, up, level};

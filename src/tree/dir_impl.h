@@ -43,7 +43,7 @@ template <class V> void roomforone(V& v)
         v.reserve(2 * v.size() + 4);
 }
 
-class dir_impl : public editableimgix::ixdir, private lbseq {
+class dir_impl final : public editableimgix::ixdir, private lbseq {
 public:
     // The deepest level a directory may have, the root being at 0: deeper
     // trees are neither loaded nor made, so that no walk of the tree can

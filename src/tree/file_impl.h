@@ -14,7 +14,7 @@ namespace dravik {
 
 class store;
 
-class file_impl : public editableimg::file, public lbseq {
+class file_impl final : public editableimg::file, public lbseq {
 public:
     // Takes the block count and pad from src->size(). Throws error_io when
     // the size is unknown (INT64_MAX), invalid_argument("the file is too

@@ -25,7 +25,7 @@ namespace dravik {
 class datasrc;
 class store;
 
-class bootinfo : private lbseq {
+class bootinfo final : private lbseq {
 public:
     // Which of the two records a boot image carries.
     struct kind {

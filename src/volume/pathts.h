@@ -38,7 +38,7 @@ public:
         ptrecs;
 
     // One table of the pair, a block sequence over the shared records.
-    class patht : private lbseq {
+    class patht final : private lbseq {
     public:
         // Places the table over source blocks [loc, loc + blocks); with
         // remap, each record's location is written as (*remap)(location).

@@ -10,7 +10,7 @@ seconds=${FUZZ_SECONDS:-900}
 jobs=${FUZZ_JOBS:-$(($(nproc) > 1 ? $(nproc) - 1 : 1))}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DEDITABLEISO_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEDITABLEISO_WERROR=ON >/dev/null
 cmake --build "$build" --target image_fuzz date_fuzz fuzz_seeds -j"$(nproc)"
 
 run=$build/run

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -190,20 +191,37 @@ int main(int argc, char** argv)
         f.addfile(path + "/LEAF.TXT;1", 5);
         fixture("deep", f);
     }
-    // Regressions: a volume space that ends before the descriptor set,
-    // with two files added.
+    // Regressions: a volume space that ends before the descriptor set, or
+    // with it (the root in the system area) or a sector after it, with two
+    // files added.
     for (const dravik::geom& g : dravik::geometries) {
         isofixture f;
         f.geometry(g.S, g.L).build();
         const uint32_t lps = g.S / g.L;
-        for (uint32_t V : {10 * lps, 19 * lps - 1, 19 * lps}) {
-            dravik::lowvolume(f, V);
+        for (uint32_t V : {10 * lps, 19 * lps - 1, 19 * lps, 20 * lps}) {
+            dravik::lowvolume(f, V, V == 20 * lps ? 19 : 4);
             const std::string n = std::to_string(g.S) + "-" + std::to_string(g.L) + "-" +
                                   std::to_string(V);
             const unsigned char m = sizeindex(g.S);
             write("regress-lowvolume-" + n, f.img,
                   {m, 2, 0, 0x10, 0, 0x88, 0x13, 0, 2, 0, 0x11, 0, 0x88, 0x13, 0});
         }
+    }
+    // Regressions: a file record without an identifier (LEN_FI 0), and a
+    // directory copied into the system area (its extent block 0, then the
+    // last sector before the descriptors), each with every edit script.
+    {
+        isofixture f;
+        f.adddir("A").addfile("A/F.TXT;1", 10).addfile("R.TXT;1", 100).build();
+        f.record("", "R.TXT;1")[32] = 0;
+        seeds("regress-lenfi0", f.img, f.p.secsize);
+    }
+    for (uint32_t sec : {0u, 15u}) {
+        isofixture f;
+        f.adddir("A").addfile("A/F.TXT;1", 10).build();
+        memcpy(f.sector(sec), f.block(f.extent("A")), f.p.secsize);
+        dravik::both32(f.record("", "A") + 2, sec * (f.p.secsize / f.p.lbsize));
+        seeds("regress-sysareadir-" + std::to_string(sec), f.img, f.p.secsize);
     }
     for (int i = 2; i < argc; ++i) {
         const bytes img = readfile(argv[i]);

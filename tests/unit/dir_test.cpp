@@ -296,25 +296,6 @@ private:
 
 memsrc nodata(bytes{});
 
-// The raw record of id in a directory of a built fixture.
-unsigned char* recordof(isofixture& f, const std::string& dir, const std::string& id)
-{
-    unsigned char* d = f.block(f.extent(dir));
-    const uint32_t n = f.datalen(dir), S = f.p.secsize;
-    for (uint32_t p = 0; p < n;) {
-        if (d[p] == 0) {
-            p += S - p % S;
-        } else {
-            if (d[32 + p] == id.size() && memcmp(d + p + 33, id.data(), id.size()) == 0)
-                return d + p;
-            p += d[p];
-        }
-    }
-    ADD_FAILURE() << "the fixture has no " << dir << "/" << id;
-    static unsigned char none[256];
-    return none;
-}
-
 // Root R.TXT;1 and directory A holding X and F.TXT;1. In the root: self
 // at 0, parent at 34, A at 68, R.TXT;1 at 102 (LEN_DR 40, LEN_FI 7: the
 // identifier fills the record), the end at 142.
@@ -368,9 +349,9 @@ TEST(dirload, refusals)
         {"root record with an extended attribute record",
          [](isofixture& f) { f.pvd()[156 + 1] = 1; }, "error_unsupfmt"},
         {"sub-directory record with an extended attribute record",
-         [](isofixture& f) { recordof(f, "", "A")[1] = 2; }, "error_unsupfmt"},
+         [](isofixture& f) { f.record("", "A")[1] = 2; }, "error_unsupfmt"},
         {"file record with an extended attribute record",
-         [](isofixture& f) { recordof(f, "", "R.TXT;1")[1] = 2; }, "none"},
+         [](isofixture& f) { f.record("", "R.TXT;1")[1] = 2; }, "none"},
         {"root at V", [](isofixture& f) { wr32both(f.at.volspace, f.pvd() + 158); },
          "error_badfmt"},
         {"root past V", [](isofixture& f) { wr32both(f.at.volspace + 1, f.pvd() + 158); },
@@ -383,6 +364,20 @@ TEST(dirload, refusals)
              wr32both(f.at.volspace - 1, f.pvd() + 158);
          },
          "none"},
+        // The system area (sectors 0 to 15) is not the volume's: a directory
+        // there would be served over the MBR once it grows.
+        {"root in block 0",
+         [](isofixture& f) {
+             memcpy(f.block(0), f.block(f.at.root), 2048);
+             wr32both(0, f.pvd() + 158);
+         },
+         "error_badfmt"},
+        {"root in block 15",
+         [](isofixture& f) {
+             memcpy(f.block(15), f.block(f.at.root), 2048);
+             wr32both(15, f.pvd() + 158);
+         },
+         "error_badfmt"},
         {"root of two blocks in the last block",
          [](isofixture& f) {
              memcpy(f.block(f.at.volspace - 1), f.block(f.at.root), 2048);
@@ -396,13 +391,13 @@ TEST(dirload, refusals)
         // length would share its block with the directory it points at.
         {"sub-directory of length 0 at its parent's extent",
          [](isofixture& f) {
-             wr32both(f.at.root, recordof(f, "", "A") + 2);
-             wr32both(0, recordof(f, "", "A") + 10);
+             wr32both(f.at.root, f.record("", "A") + 2);
+             wr32both(0, f.record("", "A") + 10);
          },
          "error_badfmt"},
         {"root of length 0", [](isofixture& f) { wr32both(0, f.pvd() + 166); }, "error_badfmt"},
         {"sub-directory past V",
-         [](isofixture& f) { wr32both(f.at.volspace, recordof(f, "", "A") + 2); },
+         [](isofixture& f) { wr32both(f.at.volspace, f.record("", "A") + 2); },
          "error_badfmt"},
         {"record length 1", [](isofixture& f) { f.block(f.at.root)[102] = 1; },
          "error_badfmt"},
@@ -412,26 +407,33 @@ TEST(dirload, refusals)
          "error_badfmt"},
         {"record length 0 ends the sector", [](isofixture& f) { f.block(f.at.root)[102] = 0; },
          "none"},
+        // ECMA-119 9.1.10: every record has an identifier.
+        {"file identifier of length 0", [](isofixture& f) { f.block(f.at.root)[102 + 32] = 0; },
+         "error_badfmt"},
+        {"sub-directory identifier of length 0",
+         [](isofixture& f) { f.record("", "A")[32] = 0; }, "error_badfmt"},
+        {"file identifier of length 1", [](isofixture& f) { f.block(f.at.root)[102 + 32] = 1; },
+         "none"},
         {"identifier longer than its record",
          [](isofixture& f) { f.block(f.at.root)[102 + 32] = 8; }, "error_badfmt"},
         {"record running past the contents", lastat1920(200), "error_badfmt"},
         {"record running one byte past the contents", lastat1920(129), "error_badfmt"},
         {"record ending at the end of the contents", lastat1920(128), "none"},
         {"sub-directory pointing at the root",
-         [](isofixture& f) { wr32both(f.at.root, recordof(f, "", "A") + 2); },
+         [](isofixture& f) { wr32both(f.at.root, f.record("", "A") + 2); },
          "error_badfmt"},
         {"sub-sub-directory pointing at the root",
-         [](isofixture& f) { wr32both(f.at.root, recordof(f, "A", "X") + 2); },
+         [](isofixture& f) { wr32both(f.at.root, f.record("A", "X") + 2); },
          "error_badfmt"},
         {"sub-sub-directory pointing at its parent",
-         [](isofixture& f) { wr32both(f.extent("A"), recordof(f, "A", "X") + 2); },
+         [](isofixture& f) { wr32both(f.extent("A"), f.record("A", "X") + 2); },
          "error_badfmt"},
         // A's extent, made two blocks long, takes X's block as well: X then
         // overlaps an ancestor without pointing at its start.
         {"sub-directory covering its own sub-directory",
          [](isofixture& f) {
              EXPECT_EQ(f.extent("A") + 1, f.extent("A/X"));
-             wr32both(4096, recordof(f, "", "A") + 10);
+             wr32both(4096, f.record("", "A") + 10);
          },
          "error_badfmt"},
     };
@@ -466,9 +468,9 @@ std::string create(isofixture& f)
 
 // A directory laid over blocks that a structure placed before it holds (a
 // descriptor, the terminator, the boot catalog, a path table, a directory
-// loaded before it) is refused; the same directory copied to a free
-// sector is the control. A path table over the terminator is refused by
-// the store.
+// loaded before it) or over the system area is refused; the same
+// directory copied to a free sector is the control. A path table over the
+// terminator is refused by the store.
 TEST(dirload, overotherstructures)
 {
     typedef std::function<uint32_t(isofixture&)> target;
@@ -484,6 +486,19 @@ TEST(dirload, overotherstructures)
              return f.at.spare;
          },
          "none"},
+        {"a copy of itself in block 0", "B",
+         [](isofixture& f) {
+             memcpy(f.block(0), f.block(f.extent("B")), f.p.secsize);
+             return 0u;
+         },
+         "error_badfmt"},
+        {"a copy of itself in the system area's last sector", "A/X",
+         [](isofixture& f) {
+             const uint32_t lb = 15u * (f.p.secsize / f.p.lbsize);
+             memcpy(f.block(lb), f.block(f.extent("A/X")), f.p.secsize);
+             return lb;
+         },
+         "error_badfmt"},
         {"the primary descriptor", "B", [](isofixture& f) { return f.at.pvd; }, "error_badfmt"},
         {"the boot record", "A/X", [](isofixture& f) { return f.at.bootrec; }, "error_badfmt"},
         {"the enhanced descriptor", "B", [](isofixture& f) { return f.at.evd; }, "error_badfmt"},
@@ -506,7 +521,7 @@ TEST(dirload, overotherstructures)
             const std::string dir = c.dir, slash = dir.substr(0, dir.rfind('/'));
             const std::string parent = dir.find('/') == std::string::npos ? "" : slash;
             const std::string id = dir.substr(dir.rfind('/') + 1);
-            wr32both(c.at(f), recordof(f, parent, id) + 2);
+            wr32both(c.at(f), f.record(parent, id) + 2);
             EXPECT_EQ(c.outcome, create(f));
         }
     for (const geom& g : geometries) {
@@ -622,8 +637,8 @@ TEST(dirload, longestdirectory)
     isofixture f;
     f.adddir("A").build();
     const uint32_t S = 2048, len = 0u - S, V = f.at.volspace + len / S;
-    wr32both(f.at.volspace, recordof(f, "", "A") + 2);
-    wr32both(len, recordof(f, "", "A") + 10);
+    wr32both(f.at.volspace, f.record("", "A") + 2);
+    wr32both(len, f.record("", "A") + 10);
     wr32both(V, f.pvd() + 80);
     zerotail src(f.img, uint64_t(V) * S);
     EXPECT_EQ("none", thrown([&] { editableimg_impl img(&src, S); }));

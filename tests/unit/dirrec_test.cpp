@@ -493,7 +493,7 @@ TEST(dirrec, wellformed)
         uint8_t lendr, lenfi;
         bool ok;
     } cases[] = {
-        {0, 0, false},   {1, 0, false},   {33, 0, false}, {34, 0, true},   {34, 1, true},
+        {0, 0, false},   {1, 0, false},   {33, 0, false}, {34, 0, false},   {34, 1, true},
         {34, 2, false},  {40, 7, true},   {40, 8, false}, {60, 9, true},   {254, 221, true},
         {254, 222, false}, {255, 222, true}, {255, 255, false},
     };

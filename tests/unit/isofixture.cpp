@@ -442,26 +442,44 @@ uint32_t isofixture::datalen(const std::string& path) const
     return nodes[find(path)].size;
 }
 
-void lowvolume(isofixture& f, uint32_t V)
+unsigned char* isofixture::record(const std::string& dir, const std::string& id)
+{
+    unsigned char* d = block(extent(dir));
+    const uint32_t n = datalen(dir), S = p.secsize;
+    for (uint32_t pos = 0; pos < n;) {
+        if (d[pos] == 0) {
+            pos += S - pos % S;
+        } else {
+            if (d[32 + pos] == id.size() && memcmp(d + pos + 33, id.data(), id.size()) == 0)
+                return d + pos;
+            pos += d[pos];
+        }
+    }
+    throw std::invalid_argument("the fixture has no " + dir + "/" + id);
+}
+
+void lowvolume(isofixture& f, uint32_t V, uint32_t rootsec)
 {
     const uint32_t S = f.p.secsize, lps = S / f.p.lbsize;
     const uint32_t from[] = {f.at.catalog, f.at.lpath, f.at.mpath, f.at.root, f.at.boot};
+    const uint32_t to[] = {1, 2, 3, rootsec, 5};
     for (uint32_t i = 0; i < 5; ++i)
-        memcpy(f.sector(i + 1), f.block(from[i]), S);
+        memcpy(f.sector(to[i]), f.block(from[i]), S);
+    const uint32_t root = rootsec * lps;
     for (unsigned char* d : {f.pvd(), f.p.enhanced ? f.evd() : nullptr}) {
         if (!d)
             continue;
         both32(d + 80, V);
         le32(d + 140, 2 * lps);
         be32(d + 148, 3 * lps);
-        both32(d + 158, 4 * lps);
+        both32(d + 158, root);
     }
     le32(f.bootrec() + 71, 1);
     le32(f.sector(1) + 40, f.rba(5 * lps));
-    le32(f.sector(2) + 2, 4 * lps);
-    be32(f.sector(3) + 2, 4 * lps);
-    both32(f.sector(4) + 2, 4 * lps);      // the root's self record
-    both32(f.sector(4) + 34 + 2, 4 * lps); // and its parent record
+    le32(f.sector(2) + 2, root);
+    be32(f.sector(3) + 2, root);
+    both32(f.sector(rootsec) + 2, root);      // the root's self record
+    both32(f.sector(rootsec) + 34 + 2, root); // and its parent record
 }
 
 std::string thrown(const std::function<void()>& f)

@@ -126,6 +126,9 @@ public:
     // the root.
     uint32_t extent(const std::string& path) const;
     uint32_t datalen(const std::string& path) const;
+    // After build: the raw record of identifier id in directory dir ("" is
+    // the root). Throws invalid_argument when dir holds none.
+    unsigned char* record(const std::string& dir, const std::string& id);
 
     // Writes the boot info table (at 8 to 23 of the boot image) from the
     // boot image's bytes: used by build and after a test changed them.
@@ -165,9 +168,10 @@ private:
 
 // After build, for a fixture with nothing below the root: moves the boot
 // catalog, the path tables, the root directory and the boot image's first
-// sector to sectors 1 to 5 (the system area) and makes the volume space V
-// blocks long, so that the volume may end before the descriptor set.
-void lowvolume(isofixture& f, uint32_t V);
+// sector to sectors 1 to 5 (the system area; the root to sector rootsec in
+// place of 4) and makes the volume space V blocks long, so that the volume
+// may end before the descriptor set.
+void lowvolume(isofixture& f, uint32_t V, uint32_t rootsec = 4);
 
 // The kind of exception that f ends with: "none", "error_badfmt",
 // "error_unsupfmt", "error_io", "error_internal", "invalid_argument",

@@ -617,19 +617,25 @@ TEST(vds, throughtheimage)
 
 // A volume space that ended before the descriptor set was accepted: the
 // store computed its block count from the set's blocks beyond V, so added
-// files began past the end of the image, every one at the same block.
+// files began past the end of the image, every one at the same block. A
+// volume that ends with the set has its root in the system area, which is
+// refused as well; one sector more holds it.
 TEST(vds, volumeendingbeforeterminator)
 {
     for (const geom& g : geometries) {
         SCOPED_TRACE(name(g));
         const uint32_t lps = g.S / g.L;
-        for (uint32_t V : {10 * lps, 19 * lps - 1, 19 * lps}) {
+        const struct {
+            uint32_t V, rootsec;
+        } cases[] = {{10 * lps, 4}, {19 * lps - 1, 4}, {19 * lps, 4}, {20 * lps, 19}};
+        for (const auto& c : cases) {
+            const uint32_t V = c.V;
             SCOPED_TRACE(V);
             isofixture f;
             f.geometry(g.S, g.L).build();
-            lowvolume(f, V);
+            lowvolume(f, V, c.rootsec);
             openiso img(f.img, g.S);
-            ASSERT_EQ(img.get() != nullptr, V == 19 * lps);
+            ASSERT_EQ(img.get() != nullptr, V == 20 * lps);
             if (!img.get())
                 continue;
             memsrc data(std::vector<unsigned char>(5000, 7));
