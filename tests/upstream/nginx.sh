@@ -64,6 +64,18 @@ start_nbd "$w/nbd.log" "${nginx_url}src.iso" "${edits[@]}"
 nbdcopy "$nbd_url" "$w/nbd.iso" && cmp "$w/nbd.iso" "$w/want.iso" || fail "serve nbd from the URL differs"
 stop "$nbd_pid"
 ok "serve nbd from the URL (the plugin's url=) matches editiso write"
+# nbdkit forking into the background (no -f) with the plugin over the URL:
+# the reader's readahead thread must be made after the fork.
+port=$(free_port)
+nbdkit -P "$w/nbdkit.pid" -i 127.0.0.1 -p "$port" -r "$(dirname "$editiso")/nbdkit-editiso-plugin.so" \
+  url="${nginx_url}src.iso" date=2026-01-01T00:00:00Z file-date=2026-01-02T03:04:05Z \
+  add=/ks.cfg="$w/ks.cfg" append-cmdline=inst.ks=cdrom:/ks.cfg || fail "nbdkit url=... did not start"
+for ((i = 0; i < 50; ++i)); do [ -s "$w/nbdkit.pid" ] && break; sleep 0.1; done
+pids+=("$(cat "$w/nbdkit.pid")")
+timeout 30 nbdcopy "nbd://127.0.0.1:$port" "$w/bg.iso" && cmp "$w/bg.iso" "$w/want.iso" \
+  || fail "nbdkit in the background over the URL: no image, or another one"
+stop "$(cat "$w/nbdkit.pid")"
+ok "nbdkit in the background with url= serves what editiso write writes"
 
 start_http "$w/http.log" "${nginx_url}src.iso" "${edits[@]}" --cache-size 8M
 curl -sf -o "$w/got.iso" "$http_url" && cmp "$w/got.iso" "$w/want.iso" || fail "serve http from the URL differs"

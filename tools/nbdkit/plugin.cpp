@@ -97,8 +97,8 @@ int plugin_config_complete()
     return 0;
 }
 
-// Opens the source and applies the edits once, before serving.
-int plugin_get_ready()
+// Opens the source and applies the edits.
+int open_image()
 {
     std::string why;
     editiso::plan p;
@@ -121,6 +121,22 @@ int plugin_get_ready()
     }
     the->block.resize(the->image->image()->lbsize());
     return 0;
+}
+
+// Refuses before serving, where the reason is seen, what the image would
+// refuse. The image goes again before nbdkit forks: a URL's reader keeps a
+// thread, which a fork would not carry over.
+int plugin_get_ready()
+{
+    const int rc = open_image();
+    the->image.reset();
+    return rc;
+}
+
+// The image served, opened once nbdkit runs where it serves from.
+int plugin_after_fork()
+{
+    return open_image();
 }
 
 void* plugin_open(int)
@@ -170,6 +186,7 @@ nbdkit_plugin make_plugin()
                     "                    cache-size=, upstream-timeout=)\n"
                     "add=ISO_PATH=FILE   and every other editiso edit, in order";
     p.get_ready = plugin_get_ready;
+    p.after_fork = plugin_after_fork;
     p.open = plugin_open;
     p.get_size = plugin_get_size;
     p.can_multi_conn = plugin_can_multi_conn;
