@@ -26,18 +26,6 @@ src=${nginx_url}src.iso
 edits=(--date 2026-01-01T00:00:00Z --file-date 2026-01-01T00:00:00Z --add /ks.cfg="$w/ks.cfg")
 cache=(--cache-size 32M)
 
-calc() { awk "BEGIN { print $1 }"; }
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); calc "$t1 - $t0"; }
-# best COMMAND...: the shortest of three runs.
-best() {
-  local b= s
-  for _ in 1 2 3; do
-    s=$(seconds "$@")
-    if [ -z "$b" ] || [ "$(calc "$s < $b")" = 1 ]; then b=$s; fi
-  done
-  echo "$b"
-}
-
 "$editiso" write -q "$w/www/src.iso" -o "$w/want.iso" "${edits[@]}"
 "$editiso" write -q "$src" -o "$w/got.iso" "${edits[@]}" "${cache[@]}"
 cmp "$w/got.iso" "$w/want.iso"
