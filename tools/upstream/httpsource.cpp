@@ -134,8 +134,12 @@ void httpsource::ahead_loop()
         queue.pop_front();
         g.unlock();
         std::vector<blockcache::block> got;
-        if (!moved && fetch(r.first, r.count, &got))
-            ahead += r.count;
+        try {
+            if (!moved && fetch(r.first, r.count, &got))
+                ahead += r.count;
+        } catch (const std::exception& x) { // the reader that needs it fetches it itself
+            failed(url + ": " + x.what());
+        }
         landed(r);
         g.lock();
     }
@@ -182,7 +186,13 @@ blockcache::block httpsource::demand(uint64_t i, uint64_t lastb, std::vector<blo
     for (uint64_t k = i; k < i + r.count; ++k)
         inflight.insert(k);
     g.unlock();
-    const bool ok = fetch(r.first, r.count, got);
+    bool ok = false;
+    try {
+        ok = fetch(r.first, r.count, got);
+    } catch (...) {
+        landed(r); // no block stays in flight for ever
+        throw;
+    }
     landed(r);
     if (!ok)
         return nullptr;
@@ -193,11 +203,20 @@ blockcache::block httpsource::demand(uint64_t i, uint64_t lastb, std::vector<blo
 
 bool httpsource::read(uint64_t offset, void* buf, uint32_t len)
 {
+    try {
+        return copy(offset, static_cast<unsigned char*>(buf), len);
+    } catch (const std::exception& x) { // the library's readers never throw
+        failed(url + ": " + x.what());
+        return false;
+    }
+}
+
+bool httpsource::copy(uint64_t offset, unsigned char* to, uint32_t len)
+{
     if (moved || offset > at_open.length || at_open.length - offset < len)
         return false;
     if (len == 0)
         return true;
-    unsigned char* to = static_cast<unsigned char*>(buf);
     const uint64_t end = offset + len;
     const uint64_t firstb = offset / block_size, lastb = (end - 1) / block_size;
     const bool stream = firstb == 0 || cache.has(firstb - 1);

@@ -79,6 +79,8 @@ private:
     // goes.
     void ahead_loop();
     void landed(const run& r);
+    // read, by exceptions.
+    bool copy(uint64_t offset, unsigned char* to, uint32_t len);
 
     const std::string url;
     const validators at_open;
