@@ -73,6 +73,20 @@ private:
     int fd;
 };
 
+// A buffer of n bytes at a page boundary, like the one a server reads into
+// (and that the library fills): the same for both sides of a ratio.
+class pagebuf {
+public:
+    explicit pagebuf(size_t n) : p(static_cast<unsigned char*>(aligned_alloc(4096, (n + 4095) / 4096 * 4096))) {}
+    ~pagebuf() { free(p); }
+    pagebuf(const pagebuf&) = delete;
+    pagebuf& operator=(const pagebuf&) = delete;
+    unsigned char* data() const { return p; }
+
+private:
+    unsigned char* p;
+};
+
 // Returns the seconds elapsed since a.
 inline double seconds(clk::time_point a)
 {

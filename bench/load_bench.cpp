@@ -1,7 +1,8 @@
 // Cost of opening a source and of serving it: the time to open, the hook
 // memory held after open (bytes and allocations per directory record), then
 // streaming the image through getlbs against reading the source in the same
-// requests, and single blocks at random against the same reads of the source.
+// requests, and single blocks at random against the same reads of the source;
+// both sides read into one page-aligned buffer of the request's size.
 //   load_bench SOURCE.iso RECORDS [extended]
 // RECORDS is the number of directory records of the source (files and
 // directories), for the per-record figures. With "extended" the source is
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
            extended ? "extended" : "default", open, open * 1e6 / records, double(hooks.bytes) / records, double(hooks.live) / records);
     const uint32_t L = img->lbsize(), n = img->lbcnt();
     for (uint32_t step : {1u, 256u, 512u}) {
-        std::vector<unsigned char> buf(size_t(step) * L);
+        const bench::pagebuf buf(size_t(step) * L);
         double raw = 1e30, served = 1e30;
         for (int rep = 0; rep < 3; ++rep) {
             t = clk::now();
@@ -79,7 +80,7 @@ int main(int argc, char** argv)
     std::mt19937 rnd(14);
     for (uint32_t& b : at)
         b = uint32_t(rnd() % n);
-    std::vector<unsigned char> one(L);
+    const bench::pagebuf one(L);
     double raw = 1e30, served = 1e30;
     for (int rep = 0; rep < 3; ++rep) {
         t = clk::now();

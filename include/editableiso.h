@@ -9,7 +9,8 @@
  * with no destructor in its table: an object begins with a pointer to its
  * table, whose slots are the operations in the order declared. No
  * operation lets an exception out; failures are null, 0 or false.
- * One thread at a time may call into the library.
+ * One thread at a time may call into the library, except for the reads
+ * of sealed images (editableimgix::seal).
  */
 #ifndef EDITABLEISO_H
 #define EDITABLEISO_H
@@ -402,6 +403,30 @@ public:
      * in the primary, up to 32; the same text in Joliet, up to 16
      * characters); 1, or 0 and unchanged. */
     virtual int32_t setvolid(const char* text) noexcept = 0;
+    /* Seals the image: from now on it serves exactly what it serves now,
+     * and every edit of it and of its objects is refused (null or 0,
+     * nothing changed). Its getlbs, lbcnt, lbsize and srcrun may then be
+     * called from any number of threads at once, on this image and on
+     * other sealed images (of its family or not), while one other thread
+     * at a time calls into the other images. The reads of a sealed image
+     * change nothing shared, take no lock and use no atomic operation, so
+     * that they work the same in the Windows DLL, whose thread primitives
+     * are inert; its source reader and the readers of its added files must
+     * then allow concurrent reads. Its other operations are called as
+     * before, one thread at a time with every other image's, and release()
+     * only once its reads are over. Sealing renders each block the library
+     * makes once, and keeps those that differ from the source blocks they
+     * replace. 1 (also when sealed already), or 0 and the image as it was
+     * (memory, a failed read). */
+    virtual int32_t seal() noexcept = 0;
+    /* Where block lb of a sealed image comes from: 1 when it is the
+     * source's own block, unchanged, with its byte offset in the source in
+     * *offset and in *count the number of blocks from lb on that follow it
+     * there unchanged (a host may send them straight from the source's
+     * file); 2 when it is not, with in *count the number of blocks from lb
+     * on of which none is; 0 when the image is not sealed or lb is not below
+     * lbcnt(). */
+    virtual int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept = 0;
 
 protected:
     ~editableimgix() {}

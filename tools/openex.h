@@ -13,12 +13,38 @@ namespace dravik {
 
 typedef editableimg* (EDITABLEISO_CALL* createfn)(datasrc* src, uint32_t blocksize);
 
+// A reader as the inspection mode takes it (a datasrcx) over one that hears
+// nothing of refusals: the sentence of a refused open is kept in why, and
+// openex sets inspection when it opened the image in that mode.
+class refusalsrc final : public datasrcx {
+public:
+    explicit refusalsrc(datasrc* s) : src(s) {}
+    int64_t size() override { return src->size(); }
+    bool read(uint64_t offset, void* buf, uint32_t len) override { return src->read(offset, buf, len); }
+    void refused(int32_t, const char* text) override { why = text; }
+
+    std::string why;
+    editableimgix* inspection = nullptr;
+
+private:
+    datasrc* src;
+};
+
 // The image over src at sector size S (2048 or a larger power of two),
 // made by create. *ex is set to the extended object when the library took
 // the flag, else to null, and the plain object is then the image opened
-// without it. Null when neither open succeeds.
+// without it. When src is a refusalsrc, the inspection mode is asked for
+// first, and where the library takes it src's inspection is the image
+// (which seals, editableimgix::seal). Null when no open succeeds.
 inline editableimg* openex(createfn create, datasrc* src, uint32_t S, editableimgex** ex)
 {
+    if (refusalsrc* x = dynamic_cast<refusalsrc*>(src)) {
+        editableimg* img = create(x, S | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT);
+        x->inspection = img ? static_cast<editableimgix*>(img) : nullptr;
+        *ex = x->inspection;
+        if (img)
+            return img;
+    }
     editableimg* img = create(src, S | EDITABLEISO_EXTENDED);
     *ex = img ? static_cast<editableimgex*>(img) : nullptr;
     return img ? img : create(src, S);
@@ -36,6 +62,25 @@ inline editableimg* openshared(createfn create, datasrc* src, uint32_t S, editab
     *sh = img ? static_cast<editableimgsh*>(img) : nullptr;
     *ex = *sh;
     return img ? img : openex(create, src, S, ex);
+}
+
+// The image over src at sector size S in the inspection mode, whose images
+// seal so that their reads may run in parallel (editableimgix::seal): *ix
+// set, and *sh (with shared, the images sharing one loaded tree) and *ex
+// to the same object. Else, on a library without it, as openshared (with
+// shared) or openex: *ix null, and every call into the library then one
+// thread at a time. Null when no open succeeds.
+inline editableimg* opensealable(createfn create, datasrcx* src, uint32_t S, bool shared,
+                                 editableimgix** ix, editableimgsh** sh, editableimgex** ex)
+{
+    const uint32_t sharing = shared ? EDITABLEISO_SHARED : 0;
+    editableimg* img = create(src, S | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT | sharing);
+    *ix = img ? static_cast<editableimgix*>(img) : nullptr;
+    *sh = shared ? *ix : nullptr;
+    *ex = *ix;
+    if (img)
+        return img;
+    return shared ? openshared(create, src, S, sh, ex) : openex(create, src, S, ex);
 }
 
 // The directory that holds the last name of path, a '/'-separated path of

@@ -131,6 +131,8 @@ uint16_t editableimg_impl::lbsize() noexcept
 
 uint32_t editableimg_impl::lbcnt() noexcept
 {
+    if (sealed)
+        return sealed->lbcnt();
     try {
         return st.lbcnt();
     } catch (const std::exception&) {
@@ -150,6 +152,8 @@ void editableimg_impl::read(uint32_t lb, uint32_t count, void* buf) const
 
 int32_t editableimg_impl::getlbs(uint32_t lb, uint32_t count, void* buf) noexcept
 {
+    if (sealed)
+        return sealed->getlbs(lb, count, static_cast<unsigned char*>(buf)) ? 1 : 0;
     try {
         read(lb, count, buf);
         return 1;
@@ -160,12 +164,34 @@ int32_t editableimg_impl::getlbs(uint32_t lb, uint32_t count, void* buf) noexcep
 
 int32_t editableimg_impl::setdate(const char* text) noexcept
 {
+    if (sealed)
+        return 0;
     try {
         vd.setdate(parse_voltime(text));
         return 1;
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+int32_t editableimg_impl::seal() noexcept
+{
+    if (sealed)
+        return 1;
+    try {
+        sealed.reset(new sealedmap(st, reader, geo.lbsize));
+        geo.sealed = true;
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int32_t editableimg_impl::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept
+{
+    if (!sealed || !offset || !count)
+        return 0;
+    return sealed->srcrun(lb, offset, count);
 }
 
 uint32_t editableimg_impl::rootlen() const

@@ -6,6 +6,7 @@
 #include "editableiso.h"
 #include "store/geometry.h"
 #include "store/lbseq.h"
+#include "store/sealedmap.h"
 #include "store/store.h"
 #include "sysarea/sysarea.h"
 #include "tree/dir_impl.h"
@@ -61,6 +62,12 @@ public:
     int32_t facts(ixfacts* out) noexcept override;
     int32_t bootentry(uint32_t i, ixboot* out) noexcept override;
     int32_t setvolid(const char* text) noexcept override;
+    // Freezes the image as it serves now: every later edit is refused and
+    // getlbs, lbcnt and srcrun read only the frozen map. 1, or 0 and
+    // unchanged (memory, a failed read).
+    int32_t seal() noexcept override;
+    // See sealedmap::srcrun; 0 unless sealed.
+    int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept override;
 
     // What an image's edits change besides its directories, its path
     // tables and its store, for images that share one loaded tree (see
@@ -82,6 +89,8 @@ public:
     dir_impl& primaryroot() { return rootdir; }
     partset& partition_set() { return ps; }
     datasrc* source() const { return reader; }
+    // The system area: its tables and whether they follow the edit.
+    const sysarea& systemarea() const { return sa; }
     const geometry* shape() const { return &geo; }
 
 private:
@@ -107,6 +116,7 @@ private:
     std::unique_ptr<joliettree> jt;
     partset ps;
     sysarea sa;
+    std::unique_ptr<sealedmap> sealed; // once sealed
 };
 
 } // namespace dravik

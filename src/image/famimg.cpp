@@ -146,6 +146,8 @@ void famimg::spare()
 
 bool famimg::prepare(dir_impl* d, unsigned r) noexcept
 {
+    if (sealed && r != lookup && r != handout)
+        return false;
     activate();
     // Nothing edited yet: the tree is as loaded, and so is its level.
     const bool unedited = !blockmap;
@@ -236,18 +238,24 @@ int32_t famimg::rockridge() noexcept
 
 uint32_t famimg::lbcnt() noexcept
 {
+    if (sealed)
+        return sealed->lbcnt();
     activate();
     return fam->tree().lbcnt();
 }
 
 int32_t famimg::getlbs(uint32_t lb, uint32_t count, void* buf) noexcept
 {
+    if (sealed)
+        return sealed->getlbs(lb, count, static_cast<unsigned char*>(buf)) ? 1 : 0;
     activate();
     return fam->tree().getlbs(lb, count, buf);
 }
 
 int32_t famimg::setdate(const char* text) noexcept
 {
+    if (sealed)
+        return 0;
     activate();
     return fam->tree().setdate(text);
 }
@@ -277,8 +285,31 @@ int32_t famimg::bootentry(uint32_t i, ixboot* out) noexcept
 
 int32_t famimg::setvolid(const char* text) noexcept
 {
+    if (sealed)
+        return 0;
     activate();
     return fam->tree().setvolid(text);
+}
+
+int32_t famimg::seal() noexcept
+{
+    if (sealed)
+        return 1;
+    activate();
+    try {
+        editableimg_impl& t = fam->tree();
+        sealed.reset(new sealedmap(t.blocks(), t.source(), t.lbsize()));
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int32_t famimg::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept
+{
+    if (!sealed || !offset || !count)
+        return 0;
+    return sealed->srcrun(lb, offset, count);
 }
 
 editableimgsh* famimg::openfurther() noexcept

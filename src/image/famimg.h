@@ -50,6 +50,11 @@ public:
     int32_t facts(ixfacts* out) noexcept override;
     int32_t bootentry(uint32_t i, ixboot* out) noexcept override;
     int32_t setvolid(const char* text) noexcept override;
+    // As editableimg_impl::seal: the map is this image's own, so that
+    // reading it needs no exchange; the image keeps its edits for the
+    // lookups that still work.
+    int32_t seal() noexcept override;
+    int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept override;
 
     // Makes this image the one whose edits are in the tree.
     void activate() noexcept;
@@ -63,7 +68,8 @@ public:
     };
     // Before an edit of d that reaches r: activates this image, keeps what
     // the edit may change, and has room for one more handle. False, with
-    // nothing changed, when memory fails.
+    // nothing changed, when memory fails or (for an edit) the image is
+    // sealed.
     bool prepare(dir_impl* d, unsigned r) noexcept;
     // After an edit prepared with naming: what it found of the tree's
     // interchange level, if the image was unedited, is the family's.
@@ -99,6 +105,7 @@ private:
     filehandles::node_type sparefile;
     famdir* top;
     bool learning; // see named()
+    std::unique_ptr<sealedmap> sealed; // once sealed
 };
 
 } // namespace dravik

@@ -24,6 +24,7 @@ struct geometry {
     uint16_t lbpersec; // S / L
     uint32_t volspace; // V: the source's volume space size in blocks
     options opts;      // the mode the host opened the image in
+    bool sealed = false; // set once the image is sealed: edits are refused
 };
 
 } // namespace dravik

@@ -6,6 +6,8 @@
 
 namespace dravik {
 
+class datasrc;
+
 class lbseq {
 public:
     // Number of logical blocks the sequence has now.
@@ -18,6 +20,14 @@ public:
     // now, telling the store its new length. Takes no memory and does not
     // throw for want of room, which the deferral bounded.
     virtual void catchup() {}
+    // When the sequence's blocks are a host reader's bytes from its start,
+    // as they are, the tail of the last block zeros: that reader, its
+    // length in *bytes. Null for a sequence the library makes.
+    virtual datasrc* readthrough(uint64_t* bytes) const
+    {
+        (void)bytes;
+        return nullptr;
+    }
 
 protected:
     lbseq() : slot(unlaid), nextdeferred(nullptr), follower(nullptr), extra(0), deferred(false) {}

@@ -476,6 +476,16 @@ bool store::isfree(uint32_t srclb, uint32_t n) const
     return true;
 }
 
+bool store::midrun(uint32_t b) const
+{
+    std::multiset<std::pair<uint32_t, uint32_t> >::const_iterator next =
+        runs.upper_bound(std::make_pair(b, maxblocks));
+    if (next == runs.begin())
+        return false;
+    const std::pair<uint32_t, uint32_t>& r = *std::prev(next);
+    return r.first < b && b - r.first < r.second;
+}
+
 void store::checkfree(uint32_t srclb, uint32_t n) const
 {
     if (!isfree(srclb, n))
@@ -491,19 +501,20 @@ void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const
         throw error_io();
 }
 
-void store::zeros(int64_t until, uint32_t& lb, uint32_t& count, unsigned char*& buf) const
-{
-    const uint32_t k = uint32_t(std::min<int64_t>(count, until - lb));
-    memset(buf, 0, uint64_t(k) * geo->lbsize);
-    lb += k;
-    count -= k;
-    buf += uint64_t(k) * geo->lbsize;
-}
-
-void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
+template <class F>
+void store::walk(uint32_t lb, uint32_t count, F f) const
 {
     settle();
-    const uint32_t L = geo->lbsize;
+    piece p = piece();
+    // Hands f the run from lb up to until (or count), as a piece of kind k.
+    const auto take = [&](piece::kinds k, int64_t until) {
+        p.kind = k;
+        p.lb = lb;
+        p.count = uint32_t(std::min<int64_t>(count, until - lb));
+        f(p);
+        lb += p.count;
+        count -= p.count;
+    };
     // Overlay i begins its span at base: source blocks up to its first
     // block, then its sequence; the source runs on after the last.
     size_t i = spansupto(lb);
@@ -513,11 +524,8 @@ void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
         const int64_t from = runendbefore(i);
         const int64_t first = last ? int64_t(lbcnt()) : base + (int64_t(set[i].srclb) - from);
         if (lb < first) {
-            const uint32_t k = uint32_t(std::min<int64_t>(count, first - lb));
-            readsrc(uint64_t(from + (int64_t(lb) - base)), k, buf);
-            lb += k;
-            count -= k;
-            buf += uint64_t(k) * L;
+            p.srcblock = uint64_t(from + (int64_t(lb) - base));
+            take(piece::source, first);
         }
         if (last) {
             if (count != 0)
@@ -529,19 +537,40 @@ void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
         const int64_t start = first + set[i].lead, end = start + set[i].blocks;
         const int64_t stop = end + set[i].trail;
         if (count != 0 && lb < start)
-            zeros(start, lb, count, buf);
+            take(piece::zeros, start);
         if (count != 0 && lb < end) {
-            const uint32_t k = uint32_t(std::min<int64_t>(count, end - lb));
-            set[i].seq->getlbs(uint32_t(lb - start), k, buf);
-            lb += k;
-            count -= k;
-            buf += uint64_t(k) * L;
+            p.seq = set[i].seq;
+            p.first = uint32_t(lb - start);
+            p.srclb = set[i].srclb;
+            p.srccnt = set[i].appended ? 0 : set[i].srccnt;
+            take(piece::sequence, end);
         }
         if (count != 0 && lb < stop)
-            zeros(stop, lb, count, buf);
+            take(piece::zeros, stop);
         base = stop;
         ++i;
     }
+}
+
+void store::getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const
+{
+    const uint32_t L = geo->lbsize;
+    walk(lb, count, [&](const piece& p) {
+        if (p.kind == piece::source)
+            readsrc(p.srcblock, p.count, buf);
+        else if (p.kind == piece::zeros)
+            memset(buf, 0, uint64_t(p.count) * L);
+        else
+            p.seq->getlbs(p.first, p.count, buf);
+        buf += uint64_t(p.count) * L;
+    });
+}
+
+std::vector<store::piece> store::pieces() const
+{
+    std::vector<piece> all;
+    walk(0, lbcnt(), [&](const piece& p) { all.push_back(p); });
+    return all;
 }
 
 namespace {

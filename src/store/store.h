@@ -83,6 +83,20 @@ public:
     // invalid_argument for a source run past 32-bit byte counts, and what a
     // sequence throws.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const;
+    // One run of the edited image as getlbs serves it.
+    struct piece {
+        enum kinds { source, zeros, sequence };
+        kinds kind;
+        uint32_t lb, count; // the run's blocks in the edited image
+        uint64_t srcblock;  // source: the source block at lb
+        // sequence: the sequence, its block at lb, and the source blocks it
+        // replaces (srccnt 0 when appended)
+        lbseq* seq;
+        uint32_t first, srclb, srccnt;
+    };
+    // Every run of the image, in order. Throws bad_alloc, and error_internal
+    // as getlbs.
+    std::vector<piece> pieces() const;
     // Keeps the source blocks [from, end) of a hybrid image (data after the
     // volume, a partition table's backup) after every appended sequence:
     // additions go in before them, and a sequence placed among them moves
@@ -97,6 +111,9 @@ public:
     uint32_t volend() const { return lbcnt() - (srcend() - geo->volspace); }
     // True when [srclb, srclb + n) is free to place.
     bool isfree(uint32_t srclb, uint32_t n) const;
+    // True when source block b lies inside a placed run past its first
+    // block: its contents are rewritten and nothing of it has a place now.
+    bool midrun(uint32_t b) const;
     // Throws error_internal unless isfree(srclb, n).
     void checkfree(uint32_t srclb, uint32_t n) const;
 
@@ -175,8 +192,9 @@ private:
     // Requires the overlays settled and room reserved for one more.
     bool beforetail(const overlay& o);
     void readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const;
-    // Writes zero blocks from lb up to until (or count), advancing all three.
-    void zeros(int64_t until, uint32_t& lb, uint32_t& count, unsigned char*& buf) const;
+    // Calls f(piece) for each run of [lb, lb + count) in order; requires
+    // the range within lbcnt().
+    template <class F> void walk(uint32_t lb, uint32_t count, F f) const;
 
     mutable std::vector<overlay> set;  // in edited order once settled
     mutable std::vector<int64_t> tree; // Fenwick tree over the spans, 1-based

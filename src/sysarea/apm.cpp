@@ -33,22 +33,32 @@ bool apm::hfsplus(const unsigned char* e, datasrc* src)
     return sig[0] == 'H' && (sig[1] == '+' || sig[1] == 'X');
 }
 
-ptable::found apm::recognise(const unsigned char* sa, size_t sasize, datasrc*,
-                             const sectormap* m)
+ptable::found apm::recognise(const unsigned char* sa, size_t sasize, datasrc* src,
+                             const sectormap* m, const cover* c, std::string* why)
 {
     if (sa[dd_signature] != 'E' || sa[dd_signature + 1] != 'R' ||
         sa[dd_blocksize] != 0x08 || sa[dd_blocksize + 1] != 0x00 || !entry(sa + blocksize))
         return absent;
     const uint32_t n = rd32be(sa + blocksize + pm_mapcount);
+    *why = "the Apple partition map does not fit the system area";
     if (n == 0 || (uint64_t(n) + 1) * blocksize > sasize)
         return unknown;
     const uint64_t total = m->srctotal() / per;
     for (uint32_t i = 1; i <= n; ++i) {
         const unsigned char* e = sa + size_t(i) * blocksize;
         const uint64_t start = rd32be(e + pm_start), count = rd32be(e + pm_count);
-        if (!entry(e) || rd32be(e + pm_mapcount) != n || start + count > total)
+        *why = "Apple partition map entry " + std::to_string(i);
+        if (!entry(e) || rd32be(e + pm_mapcount) != n) {
+            *why += " is no entry of that map";
             return unknown;
+        }
+        if (start + count > total ||
+            (c->of(start * per, count * per) == cover::unplaced && !hfsplus(e, src))) {
+            *why = cover::unplacedwhy(*why, start * per, count * per);
+            return unknown;
+        }
     }
+    why->clear();
     return known;
 }
 

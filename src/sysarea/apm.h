@@ -8,11 +8,13 @@
 #define EDITABLEISO_SYSAREA_APM_H
 
 #include "sysarea/bootimages.h"
+#include "sysarea/cover.h"
 #include "sysarea/ptable.h"
 #include "sysarea/sectormap.h"
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 namespace dravik {
@@ -37,11 +39,12 @@ public:
 
     // What sa (the system area, sasize bytes) holds: absent without "ER"
     // and a block size of 2048 and "PM" in block 1; known when every entry
-    // says "PM", the same entry count, and a run inside the source; unknown
-    // otherwise. Reads each Apple_HFS partition's volume header from src to
-    // tell an HFS+ tree. Throws error_io.
+    // says "PM", the same entry count, and a run inside the source that the
+    // library can place (c), an HFS+ tree's aside; unknown otherwise, *why
+    // then saying why. Reads each Apple_HFS partition's volume header from
+    // src to tell an HFS+ tree. Throws error_io.
     static found recognise(const unsigned char* sa, size_t sasize, datasrc* src,
-                           const sectormap* m);
+                           const sectormap* m, const cover* c, std::string* why);
 
     // Requires recognise(...) == known. An HFS+ partition that starts at
     // one of images is a boot image of the tree, which stays valid, and is

@@ -47,16 +47,18 @@ void readorthrow(datasrc* src, uint64_t off, unsigned char* buf, size_t n)
 } // namespace
 
 ptable::found gpt::recognise(const unsigned char* sa, size_t sasize, datasrc* src,
-                             const sectormap* m)
+                             const sectormap* m, const cover* c, std::string* why)
 {
     const unsigned char* h = sa + sector;
     if (memcmp(h, "EFI PART", 8) != 0)
         return absent;
     const uint64_t total = m->srctotal();
+    *why = "the GPT's primary header does not check (its size, CRC or places)";
     if (!header(h) || rd64le(h + gh_my) != 1 || rd64le(h + gh_alternate) != total - 1)
         return unknown;
     const uint64_t count = rd32le(h + gh_count), entries = rd64le(h + gh_entries);
     const uint64_t bytes = count * ge_size;
+    *why = "the GPT's entry array is not inside the system area or its CRC does not check";
     if (count == 0 || count > 4096 || entries < 2 || entries > sasize / sector ||
         sasize - entries * sector < bytes)
         return unknown;
@@ -65,20 +67,28 @@ ptable::found gpt::recognise(const unsigned char* sa, size_t sasize, datasrc* sr
         return unknown;
     for (uint64_t i = 0; i < count; ++i) {
         const unsigned char* p = e + size_t(i) * ge_size;
+        if (std::all_of(p, p + 16, [](unsigned char x) { return x == 0; }))
+            continue;
         const uint64_t first = rd64le(p + ge_first), last = rd64le(p + ge_last);
-        if (std::any_of(p, p + 16, [](unsigned char c) { return c != 0; }) &&
-            (first > last || last >= total))
+        const uint64_t n = first > last || last >= total ? 0 : last - first + 1;
+        // An HFS+ tree's entry is dropped wherever it lies.
+        const bool tree = memcmp(p + ge_type, hfsplus, sizeof hfsplus) == 0;
+        if (n == 0 || (!tree && c->of(first, n) == cover::unplaced)) {
+            *why = cover::unplacedwhy("GPT entry " + std::to_string(i + 1), first, n);
             return unknown;
+        }
     }
     // The backup header at the last sector, its entries before it.
     unsigned char b[sector];
     readorthrow(src, (total - 1) * sector, b, sector);
     const uint64_t be = rd64le(b + gh_entries);
+    *why = "the GPT has no backup header naming its entries at the image's last sector";
     if (!header(b) || rd64le(b + gh_my) != total - 1 || rd64le(b + gh_alternate) != 1 ||
         rd32le(b + gh_count) != count || rd32le(b + gh_entriescrc) != rd32le(h + gh_entriescrc) ||
         be != total - 1 - (bytes + sector - 1) / sector || be < entries ||
         (total - be) / m->per() > 64) // a backup region of some blocks at most
         return unknown;
+    why->clear();
     return known;
 }
 

@@ -10,12 +10,14 @@
 #define EDITABLEISO_SYSAREA_GPT_H
 
 #include "sysarea/bootimages.h"
+#include "sysarea/cover.h"
 #include "sysarea/crc32.h"
 #include "sysarea/ptable.h"
 #include "sysarea/sectormap.h"
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 namespace dravik {
@@ -47,10 +49,11 @@ public:
     // What sa (the system area, sasize bytes) holds at sector 1: absent
     // without "EFI PART"; known for a primary header and entry array whose
     // CRCs hold, with the backup header at the source's last sector (read
-    // from src) naming the same entries, every entry inside the source;
-    // unknown otherwise. Throws error_io on a failed read.
+    // from src) naming the same entries, every entry but an HFS+ tree's
+    // covering what the library can place (c); unknown otherwise, *why then
+    // saying why. Throws error_io on a failed read.
     static found recognise(const unsigned char* sa, size_t sasize, datasrc* src,
-                           const sectormap* m);
+                           const sectormap* m, const cover* c, std::string* why);
 
     // Requires recognise(...) == known. An HFS+ entry that starts at one of
     // images is a boot image of the tree (a Mac's), which stays valid, and

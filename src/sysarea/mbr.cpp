@@ -41,56 +41,71 @@ bool zero(const unsigned char* p, size_t n)
 
 } // namespace
 
-mbr::pointer mbr::pointerof(const unsigned char* sa, uint64_t boot)
+mbr::pointer mbr::pointerof(const unsigned char* sa, const bootimages* images, uint64_t* boot)
 {
-    if (rd64le(sa + mb_pointer) == boot + 4)
-        return grub2;
-    if (rd32le(sa + mb_pointer) == boot)
-        return isohdpfx;
+    for (uint64_t s : images->starts()) {
+        *boot = s;
+        if (rd64le(sa + mb_pointer) == s + 4)
+            return grub2;
+        if (rd32le(sa + mb_pointer) == s)
+            return isohdpfx;
+    }
+    *boot = images->starts().empty() ? 0 : images->starts()[0];
     return nopointer;
 }
 
-mbr::rule mbr::ruleof(const unsigned char* e, const sectormap* m, const bootimages* images,
-                      uint64_t volend)
+mbr::rule mbr::ruleof(const unsigned char* e, const sectormap* m, const cover* c)
 {
     if (zero(e, 16))
         return keep;
+    if (e[pe_status] != 0 && e[pe_status] != 0x80)
+        return unknownrule;
     const uint64_t first = rd32le(e + pe_first), count = rd32le(e + pe_count);
-    const uint64_t total = m->srctotal();
-    if (e[pe_type] == 0xEE && first == 1 && (first + count == total || count == max32))
+    if (e[pe_type] == 0xEE && first == 1 && (first + count == m->srctotal() || count == max32))
         return protective;
-    // xorriso's --mbr-force-bootable stand-in: type 0, sector 0 alone.
-    if (e[pe_type] == 0 && first == 0 && count == 1)
+    switch (c->of(first, count)) {
+    case cover::nothing:
+    case cover::sysarea:
         return keep;
-    if (count != 0 && first + count == total)
-        return toend;
-    if (count != 0 && images->isstart(first))
+    case cover::image:
         return image;
-    if (count != 0 && first >= volend && first + count <= total)
-        return moved;
-    return unknownrule;
+    case cover::unplaced:
+        return unknownrule;
+    default:
+        return follow;
+    }
 }
 
-ptable::found mbr::recognise(const unsigned char* sa, const sectormap* m,
-                             const bootimages* images, uint64_t volend)
+ptable::found mbr::recognise(const unsigned char* sa, const sectormap* m, const cover* c,
+                             const bootimages* images, std::string* why)
 {
     if (sa[mb_signature] != 0x55 || sa[mb_signature + 1] != 0xAA)
         return absent;
-    bool any = pointerof(sa, images->starts()[0]) != nopointer;
+    uint64_t boot = 0;
+    bool any = pointerof(sa, images, &boot) != nopointer;
     for (unsigned i = 0; i < 4; ++i) {
-        const rule r = ruleof(sa + mb_entries + 16 * i, m, images, volend);
-        if (r == unknownrule)
+        const unsigned char* e = sa + mb_entries + 16 * i;
+        const rule r = ruleof(e, m, c);
+        if (r == unknownrule) {
+            static const char hex[] = "0123456789abcdef";
+            const std::string entry = "MBR entry " + std::to_string(i + 1) + ", type 0x" +
+                                      hex[e[pe_type] >> 4] + hex[e[pe_type] & 15] + ",";
+            if (e[pe_status] != 0 && e[pe_status] != 0x80)
+                *why = entry + " is no partition entry (its status is neither 0x00 nor 0x80)";
+            else
+                *why = cover::unplacedwhy(entry, rd32le(e + pe_first), rd32le(e + pe_count));
             return unknown;
+        }
         any = any || r != keep;
     }
     return any ? known : absent;
 }
 
-mbr::mbr(const unsigned char* sa, const sectormap* map, const bootimages* i, uint64_t volend)
-    : m(map), images(i), boot(i->starts()[0]), ptr(pointerof(sa, boot))
+mbr::mbr(const unsigned char* sa, const sectormap* map, const cover* cv, const bootimages* i)
+    : m(map), c(cv), images(i), boot(0), ptr(pointerof(sa, i, &boot))
 {
     for (unsigned k = 0; k < 4; ++k)
-        rules[k] = ruleof(sa + mb_entries + 16 * k, m, images, volend);
+        rules[k] = ruleof(sa + mb_entries + 16 * k, m, c);
 }
 
 void mbr::writeentry(unsigned char* e, rule r) const
@@ -102,10 +117,6 @@ void mbr::writeentry(unsigned char* e, rule r) const
         if (count != max32)
             ncount = std::min(m->total() - 1, max32);
         break;
-    case toend:
-        nfirst = m->now(first);
-        ncount = m->total() - nfirst;
-        break;
     case image: {
         const bootimages::span s = images->replaced(first);
         nfirst = s.length != 0 ? s.first : m->now(first);
@@ -113,10 +124,11 @@ void mbr::writeentry(unsigned char* e, rule r) const
             ncount = unitsof(s.length, 512);
         break;
     }
-    case moved:
-        nfirst = m->now(first);
-        ncount = m->lastnow(first + count - 1) + 1 - nfirst;
+    case follow: {
+        const cover::place p = c->now(first, count);
+        nfirst = p.first, ncount = p.count;
         break;
+    }
     default:
         return;
     }

@@ -1,23 +1,25 @@
-// The master boot record of an isohybrid image (bytes 0 to 511): the boot
-// code's pointer to the El Torito boot image at byte 432 (isolinux's
-// isohdpfx: 32 bits, the image's 512-byte sector; GRUB's boot_hybrid.img:
-// 64 bits, that sector + 4), and four partition entries, each kept valid by
-// the rule that its source values show: the protective 0xEE entry of a GPT
-// and an entry reaching the source's end reach the image's end; an entry
-// starting at an El Torito image starts where the image lies now, its size
-// kept until the image's contents are replaced, then the new contents'
-// size in sectors (as xorriso sizes the 0xEF entry), and the pointer at 432
-// follows the default image the same way; an entry after the volume moves
-// with the data after the volume; the one-sector stand-in that
-// --mbr-force-bootable adds is kept.
+// The master boot record of a hybrid image (bytes 0 to 511): the boot
+// code's pointer to an El Torito boot image at byte 432 (isolinux's
+// isohdpfx: 32 bits, the image's 512-byte sector; GRUB's boot_hybrid.img
+// and grub2-mbr: 64 bits, that sector + 4), which follows the image it
+// names, and four partition entries, each following what it covers
+// (cover.h): the protective 0xEE entry of a GPT reaches the image's end; an
+// entry starting at an El Torito image starts where the image lies now,
+// its size kept until the image's contents are replaced, then the new
+// contents' size in sectors (as xorriso sizes the 0xEF entry); an entry
+// over a run of the source (the whole volume, data after it, a run to the
+// end) has both ends follow; one inside the system area (the one-sector
+// stand-in of --mbr-force-bootable) stays.
 #ifndef EDITABLEISO_SYSAREA_MBR_H
 #define EDITABLEISO_SYSAREA_MBR_H
 
 #include "sysarea/bootimages.h"
+#include "sysarea/cover.h"
 #include "sysarea/ptable.h"
 #include "sysarea/sectormap.h"
 
 #include <stdint.h>
+#include <string>
 
 namespace dravik {
 
@@ -38,28 +40,30 @@ public:
     };
 
     // What sa's first 512 bytes hold: absent without the signature or with
-    // nothing that follows a place; unknown when an entry follows no rule.
-    // The default boot image is the first of images, volend the volume's
-    // end sector.
-    static found recognise(const unsigned char* sa, const sectormap* m,
-                           const bootimages* images, uint64_t volend);
+    // nothing that follows a place; unknown when an entry's status is not
+    // 0x00 or 0x80 or it covers nothing the library can place, *why then
+    // saying which entry and why.
+    static found recognise(const unsigned char* sa, const sectormap* m, const cover* c,
+                           const bootimages* images, std::string* why);
 
-    // Requires recognise(...) == known with the same arguments.
-    mbr(const unsigned char* sa, const sectormap* m, const bootimages* images,
-        uint64_t volend);
+    // Requires recognise(...) == known with the same arguments; m, c and
+    // images outlive this.
+    mbr(const unsigned char* sa, const sectormap* m, const cover* c, const bootimages* images);
 
     void write(unsigned char* sa) const override;
 
 private:
     enum pointer { nopointer, isohdpfx, grub2 };
-    enum rule { keep, protective, toend, image, moved, unknownrule };
+    enum rule { keep, protective, image, follow, unknownrule };
 
-    static pointer pointerof(const unsigned char* sa, uint64_t boot);
-    static rule ruleof(const unsigned char* e, const sectormap* m, const bootimages* images,
-                       uint64_t volend);
+    // The pointer's kind, and in *boot the source sector of the image it
+    // names.
+    static pointer pointerof(const unsigned char* sa, const bootimages* images, uint64_t* boot);
+    static rule ruleof(const unsigned char* e, const sectormap* m, const cover* c);
     void writeentry(unsigned char* e, rule r) const;
 
     const sectormap* m;
+    const cover* c;
     const bootimages* images;
     uint64_t boot;
     pointer ptr;

@@ -21,4 +21,9 @@ uint64_t sectormap::now(uint64_t s) const
     return uint64_t(st->maplb(uint32_t(s / perblock))) * perblock + s % perblock;
 }
 
+bool sectormap::rewritten(uint64_t s) const
+{
+    return s < srctotal() && st->midrun(uint32_t(s / perblock));
+}
+
 } // namespace dravik

@@ -31,6 +31,9 @@ public:
     // last: the sector before where the one after it lies now, so that a
     // run ending at the source's end ends at the image's end.
     uint64_t lastnow(uint64_t last) const { return now(last + 1) - 1; }
+    // True when source sector s lies in a structure the edit rewrites,
+    // past its first block: its place now is nowhere.
+    bool rewritten(uint64_t s) const;
 
 private:
     const store* st;

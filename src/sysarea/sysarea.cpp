@@ -24,56 +24,82 @@ uint32_t blocksof(datasrc* src, const geometry* geo)
 } // namespace
 
 sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, uint32_t e)
-    : st(s), geo(g), srcblocks(blocksof(src, g)), isoend(e), map(s, g, srcblocks)
+    : st(s), geo(g), srcblocks(blocksof(src, g)), isoend(e), map(s, g, srcblocks), hasmbr(false),
+      hasgpt(false), hasapm(false), kepttail(false)
 {
+    bytes.resize(size_t(16) * geo->secsize);
+    if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
+        throw error_io();
+    const unsigned char* b = bytes.data();
+    hasmbr = b[510] == 0x55 && b[511] == 0xAA;
+    hasgpt = memcmp(b + 512, "EFI PART", 8) == 0;
+    hasapm = b[0] == 'E' && b[1] == 'R' && b[2048] == 'P' && b[2049] == 'M';
     // The tables count in 512-byte sectors and 2048-byte blocks: images of
     // other block sizes (which no mastering tool writes with such tables)
     // are served as they are.
-    if (geo->lbsize == 2048) {
-        bytes.resize(size_t(16) * geo->secsize);
-        if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
-            throw error_io();
-        if (recognise(src, bc))
-            lay();
+    if (geo->lbsize != 2048) {
+        if (hasmbr || hasgpt || hasapm)
+            why = "the partition tables count blocks of 2048 bytes, the image's are of " +
+                  std::to_string(geo->lbsize);
+    } else if (recognise(src, bc)) {
+        lay();
     }
-    if (!active())
-        keepbootdata(bc);
+    if (!active()) {
+        keepafter();
+        std::vector<unsigned char>().swap(bytes);
+    }
 }
 
-void sysarea::keepbootdata(const bootcat& bc)
+bool sysarea::keepafter()
 {
-    // A boot entry that points past the volume (into a partition appended
-    // after it) keeps the data after the volume, even where no partition
-    // table is kept valid.
-    for (size_t i = 0; i < bc.bootentries(); ++i)
-        if (bc.bootentry(i).load() >= geo->volspace && srcblocks > geo->volspace) {
-            st->keeptail(geo->volspace, srcblocks);
-            return;
-        }
+    uint32_t from = geo->volspace;
+    if (isoend != 0)
+        from = std::min(from, isoend);
+    if (backup)
+        from = std::min(from, backup->srcfirst());
+    if (from == geo->volspace && srcblocks <= geo->volspace)
+        return true;
+    try {
+        st->keeptail(from, srcblocks);
+    } catch (const error_internal&) {
+        return false;
+    }
+    kepttail = true;
+    return true;
 }
 
 bool sysarea::recognise(datasrc* src, const bootcat& bc)
 {
     const uint32_t per = map.per();
     images.reset(new bootimages(&bc, per));
-    const uint64_t volend = uint64_t(geo->volspace) * per;
-    const ptable::found m = mbr::recognise(bytes.data(), &map, images.get(), volend);
-    const ptable::found g = gpt::recognise(bytes.data(), bytes.size(), src, &map);
-    const ptable::found a = apm::recognise(bytes.data(), bytes.size(), src, &map);
-    if (m == ptable::unknown || g == ptable::unknown || a == ptable::unknown)
-        return false;
+    covers.reset(new cover(&map, images.get(), 16u * geo->secsize / 512u,
+                           uint64_t(geo->volspace) * per));
+    std::string w[3];
+    const ptable::found m = mbr::recognise(bytes.data(), &map, covers.get(), images.get(), &w[0]);
+    const ptable::found g = gpt::recognise(bytes.data(), bytes.size(), src, &map, covers.get(), &w[1]);
+    const ptable::found a = apm::recognise(bytes.data(), bytes.size(), src, &map, covers.get(), &w[2]);
+    const ptable::found f[3] = {m, g, a};
+    for (int i = 0; i < 3; ++i)
+        if (f[i] == ptable::unknown) {
+            why = w[i];
+            return false;
+        }
     if (m == ptable::absent && g == ptable::absent && a == ptable::absent)
         return false;
     // The structures of the volume must leave the area, and the GPT's
     // backup within the volume, free.
-    if (!st->isfree(0, 16u * geo->lbpersec))
+    if (!st->isfree(0, 16u * geo->lbpersec)) {
+        why = "a structure of the volume lies in the system area";
         return false;
+    }
     std::unique_ptr<gpt> t(g == ptable::known ? new gpt(bytes.data(), &map, images.get()) : nullptr);
     const uint32_t first = t ? uint32_t(t->backupentries() / per) : geo->volspace;
-    if (first < geo->volspace && !st->isfree(first, geo->volspace - first))
+    if (first < geo->volspace && !st->isfree(first, geo->volspace - first)) {
+        why = "a structure of the volume lies where the GPT's backup is";
         return false;
+    }
     if (m == ptable::known)
-        tables.push_back(new mbr(bytes.data(), &map, images.get(), volend));
+        tables.push_back(new mbr(bytes.data(), &map, covers.get(), images.get()));
     if (a == ptable::known)
         tables.push_back(new apm(bytes.data(), src, &map, images.get()));
     if (t) {
@@ -85,26 +111,24 @@ bool sysarea::recognise(datasrc* src, const bootcat& bc)
 
 void sysarea::lay()
 {
-    uint32_t from = geo->volspace;
-    if (isoend != 0)
-        from = std::min(from, isoend);
-    if (backup)
-        from = std::min(from, backup->srcfirst());
-    if (from < geo->volspace || srcblocks > geo->volspace) {
-        try {
-            st->keeptail(from, srcblocks);
-        } catch (const error_internal&) {
-            // A structure of the volume lies across where the data after
-            // it would begin: the area is left as the source has it.
-            tables.clear();
-            backup.reset();
-            return;
-        }
+    if (!keepafter()) {
+        // A structure of the volume lies across where the data after it
+        // would begin: the area is left as the source has it.
+        tables.clear();
+        backup.reset();
+        why = "a structure of the volume lies across the start of the data after it";
+        return;
     }
     out.resize(bytes.size());
     st->place(0, 16u * geo->lbpersec, this);
     if (backup)
         st->place(backup->srcfirst(), backup->lbcnt(), backup.get());
+}
+
+sysarea::facts sysarea::describe() const
+{
+    const uint32_t after = kepttail ? st->srcend() - geo->volspace : 0;
+    return facts{hasmbr, hasgpt, hasapm, why.empty(), after, why};
 }
 
 uint32_t sysarea::lbcnt() const

@@ -44,6 +44,8 @@ void dir_impl::droparea()
 editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
 {
     try {
+        if (geo->sealed)
+            return nullptr;
         const mirror m = mirroradd(&dir_impl::jolietid, id);
         return newfile(id, date, src, nullptr, &m);
     } catch (const std::exception&) {
@@ -54,6 +56,8 @@ editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* 
 editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
 {
     try {
+        if (geo->sealed)
+            return nullptr;
         const mirror m = mirroradd(&dir_impl::jolietid, id);
         return newdir(id, date, nullptr, &m);
     } catch (const std::exception&) {

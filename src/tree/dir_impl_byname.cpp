@@ -63,7 +63,7 @@ editableimgex::exfile* dir_impl::addfilename(const char* name, const char* date,
                                              const exattrs* attrs) noexcept
 {
     try {
-        if (!geo->opts.extended || !name || !date || !src)
+        if (!geo->opts.extended || geo->sealed || !name || !date || !src)
             return nullptr;
         return addnamed(name, date, src, attrs);
     } catch (const std::exception&) {
@@ -75,7 +75,7 @@ editableimgex::exdir* dir_impl::adddirname(const char* name, const char* date,
                                            const exattrs* attrs) noexcept
 {
     try {
-        if (!geo->opts.extended || !name || !date)
+        if (!geo->opts.extended || geo->sealed || !name || !date)
             return nullptr;
         return adddirnamed(name, date, attrs);
     } catch (const std::exception&) {
@@ -87,7 +87,7 @@ editableimgex::exfile* dir_impl::replacefile(const char* name, const char* date,
                                              datasrc* src) noexcept
 {
     try {
-        if (!geo->opts.extended || !name || !src)
+        if (!geo->opts.extended || geo->sealed || !name || !src)
             return nullptr;
         return replacenamed(name, date, src);
     } catch (const std::exception&) {
@@ -98,7 +98,7 @@ editableimgex::exfile* dir_impl::replacefile(const char* name, const char* date,
 int32_t dir_impl::removefile(const char* name) noexcept
 {
     try {
-        if (!geo->opts.extended || !name)
+        if (!geo->opts.extended || geo->sealed || !name)
             return 0;
         removenamed(name);
         return 1;

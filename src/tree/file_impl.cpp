@@ -32,6 +32,14 @@ uint64_t file_impl::length() const
     return uint64_t(blocks) * bsize - pad;
 }
 
+datasrc* file_impl::readthrough(uint64_t* bytes) const
+{
+    if (patch)
+        return nullptr;
+    *bytes = length();
+    return src;
+}
+
 void file_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
     if (count > 0xFFFFFFFFu / bsize)

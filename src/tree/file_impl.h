@@ -33,6 +33,8 @@ public:
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
     // The file's size in bytes as taken at construction: blocks * L - pad.
     uint64_t length() const;
+    // The reader, unless a patch changes what it gives.
+    datasrc* readthrough(uint64_t* bytes) const override;
     // A change of the blocks as the reader gives them: p(lb, count, buf)
     // rewrites what it changes of blocks [lb, lb + count) at buf.
     typedef boost::function<void(uint32_t, uint32_t, unsigned char*)> patcher;

@@ -28,7 +28,8 @@ inline void EDITABLEISO_CALL freehook(void* p) { free(p); }
 // Installs mallochook and freehook with setmemfuns.
 inline void usemalloc() { setmemfuns(mallochook, freehook); }
 
-// Bytes held in memory: the reader that never allocates while it is read.
+// Bytes held in memory: the reader that never allocates while it is read,
+// and that changes nothing, so that threads may read it at once.
 class memsrc final : public dravik::datasrc {
 public:
     memsrc() {}
@@ -36,7 +37,6 @@ public:
     int64_t size() override { return int64_t(data.size()); }
     bool read(uint64_t off, void* buf, uint32_t len) override
     {
-        ++reads;
         if (off > data.size() || data.size() - off < len)
             return false;
         if (len != 0)
@@ -45,7 +45,6 @@ public:
     }
 
     bytes data;
-    unsigned reads = 0;
 };
 
 // A reader of n zero bytes.

@@ -6,6 +6,7 @@
 #include "editableiso.h"
 #include "hostutil.h"
 #include "isotools.h"
+#include "edittable.h"
 #include "openex.h"
 
 #include <gtest/gtest.h>
@@ -26,97 +27,8 @@ using namespace hosttest;
 
 namespace {
 
-typedef editableimgex::exdir exdir;
 const uint32_t extended = 2048 | EDITABLEISO_EXTENDED;
 const uint32_t shared = extended | EDITABLEISO_SHARED;
-const char* const when = "2026-12-23T10:00:00Z";
-
-// Contents for additions, kept while the images that read them live.
-struct contents {
-    std::deque<memsrc> files;
-    memsrc* make(uint32_t size, uint32_t seed)
-    {
-        files.emplace_back(pattern(size, seed));
-        return &files.back();
-    }
-};
-
-// One edit of an image, applied through its extended objects; seed
-// varies what it adds, so that two images given the same edit with
-// different seeds differ. False when a call was refused.
-typedef std::function<bool(editableimgex* img, contents& c, uint32_t seed)> edit;
-
-exdir* dirat(editableimgex* img, const char* path)
-{
-    exdir* d = img->exroot();
-    for (const char* p = path; d && *p;) {
-        const char* e = strchr(p, '/');
-        const std::string name = e ? std::string(p, e) : std::string(p);
-        d = d->lookupdir(name.c_str());
-        p = e ? e + 1 : p + name.size();
-    }
-    return d;
-}
-
-struct namededit {
-    const char* name;
-    edit apply;
-};
-
-const namededit edits[] = {
-    {"one file in the root by identifier",
-     [](editableimgex* img, contents& c, uint32_t s) {
-         return img->root()->addfile("ADDED.TXT;1", when, c.make(3000 + s, s)) != nullptr;
-     }},
-    {"files by name at depth",
-     [](editableimgex* img, contents& c, uint32_t s) {
-         exdir* d = dirat(img, "docs/sub/deep");
-         return d && d->addfilename("added one.txt", when, c.make(100 * s + 7, s), nullptr) &&
-                d->addfilename("Added Two.bin", when, c.make(5000, s + 1), nullptr);
-     }},
-    {"directories, by name and by identifier, with files in them",
-     [](editableimgex* img, contents& c, uint32_t s) {
-         exdir* n = img->exroot()->adddirname("new dir", when, nullptr);
-         exdir* docs = dirat(img, "docs");
-         editableimg::dir* x = docs ? docs->adddir("EXTRA", when) : nullptr;
-         return n && x && n->addfilename("inner.bin", when, c.make(2048 * s + 1, s), nullptr) &&
-                x->addfile("F.TXT;1", when, c.make(10, s));
-     }},
-    {"a replacement and a removal",
-     [](editableimgex* img, contents& c, uint32_t s) {
-         exdir* docs = dirat(img, "docs");
-         return docs && docs->replacefile("big.bin", nullptr, c.make(250000 + s, s)) &&
-                docs->removefile("readme.txt") == 1;
-     }},
-    {"the boot image replaced and the date set",
-     [](editableimgex* img, contents& c, uint32_t s) {
-         exdir* boot = dirat(img, "isolinux");
-         return boot && boot->replacefile("isolinux.bin", when, c.make(40000 + 512 * s, s)) &&
-                img->setdate(("2027-01-0" + std::to_string(1 + s % 9) + "T00:00:00Z").c_str()) == 1;
-     }},
-    {"a directory grown past a sector",
-     [](editableimgex* img, contents& c, uint32_t s) {
-         exdir* zz = dirat(img, "zz");
-         for (uint32_t k = 0; zz && k < 60; ++k)
-             if (!zz->addfilename(("a rather long name number " + std::to_string(k * s)).c_str(),
-                                  when, c.make(k + 1, s), nullptr))
-                 return false;
-         return zz != nullptr;
-     }},
-};
-
-const kind sources[] = {
-    plainsource,
-    {"genisoimage-rr-joliet", "genisoimage", "-R -J", true, true, false},
-    {"xorriso-hybrid-rr-joliet", "xorriso",
-     "-r -J -joliet-long -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -isohybrid-gpt-basdat",
-     true, true, false},
-    // A second tree for the first partition, which directories made get
-    // copies in.
-    {"xorriso-partition-offset", "xorriso",
-     "-r -J -partition_offset 16 -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin", true, true,
-     false},
-};
 
 editableimgex* opened(memsrc& src)
 {
@@ -266,7 +178,7 @@ TEST_P(sharedimages, additionsbynamefollowtheirimagestreelevel)
         img->release();
 }
 
-INSTANTIATE_TEST_SUITE_P(sources, sharedimages, testing::ValuesIn(sources),
+INSTANTIATE_TEST_SUITE_P(sources, sharedimages, testing::ValuesIn(editsources),
                          [](const testing::TestParamInfo<kind>& i) {
                              std::string n = i.param.name;
                              std::replace(n.begin(), n.end(), '-', '_');
@@ -306,7 +218,7 @@ protected:
         if (!have("genisoimage"))
             GTEST_SKIP() << "genisoimage is needed";
         usemalloc();
-        src.data = sourceimage(sources[1]);
+        src.data = sourceimage(editsources[1]);
         ASSERT_FALSE(src.data.empty());
         hooks = counted();
         setmemfuns(countalloc, countfree);
@@ -418,7 +330,7 @@ TEST_F(sharedmemory, allocationfailurerefusedcleanly)
 // copies in a partition's tree; the first serves on unchanged.
 TEST_F(sharedmemory, furtherimagegivesbackwhatittook)
 {
-    for (const kind& k : sources) {
+    for (const kind& k : editsources) {
         SCOPED_TRACE(k.name);
         if (!have(k.tool))
             GTEST_SKIP() << k.tool << " is needed";

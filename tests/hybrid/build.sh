@@ -6,7 +6,10 @@
 # marker.sh writes (MARKER.CFG read by GRUB, MARKER.SLX by isolinux).
 #   build.sh LAYOUT OUT.iso [EXTRA]
 # LAYOUT: mkrescue (grub-mkrescue defaults), debian, ubuntu, fedora, archiso,
-#         isohybrid (BIOS only: isolinux with isohdpfx.bin).
+#         isohybrid (BIOS only: isolinux with isohdpfx.bin), grubmbr
+#         (memtest86+'s: GRUB's MBR, partition 1 of type 0x00 over the
+#         volume, the EFI image appended as MBR partition 2), appended
+#         (-append_partition of the EFI image with no isohybrid MBR).
 # EXTRA: a directory whose contents are copied into the tree as well.
 # Exit 77 when a tool or a boot file is missing.
 set -euo pipefail
@@ -110,5 +113,16 @@ case $layout in
     isolinux_tree isolinux
     "${mkisofs[@]}" -r -isohybrid-mbr $isolinux/isohdpfx.bin -b isolinux/isolinux.bin \
       -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "$tree" ;;
+  grubmbr)
+    grub_bios; grub_efi "$w/efi.img"
+    "${mkisofs[@]}" -r -J -pad --grub2-mbr $grubbios/boot_hybrid.img -c /boot.catalog \
+      -b /boot/grub/i386-pc/eltorito.img -no-emul-boot -boot-load-size 4 -boot-info-table \
+      --grub2-boot-info -eltorito-alt-boot -e '--interval:appended_partition_2:all::' \
+      -no-emul-boot -part_like_isohybrid -iso_mbr_part_type 0x00 \
+      -append_partition 2 0xef "$w/efi.img" "$tree" ;;
+  appended)
+    isolinux_tree isolinux; grub_efi "$w/efi.img"
+    "${mkisofs[@]}" -r -J -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot \
+      -boot-load-size 4 -boot-info-table -append_partition 2 0xef "$w/efi.img" "$tree" ;;
   *) echo "unknown layout $layout"; exit 2 ;;
 esac

@@ -54,6 +54,12 @@ for n in $(numbers "$w/src" 'El Torito boot img'); do
         || fail "GPT partition $k changed its size"
       path=partition
     done
+    for k in $(numbers "$w/src" 'MBR partition'); do
+      [ "$(field "$w/src" 'MBR partition' $k 4)" = $((lba * 4)) ] || continue
+      [ "$(field "$w/ed" 'MBR partition' $k 4)" = $((now * 4)) ] \
+        || fail "El Torito entry $n at $now is not MBR partition $k any more"
+      path=partition
+    done
     [ -n "$path" ] || fail "El Torito entry $n of the source leads to no file and no partition"
   fi
   [ "$lba" -le "$root" ] || [ "$lba" != "$now" ] || fail "El Torito entry $n did not move from $lba"
@@ -71,6 +77,26 @@ for k in $(numbers "$w/src" 'MBR partition'); do
   s=$(field "$w/ed" 'MBR partition' $k 4) z=$(field "$w/ed" 'MBR partition' $k 5)
   [ $((s + z)) = "$sed_" ] || fail "MBR partition $k ends at $((s + z)), not at the end $sed_"
   echo "MBR partition $k: $start+$size -> $s+$z"
+done
+# An MBR partition that ended where the volume ends (xorriso's "ISO image
+# size" less what follows it) ends where the edited volume ends; one after
+# the volume holds the same bytes as in the source.
+isosize() { awk -F' *: *' '$1 == "ISO image size/512" { print $2 }' "$1"; }
+vsrc=$(isosize "$w/src") ved=$(isosize "$w/ed")
+for k in $(numbers "$w/src" 'MBR partition'); do
+  start=$(field "$w/src" 'MBR partition' $k 4) size=$(field "$w/src" 'MBR partition' $k 5)
+  s=$(field "$w/ed" 'MBR partition' $k 4) z=$(field "$w/ed" 'MBR partition' $k 5)
+  if [ "$vsrc" != "$ssrc" ] && [ $((start + size)) = "$vsrc" ]; then
+    [ $((s + z)) = "$ved" ] || fail "MBR partition $k ends at $((s + z)), not at the volume's end $ved"
+    echo "MBR partition $k over the volume: $start+$size -> $s+$z"
+  elif [ "$start" -ge "$vsrc" ] && [ "$size" -gt 0 ] && [ $((start + size)) -le "$ssrc" ]; then
+    if [ "$z" = "$size" ] && cmp -s <(dd if="$src" bs=512 skip="$start" count="$size" status=none) \
+                                  <(dd if="$ed" bs=512 skip="$s" count="$z" status=none); then
+      echo "MBR partition $k after the volume: $start+$size -> $s+$z, the same bytes"
+    else
+      fail "MBR partition $k at $s+$z does not hold what the source's held at $start+$size"
+    fi
+  fi
 done
 backup=$(field "$w/src" 'GPT lba range' '' 3)
 if [ -n "$(awk -F' *: *' '$1 == "GPT lba range" { print $2 }' "$w/src")" ]; then

@@ -2,6 +2,7 @@
 // that xorriso and grub-mkrescue write, and hand-made MBRs on the fixture,
 // read back from the edited image with this file's own parsers after the
 // root grew and every boot image moved.
+#include "image/editableimg_impl.h"
 #include "isofixture.h"
 
 #include <gtest/gtest.h>
@@ -445,8 +446,21 @@ TEST(sysarea, handmadembrs)
          },
          true},
         {"no signature", [](isofixture& f) { isohybrid(f), f.img[511] = 0; }, false},
-        {"a partition entry that follows no rule",
-         [](isofixture& f) { isohybrid(f), entry(f.img.data(), 1, 0x83, 7, 9); }, false},
+        {"an entry inside the system area stays, the rest follows",
+         [](isofixture& f) { isohybrid(f), entry(f.img.data(), 1, 0x83, 7, 9); }, true},
+        {"an entry past the image's end",
+         [](isofixture& f) {
+             isohybrid(f), entry(f.img.data(), 1, 0x83, uint32_t(f.img.size() / 512 - 8), 16);
+         },
+         false},
+        {"an entry off a block boundary",
+         [](isofixture& f) { isohybrid(f), entry(f.img.data(), 1, 0x83, f.at.boot * 4 + 1, 4); },
+         false},
+        {"an entry that starts inside the descriptor set",
+         [](isofixture& f) { isohybrid(f), entry(f.img.data(), 1, 0x83, (f.at.pvd + 1) * 4, 4); },
+         false},
+        {"an entry whose status is neither 0x00 nor 0x80",
+         [](isofixture& f) { isohybrid(f), f.img[446] = 0x12; }, false},
         {"partition 1 one sector short of the end",
          [](isofixture& f) { isohybrid(f), le32(&f.img[446 + 12], uint32_t(f.img.size() / 512 - 1)); },
          false},
@@ -469,9 +483,17 @@ TEST(sysarea, handmadembrs)
             const uint32_t boot = catalog(out, g.S)[0].load;
             ASSERT_GT(boot, f.at.boot) << "the boot image did not move";
             const bytes area(out.begin(), out.begin() + 16 * g.S);
+            // The library says whether it keeps the tables up, and when
+            // not, which entry it cannot place.
+            const sysarea::facts said =
+                static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
+            EXPECT_EQ(said.mbr, src[510] == 0x55 && src[511] == 0xAA);
+            EXPECT_EQ(said.maintained, c.patched || !said.mbr) << said.reason;
+            EXPECT_EQ(said.reason.empty(), said.maintained) << said.reason;
             if (!c.patched) {
                 EXPECT_TRUE(area == bytes(src.begin(), src.begin() + 16 * g.S))
                     << "the system area is not the source's";
+                EXPECT_TRUE(!said.mbr || said.reason.rfind("MBR entry ", 0) == 0) << said.reason;
                 continue;
             }
             const uint32_t was = get32(&src[432]);
@@ -530,6 +552,76 @@ TEST(sysarea, bootdataafterthevolumekept)
     EXPECT_NE(again.get(), nullptr) << "the edited image does not open again";
 }
 
+
+// An MBR over data after the volume (memtest86+'s: entry 1 of type 0x00
+// from sector 0 to the volume's end, entry 2 of type 0xEF over an EFI
+// image appended after it; xorriso's -append_partition without an
+// isohybrid MBR: the same with type 0x83 and no boot code), with and
+// without a UEFI catalog entry into the appended image: after the root
+// grew, entry 1 spans the edited volume, entry 2 and the catalog entry
+// name the appended data, which lies after everything added, the boot
+// code's pointer names the default image, and the library says the
+// area follows the edit.
+TEST(sysarea, entriesoverthevolumeanddataafterit)
+{
+    struct appcase {
+        const char* name;
+        unsigned char type1;
+        bool grub2, uefi;
+    };
+    const appcase cases[] = {
+        {"memtest86+: GRUB's pointer, UEFI entry into the appended image", 0x00, true, true},
+        {"-append_partition alone", 0x83, false, false},
+        {"-append_partition, UEFI entry into it", 0x83, false, true},
+    };
+    for (const appcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        isofixture f;
+        f.build();
+        const uint32_t V = f.at.volspace, T = 3;
+        for (uint32_t i = 0; i < T * 2048; ++i)
+            f.img.push_back(static_cast<unsigned char>(i * 7 + 3));
+        unsigned char* m = f.img.data();
+        if (c.grub2)
+            le32(m + 432, f.at.boot * 4 + 4);
+        entry(m, 0, c.type1, 0, V * 4);
+        entry(m, 1, 0xEF, V * 4, T * 4);
+        m[510] = 0x55, m[511] = 0xAA;
+        if (c.uefi) {
+            unsigned char* e = f.catalog() + 64;
+            e[0] = 0x91, e[1] = 0xEF, e[2] = 1;
+            e[32] = 0x88, e[38] = 4;
+            le32(e + 40, V);
+        }
+        std::vector<std::unique_ptr<memsrc> > keep;
+        uint32_t last = 0;
+        openiso iso(f.img, 2048);
+        ASSERT_NE(iso.get(), nullptr);
+        const bytes out = grown(iso, 60, keep, &last);
+        ASSERT_FALSE(out.empty());
+        const uint32_t nv = uint32_t(out.size() / 2048) - T;
+        ASSERT_GT(nv, last) << "an addition went in after the appended data";
+        EXPECT_TRUE(bytes(out.end() - T * 2048, out.end()) == bytes(f.img.end() - T * 2048, f.img.end()))
+            << "the data after the volume is not at the end";
+        const unsigned char* e = &out[446];
+        EXPECT_EQ(e[0], 0x80);
+        EXPECT_EQ(get32(e + 8), 0u);
+        EXPECT_EQ(get32(e + 12), nv * 4) << "entry 1 does not span the edited volume";
+        EXPECT_EQ(get32(e + 16 + 8), nv * 4) << "entry 2 is not at the appended data";
+        EXPECT_EQ(get32(e + 16 + 12), T * 4);
+        const uint32_t boot = catalog(out)[0].load;
+        ASSERT_GT(boot, f.at.boot) << "the boot image did not move";
+        EXPECT_EQ(get64(&out[432]), c.grub2 ? uint64_t(boot) * 4 + 4 : 0u);
+        if (c.uefi) {
+            ASSERT_EQ(catalog(out).size(), 2u);
+            EXPECT_EQ(catalog(out)[1].load, nv);
+        }
+        const sysarea::facts said = static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
+        EXPECT_TRUE(said.mbr && !said.gpt && !said.apm);
+        EXPECT_TRUE(said.maintained) << said.reason;
+        EXPECT_EQ(said.after, T);
+    }
+}
 
 // A boot image replaced by name with contents of a length that is no
 // whole number of sectors, smaller and bigger: every MBR, GPT and APM entry

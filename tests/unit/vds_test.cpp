@@ -643,11 +643,14 @@ TEST(vds, volumeendingbeforeterminator)
             editableimg::file* b = img->root()->addfile("B;1", "2026-12-22T12:00:00Z", &data);
             ASSERT_NE(a, nullptr);
             ASSERT_NE(b, nullptr);
-            // Each file fills whole sectors.
+            // Each file fills whole sectors; the source's blocks after the
+            // volume stay after them.
             const uint32_t n = img->lbcnt(), blocks = (5000 + g.L - 1) / g.L;
             const uint32_t span = (5000 + g.S - 1) / g.S * lps;
+            const uint32_t after = uint32_t(f.img.size() / g.L) - V;
             EXPECT_EQ(b->firstlb(), a->firstlb() + span);
-            EXPECT_EQ(n, b->firstlb() + span);
+            EXPECT_EQ(n, b->firstlb() + span + after);
+            EXPECT_TRUE(img.read(n - after, after) == f.blocks(V, after));
             EXPECT_EQ(img.read(b->firstlb() + blocks - 1, 1).size(), size_t(g.L));
         }
     }

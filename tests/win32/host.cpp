@@ -169,6 +169,16 @@ void edit(createfn create, const std::string& src, const std::string& outdir, in
         fclose(shlog);
     }
     expect(book.live.size() == before, ("source " + tag + ": shared images return every block").c_str());
+
+    // The same, the further image sealed before it is written.
+    FILE* sxlog = fopen((outdir + "/edits-sx-" + tag + ".log").c_str(), "wb");
+    if (expect(sxlog != nullptr, ("source " + tag + ": the sealed log opens").c_str())) {
+        expect(edits::sharedrun(create, &in, (outdir + "/edited-sx-" + tag + ".iso").c_str(), sxlog,
+                                true) == 0,
+               ("source " + tag + ": edits by name in a sealed further image as expected").c_str());
+        fclose(sxlog);
+    }
+    expect(book.live.size() == before, ("source " + tag + ": sealed images return every block").c_str());
 }
 
 // Refuses the 1st, 2nd, ... allocation of op (only that one, or that one

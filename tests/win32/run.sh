@@ -149,6 +149,11 @@ wine_() {
     cmp "$t"/linux/edited-sh-$i.iso "$t"/linux/edited-ex-$i.iso || fail "further image $i differs from the image opened on its own"
     cmp "$t"/linux/edits-sh-$i.log "$t"/linux/edits-ex-$i.log || fail "further image $i logged otherwise than the image opened on its own"
     echo "ok   image $i edited by name in a further image: the same from the DLL and the Linux library, and as opened on its own"
+    cmp "$t"/win/edited-sx-$i.iso "$t"/linux/edited-sx-$i.iso || fail "sealed further image $i differs"
+    cmp "$t"/win/edits-sx-$i.log "$t"/linux/edits-sx-$i.log || fail "edit log of the sealed further image $i differs"
+    cmp "$t"/linux/edited-sx-$i.iso "$t"/linux/edited-ex-$i.iso || fail "sealed further image $i differs from the image opened on its own"
+    cmp "$t"/linux/edits-sx-$i.log "$t"/linux/edits-ex-$i.log || fail "sealed further image $i logged otherwise than the image opened on its own"
+    echo "ok   image $i edited by name in a sealed further image: the same from the DLL and the Linux library, and as opened on its own"
   done
   for e in edited-5 edited-ex-5; do
     python3 "$src/tests/hybrid/partcmp.py" "$t"/linux/$e.iso || fail "the partition trees of $e.iso"

@@ -61,14 +61,15 @@ int editex(const std::string& src, const std::string& out, const std::string& lo
     return failures;
 }
 
-// The same edits by name in a further image sharing the first's tree.
-int editsh(const std::string& src, const std::string& out, const std::string& logpath)
+// The same edits by name in a further image sharing the first's tree,
+// sealed before it is written when seal asks.
+int editsh(const std::string& src, const std::string& out, const std::string& logpath, bool seal)
 {
     dravik::filesrc in(src);
     FILE* log = fopen(logpath.c_str(), "wb");
     int failures = 1;
     if (in.ok() && log)
-        failures = edits::sharedrun(create_editableiso, &in, out.c_str(), log);
+        failures = edits::sharedrun(create_editableiso, &in, out.c_str(), log, seal);
     if (log)
         fclose(log);
     return failures;
@@ -88,7 +89,8 @@ int main(int argc, char** argv)
         const std::string n = std::to_string(i - 1), dir = argv[1];
         failures += editone(argv[i], dir + "/edited-" + n + ".iso", dir + "/edits-" + n + ".log");
         failures += editex(argv[i], dir + "/edited-ex-" + n + ".iso", dir + "/edits-ex-" + n + ".log");
-        failures += editsh(argv[i], dir + "/edited-sh-" + n + ".iso", dir + "/edits-sh-" + n + ".log");
+        failures += editsh(argv[i], dir + "/edited-sh-" + n + ".iso", dir + "/edits-sh-" + n + ".log", false);
+        failures += editsh(argv[i], dir + "/edited-sx-" + n + ".iso", dir + "/edits-sx-" + n + ".log", true);
     }
     printf("%s: %d failures\n", argv[0], failures);
     return failures ? 1 : 0;

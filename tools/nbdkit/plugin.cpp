@@ -6,8 +6,9 @@
 // Every other key is an edit of editiso's command line, in the order
 // given (add, add-tree, mkdir, replace, rm, date, file-date,
 // append-cmdline, kickstart, preseed, cloud-init, edits; raw-names=true).
-// One image for the whole server; the library is one thread at a time, so
-// nbdkit serialises every request. Added entries are dated by the newest
+// One image for the whole server, sealed once its edits are made, so that
+// requests are served in parallel without a lock; on a library that
+// cannot seal, every read is made under one lock. Added entries are dated by the newest
 // input file unless file-date= says otherwise, as editiso serve http does.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
@@ -16,12 +17,14 @@
 #include "inputs.h"
 #include "isoread.h"
 #include "open.h"
+#include "openex.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
-#define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_ALL_REQUESTS
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_PARALLEL
 
 namespace {
 
@@ -30,8 +33,11 @@ struct state {
     std::string file; // a path or a URL
     upstream::options from;
     std::vector<std::string> tokens; // the edits as editiso's options
+    std::shared_ptr<upstream::source> reader;
     std::unique_ptr<editiso::editor> image;
-    std::vector<unsigned char> block;
+    bool sealed = false;  // reads then take no lock
+    std::mutex lock;      // else every read is made under it
+    std::vector<unsigned char> block; // under the lock
 };
 state* the = nullptr;
 
@@ -102,14 +108,20 @@ int open_image()
 {
     std::string why;
     editiso::plan p;
-    std::shared_ptr<upstream::source> src = upstream::open_source(the->file, the->from, &why);
-    if (src && editiso::parse_tokens(the->tokens, p, &why) == 0) {
-        editiso::date_additions(&p, editiso::identify_inputs(*src, {}, p).newest);
+    the->reader = upstream::open_source(the->file, the->from, &why);
+    if (the->reader && editiso::parse_tokens(the->tokens, p, &why) == 0) {
+        editiso::date_additions(&p, editiso::identify_inputs(*the->reader, {}, p).newest);
+        // Opened through a refusalsrc, the image is in the mode that seals
+        // where the library has it.
+        auto src = std::make_shared<dravik::refusalsrc>(the->reader.get());
         if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 ||
             the->image->apply(p, &why) != 0) {
-            why = upstream::cause(*src, why);
+            why = upstream::cause(*the->reader, why);
             the->image.reset();
+        } else if (src->inspection) {
+            the->sealed = src->inspection->seal() == 1;
         }
+        nbdkit_debug("%s", the->sealed ? "image sealed: reads in parallel" : "reads under one lock");
     }
     if (!the->image) {
         nbdkit_error("%s", why.c_str());
@@ -130,6 +142,8 @@ int plugin_get_ready()
 {
     const int rc = open_image();
     the->image.reset();
+    the->reader.reset();
+    the->sealed = false;
     return rc;
 }
 
@@ -163,8 +177,17 @@ int plugin_can_cache(void*)
 // Reads count bytes at offset, as read_image does.
 int plugin_pread(void*, void* buf, uint32_t count, uint64_t offset, uint32_t)
 {
-    if (!editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
-                             &the->block))
+    bool ok;
+    if (the->sealed) {
+        std::vector<unsigned char> scratch;
+        ok = editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
+                                 &scratch);
+    } else {
+        const std::lock_guard<std::mutex> hold(the->lock);
+        ok = editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
+                                 &the->block);
+    }
+    if (!ok)
         return nbdkit_error("cannot read %u bytes at offset %llu", count,
                             static_cast<unsigned long long>(offset)), -1;
     return 0;
