@@ -4,7 +4,8 @@
 # fetches it from nginx directly (the baseline), `editiso write` writes the
 # edited image from the URL (and from the file), and curl and nbdcopy read
 # it whole from `editiso serve http` and `serve nbd` over the URL, each with
-# a cache smaller than the image (so every run streams from nginx). Prints
+# a cache smaller than the image (so every run streams from nginx), and from
+# both servers over the file. Prints
 # each rate as a ratio to the baseline's (>= 0.8 is the goal), and the
 # server's cache hits and misses.
 #   bash bench/upstream.sh [MiB]
@@ -34,6 +35,9 @@ start_nbd "$w/nbd.log" "$src" "${edits[@]}" "${cache[@]}"
 http_src=$http_url
 start_http "$w/http-file.log" "$w/www/src.iso" "${edits[@]}"
 http_file=$http_url http_url=$http_src
+nbd_src=$nbd_url
+start_nbd "$w/nbd-file.log" "$w/www/src.iso" "${edits[@]}"
+nbd_file=$nbd_url
 
 size=$(stat -c %s "$w/www/src.iso")
 base=$(best curl -sf -o /dev/null "$src")
@@ -44,5 +48,6 @@ report "editiso write from the URL" "$(best "$editiso" write -q "$src" -o /dev/n
 report "editiso write from the file" "$(best "$editiso" write -q "$w/www/src.iso" -o /dev/null "${edits[@]}")"
 report "curl from serve http over the URL" "$(best curl -sf -o /dev/null "$http_url")"
 report "curl from serve http over the file" "$(best curl -sf -o /dev/null "$http_file")"
-report "nbdcopy from serve nbd over the URL" "$(best nbdcopy "$nbd_url" null:)"
+report "nbdcopy from serve nbd over the URL" "$(best nbdcopy "$nbd_src" null:)"
+report "nbdcopy from serve nbd over the file" "$(best nbdcopy "$nbd_file" null:)"
 curl -sf "${http_url}metrics" | awk '/cache_hits|cache_misses|readahead|requests/ { printf "serve http: %s %s\n", $1, $2 }'
