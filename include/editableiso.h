@@ -32,7 +32,10 @@
 namespace dravik {
 
 /* A reader implemented by the host. The library never releases one; the
- * host keeps it valid until the image that uses it is released. */
+ * host keeps it valid until the image that uses it is released. Its
+ * destructor is protected and not virtual, as in every interface here (the
+ * table has no destructor slot): derive a reader `final`, or give it a
+ * virtual or protected destructor of its own. */
 class datasrc {
 public:
     /* Number of bytes the reader holds; INT64_MAX means "unknown". */

@@ -16,7 +16,8 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
          boost::bind(&editableimg_impl::ptsize, this),
          boost::bind(&editableimg_impl::jrootlen, this),
          boost::bind(&editableimg_impl::jptsize, this)),
-      sc(src, &st, &geo, &vd), bc(src, &st, &geo, vd.bootcatlb()),
+      sc(src, &st, &geo, &vd),
+      bc(vd.hasboot() ? bootcat(src, &st, &geo, vd.bootcatlb()) : bootcat(&st, &geo)),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
       jt(loadjoliet(src)), ps(src, &st, &geo, partition()), sa(src, &st, &geo, bc, ps.isoend())

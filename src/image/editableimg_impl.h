@@ -109,7 +109,7 @@ private:
     store st;
     vds vd;
     sessioncopy sc;
-    bootcat bc;
+    bootcat bc; // empty in a volume without a boot record
     pathts pt;
     rr::rrtree rrt;
     dir_impl rootdir;

@@ -72,6 +72,21 @@ void tf_entry::write(byte* out) const
         memcpy(out + 5 + 7 * i, t.b, 7);
 }
 
+void tf_entry::redate(byte* e, uint32_t len, const dirtime& t, const voltime& v)
+{
+    const bool islong = (e[4] & flag_long) != 0;
+    const uint32_t stamp = islong ? 17 : 7;
+    const uint8_t now = flag_creation | flag_modify | flag_access | flag_attributes;
+    uint32_t at = 5;
+    for (unsigned bit = 0; bit < 7 && at + stamp <= len; ++bit) {
+        if (((e[4] >> bit) & 1u) == 0)
+            continue;
+        if ((now >> bit) & 1u)
+            memcpy(e + at, islong ? v.b : t.b, stamp);
+        at += stamp;
+    }
+}
+
 bool link_entry::parse(const byte* e, uint32_t len, link_entry* out)
 {
     if ((!issig(e, 'C', 'L') && !issig(e, 'P', 'L')) || len < size)

@@ -47,13 +47,18 @@ struct nm_entry {
 // TF, time stamps: BP 5 flags, then one stamp per flag set, in flag bit
 // order, of 7 bytes (ISO 9660 9.1.5) or, with LONG_FORM, 17 (8.4.26.1).
 struct tf_entry {
-    static constexpr uint8_t flag_modify = 2, flag_access = 4, flag_attributes = 8;
+    static constexpr uint8_t flag_creation = 1, flag_modify = 2, flag_access = 4,
+                             flag_attributes = 8;
     static constexpr uint8_t flag_long = 0x80;
     // The form written: modification, access and attribute change, all t.
     dirtime t;
     static bool parse(const byte* e, uint32_t len, tf_entry* out);
     static constexpr uint8_t size = 5 + 3 * 7;
     void write(byte* out) const;
+    // In the TF entry e of len bytes that parse accepts, the stamps of
+    // creation, modification, access and attribute change become t, or v
+    // in the long form; the backup, expiration and effective ones stay.
+    static void redate(byte* e, uint32_t len, const dirtime& t, const voltime& v);
 };
 
 // CL, child link, and PL, parent link, of a relocated directory: BP 5-12

@@ -118,6 +118,27 @@ void rrtree::entry(walk& w, const unsigned char* e, uint32_t len, uint32_t at, c
     }
 }
 
+std::shared_ptr<const sufield> rrtree::redated(const sufield& su, const char* date) const
+{
+    const dirtime t = parse_dirtime(date);
+    const voltime v = parse_voltime(date);
+    std::shared_ptr<sufield> out;
+    if (!rockridge())
+        return out;
+    const uint32_t start = std::min<uint32_t>(skp, su.size());
+    walker it(reinterpret_cast<const byte*>(su.bytes.data()) + start, su.size() - start);
+    tf_entry tf;
+    for (rr::entry e; it.next(&e);) {
+        const byte* at = reinterpret_cast<const byte*>(su.bytes.data()) + start + e.at;
+        if (!tf_entry::parse(at, e.len, &tf))
+            continue;
+        if (!out)
+            out = std::make_shared<sufield>(su);
+        tf_entry::redate(reinterpret_cast<byte*>(&out->bytes[start + e.at]), e.len, t, v);
+    }
+    return out;
+}
+
 void rrtree::addlive(walk& w, uint32_t at, const lbfunc& f, ceblock* blk)
 {
     const livefield l = {at, f};

@@ -91,6 +91,13 @@ public:
     std::shared_ptr<sufield> load(const unsigned char* raw, bool rootself, const uint32_t* added,
                                   attrs* found);
 
+    // A copy of the source record's field su (as load made it) whose TF
+    // entries give date for what a new recording of the file sets
+    // (tf_entry::redate), or null when the field itself has none (a TF in
+    // a continuation area is not reached) or the tree has no Rock Ridge. Throws invalid_argument for a
+    // date parse_dirtime refuses.
+    std::shared_ptr<const sufield> redated(const sufield& su, const char* date) const;
+
 private:
     struct walk;
     void area(walk& w, const unsigned char* a, uint32_t n, uint32_t at, ceblock* blk);

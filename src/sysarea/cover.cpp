@@ -43,7 +43,7 @@ cover::place cover::now(uint64_t first, uint64_t count) const
 
 std::string cover::unplacedwhy(const std::string& entry, uint64_t first, uint64_t count)
 {
-    return entry + " (sectors " + std::to_string(first) + "+" + std::to_string(count) + ") covers " +
+    return entry + ", sectors " + std::to_string(first) + "+" + std::to_string(count) + ": covers " +
            name(unplaced);
 }
 

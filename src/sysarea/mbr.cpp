@@ -88,8 +88,8 @@ ptable::found mbr::recognise(const unsigned char* sa, const sectormap* m, const 
         const rule r = ruleof(e, m, c);
         if (r == unknownrule) {
             static const char hex[] = "0123456789abcdef";
-            const std::string entry = "MBR entry " + std::to_string(i + 1) + ", type 0x" +
-                                      hex[e[pe_type] >> 4] + hex[e[pe_type] & 15] + ",";
+            const std::string entry = "MBR entry " + std::to_string(i + 1) + " (type 0x" +
+                                      hex[e[pe_type] >> 4] + hex[e[pe_type] & 15] + ")";
             if (e[pe_status] != 0 && e[pe_status] != 0x80)
                 *why = entry + " is no partition entry (its status is neither 0x00 nor 0x80)";
             else

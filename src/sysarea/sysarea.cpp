@@ -21,24 +21,42 @@ uint32_t blocksof(datasrc* src, const geometry* geo)
     return uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu));
 }
 
+// The IX_SA_* kinds of what the area a holds: an MBR signature with a
+// typed entry, a GPT header, an Apple partition map, other bytes.
+uint32_t kindsof(const std::vector<unsigned char>& a)
+{
+    const unsigned char* b = a.data();
+    bool typed = false;
+    for (unsigned i = 0; i < 4; ++i)
+        typed = typed || b[mbr::mb_entries + 16 * i + mbr::pe_type] != 0;
+    uint32_t k = 0;
+    if (b[mbr::mb_signature] == 0x55 && b[mbr::mb_signature + 1] == 0xAA && typed)
+        k |= IX_SA_MBR;
+    if (memcmp(b + 512, "EFI PART", 8) == 0)
+        k |= IX_SA_GPT;
+    if (b[apm::dd_signature] == 'E' && b[apm::dd_signature + 1] == 'R' &&
+        b[apm::blocksize] == 'P' && b[apm::blocksize + 1] == 'M')
+        k |= IX_SA_APM;
+    if (k == 0 && std::any_of(a.begin(), a.end(), [](unsigned char c) { return c != 0; }))
+        k |= IX_SA_OTHER;
+    return k;
+}
+
 } // namespace
 
 sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, uint32_t e)
-    : st(s), geo(g), srcblocks(blocksof(src, g)), isoend(e), map(s, g, srcblocks), hasmbr(false),
-      hasgpt(false), hasapm(false), kepttail(false)
+    : st(s), geo(g), srcblocks(blocksof(src, g)), isoend(e), map(s, g, srcblocks), kinds(0),
+      kepttail(false)
 {
     bytes.resize(size_t(16) * geo->secsize);
     if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
         throw error_io();
-    const unsigned char* b = bytes.data();
-    hasmbr = b[510] == 0x55 && b[511] == 0xAA;
-    hasgpt = memcmp(b + 512, "EFI PART", 8) == 0;
-    hasapm = b[0] == 'E' && b[1] == 'R' && b[2048] == 'P' && b[2049] == 'M';
+    kinds = kindsof(bytes);
     // The tables count in 512-byte sectors and 2048-byte blocks: images of
     // other block sizes (which no mastering tool writes with such tables)
     // are served as they are.
     if (geo->lbsize != 2048) {
-        if (hasmbr || hasgpt || hasapm)
+        if ((kinds & ~IX_SA_OTHER) != 0)
             why = "the partition tables count blocks of 2048 bytes, the image's are of " +
                   std::to_string(geo->lbsize);
     } else if (recognise(src, bc)) {
@@ -48,6 +66,11 @@ sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, u
         keepafter();
         std::vector<unsigned char>().swap(bytes);
     }
+    if (!active() && kinds == IX_SA_OTHER)
+        said = "kept as is: the system area holds no partition table";
+    else if (!active() && kinds != 0)
+        said = "kept as is, the disk view is not maintained: " +
+               (why.empty() ? std::string("no entry follows a place") : why);
 }
 
 bool sysarea::keepafter()
@@ -125,10 +148,10 @@ void sysarea::lay()
         st->place(backup->srcfirst(), backup->lbcnt(), backup.get());
 }
 
-sysarea::facts sysarea::describe() const
+sysarea::description sysarea::describe() const
 {
     const uint32_t after = kepttail ? st->srcend() - geo->volspace : 0;
-    return facts{hasmbr, hasgpt, hasapm, why.empty(), after, why};
+    return description{kinds, active(), said.c_str(), after};
 }
 
 uint32_t sysarea::lbcnt() const

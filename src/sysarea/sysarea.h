@@ -47,15 +47,20 @@ public:
     // True when the area is laid over the source's.
     bool active() const { return !tables.empty(); }
 
-    // What the system area holds and how it is served.
-    struct facts {
-        bool mbr, gpt, apm; // the tables found: MBR signature, "EFI PART", "ER" and "PM"
-        bool maintained;    // every table found follows the edit (or none is found)
-        uint32_t after;     // source blocks after the volume, kept after everything added
-        std::string reason; // when not maintained: which entry or table, and why
+    // What the area holds, for a host that inspects the image: the kinds
+    // of table found (IX_SA_* bits of the public header: an MBR signature
+    // with a typed entry, a GPT header, an Apple partition map, other
+    // bytes), whether it is maintained (active()), why not when it holds
+    // anything ("kept as is, the disk view is not maintained: MBR entry 2,
+    // ..."), and the source blocks after the volume kept after everything
+    // added.
+    struct description {
+        uint32_t kinds;
+        bool maintained;
+        const char* why; // "" when maintained or empty; valid while this lives
+        uint32_t after;
     };
-    // Returns them. Throws bad_alloc.
-    facts describe() const;
+    description describe() const;
 
 private:
     uint32_t lbcnt() const override;
@@ -78,9 +83,10 @@ private:
     std::vector<unsigned char> bytes, out; // the area as read, as served
     boost::ptr_vector<ptable> tables;
     std::unique_ptr<gptbackup> backup;
-    bool hasmbr, hasgpt, hasapm;
+    uint32_t kinds; // IX_SA_* bits
     bool kepttail;
-    std::string why; // why the tables found are left as they are
+    std::string why;  // why the tables found are left as they are
+    std::string said; // what describe() says of it
 };
 
 } // namespace dravik

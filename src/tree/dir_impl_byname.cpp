@@ -460,9 +460,15 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     std::unique_ptr<file_impl> f = newcontents(src);
     std::vector<dirrec> fresh = filerecs(*first, f.get());
     if (date) {
+        // The Rock Ridge times the record's date stands for follow it.
         const dirtime t = parse_dirtime(date);
-        for (dirrec& r : fresh)
+        const sufield* su = fresh.front().sysuse();
+        const std::shared_ptr<const sufield> redated = su ? rr->redated(*su, date) : nullptr;
+        for (dirrec& r : fresh) {
             r.setdate(t);
+            if (redated)
+                r.keepsu(redated);
+        }
     }
     // A boot image the catalog names: the catalog and its boot info table
     // follow the new contents.

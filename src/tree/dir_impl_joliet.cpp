@@ -286,6 +286,33 @@ std::string ucs2(const std::vector<uint32_t>& u, size_t n)
     return j;
 }
 
+// The code points u with suffix (empty, or "_N" on a collision), at most
+// max of them. A name that fits with the suffix takes it at its end; one
+// that does not keeps its extension (after its last '.', neither its
+// first nor its last character), as xorriso does: the part before the
+// '.' is cut, the suffix ends that part, and an extension of more than
+// three characters keeps only the room that part leaves, three at least.
+std::vector<uint32_t> jolietcut(const std::vector<uint32_t>& u, size_t max,
+                                const std::string& suffix)
+{
+    std::vector<uint32_t> s = u;
+    const size_t n = suffix.size();
+    // Code points after the last '.', or all of u.
+    const size_t lext = size_t(std::find(u.rbegin(), u.rend(), uint32_t('.')) - u.rbegin());
+    if (u.size() + n <= max || lext == u.size() || lext + 1 == u.size() || lext == 0) {
+        s.resize(std::min(s.size(), max - n));
+        s.insert(s.end(), suffix.begin(), suffix.end());
+        return s;
+    }
+    const size_t lname = u.size() - lext - 1, room = max - n - 1;
+    const size_t keepext = lext <= 3 ? lext : lname + 3 < room ? room - lname : 3;
+    s.assign(u.begin(), u.begin() + std::ptrdiff_t(room - keepext));
+    s.insert(s.end(), suffix.begin(), suffix.end());
+    s.insert(s.end(), u.begin() + std::ptrdiff_t(lname),
+             u.begin() + std::ptrdiff_t(lname + 1 + keepext));
+    return s;
+}
+
 } // namespace
 
 std::string dir_impl::jolietname(const std::string& name) const
@@ -306,7 +333,7 @@ std::string dir_impl::jolietform(std::vector<uint32_t> u) const
             (c < 0x80 && std::string("*/:;?\\").find(char(c)) != std::string::npos))
             c = '_';
     const size_t max = root()->jolietlen;
-    std::string j = ucs2(u, max);
+    std::string j = ucs2(jolietcut(u, max, std::string()), max);
     if (!jolietholds(j))
         return j;
     // A suffix "_N" on a collision, the name cut to make room for it: the
@@ -321,11 +348,7 @@ std::string dir_impl::jolietform(std::vector<uint32_t> u) const
     for (unsigned k = from && *from ? *from : 1;; ++k) {
         if (k > 9999)
             return std::string();
-        std::vector<uint32_t> s = u;
-        const std::string n = "_" + std::to_string(k);
-        s.resize(std::min(s.size(), max - n.size()));
-        s.insert(s.end(), n.begin(), n.end());
-        j = ucs2(s, max);
+        j = ucs2(jolietcut(u, max, "_" + std::to_string(k)), max);
         if (slabwalk ? held.count(collision(j)) == 0 : !jolietholds(j)) {
             if (from)
                 *from = k;
@@ -430,7 +453,8 @@ dir_impl::jolietrecords(const std::vector<dirrecs::iterator>& old, const std::st
     if (!decode(name, &u))
         u = bytewise(name);
     const size_t max = root()->jolietlen;
-    const std::string byname = folded(ucs2(u, max)), byid = folded(ucs2(bytewise(plain(id)), max));
+    const std::string byname = folded(ucs2(jolietcut(u, max, std::string()), max));
+    const std::string byid = folded(ucs2(jolietcut(bytewise(plain(id)), max, std::string()), max));
     std::vector<dirrecs::iterator> found;
     for (dirrecs::iterator p : old) {
         // A source file is found by its source extent, an added one by its

@@ -47,6 +47,8 @@ bootcat::bootcat(datasrc* src, store* s, const geometry* g, uint32_t catlb)
     }
 }
 
+bootcat::bootcat(store* s, const geometry* g) : st(s), geo(g), used(0) {}
+
 void bootcat::parse(uint64_t srcblocks)
 {
     badfmt_if(!catvalidation::valid(&copy[0]));

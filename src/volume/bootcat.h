@@ -29,6 +29,9 @@ public:
     // info, that image's first blocks) in st. Throws error_io,
     // error_badfmt, error_unsupfmt or what the store throws.
     bootcat(datasrc* src, store* st, const geometry* geo, uint32_t catlb);
+    // The catalog of a volume without a boot record: no entries, nothing
+    // placed, nothing served. Never throws but bad_alloc.
+    bootcat(store* st, const geometry* geo);
     // The store holds a pointer to it: never copied.
     bootcat(const bootcat&) = delete;
     bootcat& operator=(const bootcat&) = delete;

@@ -29,6 +29,12 @@ public:
 
     void write(unsigned char* out) const override;
 
+    // The Volume Space Size the Joliet descriptor raw serves, given its
+    // primary's now (primary) and as recorded (recorded): its own as
+    // recorded, grown or shrunk as the primary's is. xorriso's leaves out
+    // what it appends after the tree, so the two differ.
+    static lbfunc ownspace(const unsigned char* raw, const lbfunc& primary, uint32_t recorded);
+
 private:
     const bool* live;
 };

@@ -365,14 +365,16 @@ bool partset::build(const matching& m, const trees& t)
 void partset::makedescs(const trees& t, bool kept)
 {
     const lbfunc space = spaceof(st, end);
+    const uint32_t recorded = rd32le(&copies[0] + pd::vd_volspace);
     for (size_t k = 0; k < copies.size() / 2048; ++k) {
         const unsigned char* d = &copies[k * 2048];
         if (kept && k == 0)
             descs.push_back(new partdesc(d, 2048, st, space, t.rootlen, t.ptsize,
                                          t.vd->dateof(), offset, &live, nullptr));
         else if (kept && k == 1 && joliet)
-            descs.push_back(new partdesc(d, 2048, st, space, t.jrootlen, t.jptsize,
-                                         t.vd->dateof(), offset, &live, t.vd->jolietkept()));
+            descs.push_back(new partdesc(d, 2048, st, jolietdesc::ownspace(d, space, recorded),
+                                         t.jrootlen, t.jptsize, t.vd->dateof(), offset, &live,
+                                         t.vd->jolietkept()));
         else
             descs.push_back(new standin(d, 2048));
     }

@@ -44,7 +44,7 @@ void unsupfmt_if(bool c)
 vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps,
          const lbfunc& jrl, const lbfunc& jps)
     : st(s), geo(g), copies(3u * g->secsize), count(0), rootlb(0), catlb(0), pt(), jk(0), jpt(),
-      jlive(false), date()
+      jlive(false), eltorito(false), date()
 {
     const uint32_t S = geo->secsize;
     if (S < 2048)
@@ -110,7 +110,7 @@ void vds::checkjoliet(const unsigned char* d)
 {
     // The Joliet tree lies in the primary's volume, in its blocks. Its
     // volume space may be smaller (xorriso's, with appended partitions); it
-    // is served as the primary's.
+    // is served as recorded, grown as the primary's.
     checkfields(d);
     badfmt_if(rd16le(d + pd::vd_lbsize) != geo->lbsize);
     badfmt_if(rd32le(d + pd::vd_volspace) > geo->volspace);
@@ -121,6 +121,10 @@ void vds::checkbootrecord()
 {
     const unsigned char* d = &copies[geo->secsize];
     badfmt_if(!iscd001(d + pd::vd_id));
+    // A data volume (a cloud-init seed, a config drive) has no boot record:
+    // the set goes on with its next descriptor at sector 17.
+    if (d[pd::vd_type] != 0)
+        return;
     unsupfmt_if(d[pd::vd_type] != 0 || d[pd::vd_version] != 1);
     badfmt_if(!bootrecord::iseltorito(d));
     const uint32_t P = rd32le(d + bootrecord::br_catalog);
@@ -129,6 +133,7 @@ void vds::checkbootrecord()
     badfmt_if(catlb >= geo->volspace);
     types.push_back(kind_bootrec);
     count = 2;
+    eltorito = true;
 }
 
 void vds::checkenhanced(const unsigned char* d)
@@ -142,7 +147,7 @@ void vds::checkrest(datasrc* src)
     for (;;) {
         badfmt_if(count > maxdescs);
         const unsigned char* d = sector(src, count);
-        // The terminator's identifier is checked only at sector 18, as the
+        // The terminator's identifier is checked only up to sector 18, as the
         // set of a primary descriptor and a boot record always was.
         if (d[pd::vd_type] == vd_terminator && (count > 2 || iscd001(d + pd::vd_id))) {
             types.push_back(kind_term);
@@ -228,8 +233,9 @@ void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize, const lbfunc& j
         else if (types[k] == kind_bootrec)
             descs.push_back(new bootrecord(d, st, geo, catlb));
         else if (types[k] == kind_joliet)
-            descs.push_back(
-                new jolietdesc(d, S, st, volspace, jrootlen, jptsize, &date, &jlive));
+            descs.push_back(new jolietdesc(d, S, st,
+                                           jolietdesc::ownspace(d, volspace, geo->volspace),
+                                           jrootlen, jptsize, &date, &jlive));
         else if (types[k] == kind_supp)
             descs.push_back(new supplementary(d, S));
         else

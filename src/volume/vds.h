@@ -1,5 +1,5 @@
 // The volume descriptor set: the primary volume descriptor (sector 16), the
-// El Torito boot record (17), then any enhanced and supplementary volume
+// El Torito boot record (17; absent in a data volume), then any enhanced and supplementary volume
 // descriptors (the first Joliet one checked as the primary is, for the tree
 // the image keeps), and the terminator. Checked once when the source is opened,
 // then served, terminator included, from one object per descriptor (see
@@ -43,7 +43,9 @@ public:
     vds(const vds&) = delete;
     vds& operator=(const vds&) = delete;
 
-    uint32_t bootcatlb() const { return catlb; }  // catalog's first block
+    // True when the set holds an El Torito boot record (at sector 17).
+    bool hasboot() const { return eltorito; }
+    uint32_t bootcatlb() const { return catlb; }  // catalog's first block; requires hasboot()
     uint32_t lpathtlb() const { return pt.lpath; }   // type L path table block
     uint32_t mpathtlb() const { return pt.mpath; }   // type M path table block
     uint32_t pathtsize() const { return pt.bytes; } // path table size in bytes
@@ -102,6 +104,7 @@ private:
     uint16_t jk;     // the Joliet descriptor's index in the set, or 0
     tables jpt;      // its tables
     bool jlive;      // its tree is kept
+    bool eltorito;   // sector 17 is the boot record
     voltime date;
     boost::ptr_vector<voldesc> descs; // one per sector of the set
     std::vector<unsigned char> scratch; // the set as served, one read's worth

@@ -21,7 +21,8 @@ cases=(
   "joliet.iso|joliet:        yes"
   "twoboot.iso|boot entry 2:  BIOS (x86), bootable, no emulation"
   "twoboot.iso|/install/initrd.gz"
-  "plain.iso|editable:      no: no El Torito boot record"
+  "plain.iso|descriptors:   primary, terminator"
+  "plain.iso|editable:      yes"
   "udf.iso|udf:           yes"
   "udf.iso|editable:      no: a UDF bridge"
   "files/numbers.txt|editable:      no: not an ISO 9660 image"
@@ -29,11 +30,18 @@ cases=(
 fails=0
 for c in "${cases[@]}"; do
   img=${c%%|*} line=${c#*|}
-  if "$editiso" info "$img" > out.txt 2>&1 && grep -qF -- "$line" out.txt; then
+  "$editiso" info "$img" > out.txt 2>&1
+  if grep -qF -- "$line" out.txt; then
     echo "ok   editiso info $img: $line"
   else
     echo "FAIL: editiso info $img does not say '$line':"; cat out.txt; fails=1
   fi
+done
+# The status: 0 for an image the library edits, 1 for one it refuses.
+for c in src.iso:0 plain.iso:0 joliet.iso:0 udf.iso:1 files/numbers.txt:1 nosuch.iso:1; do
+  "$editiso" info "${c%:*}" >/dev/null 2>&1
+  rc=$?
+  [ $rc = "${c##*:}" ] && echo "ok   editiso info ${c%:*}: status $rc" || { echo "FAIL: editiso info ${c%:*}: status $rc"; fails=1; }
 done
 # An isohybrid MBR, as isohybrid (syslinux-utils) or xorriso writes it.
 if command -v xorriso >/dev/null && [ -f /usr/lib/ISOLINUX/isohdpfx.bin ]; then

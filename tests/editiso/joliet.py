@@ -295,7 +295,8 @@ def main():
             # The extended mode: additions by name at several depths, into
             # source directories too, appear in both trees. The Joliet
             # identifier is the name: forbidden characters replaced, cut
-            # to 64 characters, a suffix where it would collide.
+            # to 64 characters keeping its extension, a suffix where it
+            # would collide.
             ext = work + "/ext.iso"
 
             def byname(path):
@@ -316,7 +317,7 @@ def main():
                 "--replace", byname("/deep/plain.txt") + "=" + work + "/c",
                 "--rm", byname("/deep/er/remove.txt"))
             jexpect = dict(base)
-            jexpect.update({"/deep/er/still/" + longname[:64]: sha(add["a"]),
+            jexpect.update({"/deep/er/still/" + longname[:60] + ".txt": sha(add["a"]),
                             "/deep/er/New Dir": None,
                             "/deep/er/New Dir/a_b_c.txt": sha(add["c"]),
                             "/deep/er/New Dir/ünï ☃.txt": sha(add["b"]),

@@ -10,6 +10,9 @@ workdir refusals "$2"
 cd "$w"
 printf 'add /a.txt=files/ks.cfg\nbogus /x\n' > bad.edits
 printf 'add /a.txt=ks.cfg\n' > files/rel.edits
+printf 'add "/a.txt=files/ks.cfg\n' > quote.edits
+printf 'raw-names x\n' > extra.edits
+printf '# a comment\n\nrm\n' > novalue.edits
 
 cases=(
   "0||write src.iso -o out.iso"
@@ -20,12 +23,20 @@ cases=(
   "2|SRC is required|info"
   "2|required|write src.iso"
   "2|SRC is required|write -o out.iso"
-  "2|subcommand|"
-  "2|subcommand|frobnicate src.iso"
+  "2|a command is needed: write, info, ls or serve|"
+  "2|frobnicate: not a command; the commands are write, info, ls and serve|frobnicate src.iso"
+  "2|--add needs a value|write src.iso -o out.iso --add"
+  "2|--threads 0: must be a number from 1 to 1024|serve http src.iso --threads 0"
+  "2|--max-images 0: must be a number above 0|serve http src.iso --max-images 0"
+  "2|a b: not an option or argument of editiso write (see editiso write --help)|write src.iso -o out.iso a b"
+  "2|quote.edits:1: the quote before \"/a.txt=files/ks.cfg is not closed|write src.iso -o out.iso --edits quote.edits"
+  "2|extra.edits:1: x: not expected in an edits file line|write src.iso -o out.iso --edits extra.edits"
+  "2|novalue.edits:3: --rm needs a value|write src.iso -o out.iso --edits novalue.edits"
+  "1|files/ks.cfg: not a directory (--cloud-init takes the NoCloud seed directory)|write src.iso -o out.iso --cloud-init files/ks.cfg"
   "2|is not ISO_PATH=LOCAL|write src.iso -o out.iso --add /ks.cfg"
   "2|is not ISO_PATH=LOCAL|write src.iso -o out.iso --add =files/ks.cfg"
-  "2|bad.edits:2|write src.iso -o out.iso --edits bad.edits"
-  "2|not expected|write src.iso -o out.iso --no-such-edit x"
+  "2|bad.edits:2: bogus: not an edit|write src.iso -o out.iso --edits bad.edits"
+  "2|--no-such-edit x: not an option or argument of editiso write|write src.iso -o out.iso --no-such-edit x"
   "1|cannot read nosuch.iso: No such file|write nosuch.iso -o out.iso"
   "1|cannot read files/nosuch: No such file|write src.iso -o out.iso --add /x.txt=files/nosuch"
   "1|is a directory (use --add-tree)|write src.iso -o out.iso --add /x=files/tree"
@@ -43,7 +54,7 @@ cases=(
   "2|--append-cmdline|write src.iso -o out.iso --append-cmdline="
   "1|is the source image itself|write src.iso -o src.iso"
   "0||write joliet.iso -o out.iso"
-  "1|refused source: no El Torito boot record|write plain.iso -o out.iso"
+  "0||write plain.iso -o out.iso"
   "0||write twoboot.iso -o out.iso"
   "1|refused source: not an ISO 9660 image|write files/numbers.txt -o out.iso"
   "1|cannot read files/tree: is a directory|write files/tree -o out.iso"

@@ -90,5 +90,16 @@ if command -v xorriso >/dev/null 2>&1; then
   fi
 fi
 
+# UDF bridges: genisoimage -udf (UDF 1.02) and a Windows-like pycdlib one
+# (UDF 2.60, a README-only ISO 9660 tree, BIOS and UEFI boot entries).
+if command -v genisoimage >/dev/null 2>&1; then
+  genisoimage -quiet -V SEED -udf -R -o "$work/geniso-udf.iso" \
+    -b BOOT/BOOT.IMG -c BOOT/BOOT.CAT -no-emul-boot -boot-load-size 4 "$tree" && add geniso-udf.iso
+fi
+udfsources=$(dirname "$0")/../unit/udf_sources.py
+if /usr/bin/python3 -c 'import pycdlib' >/dev/null 2>&1; then
+  /usr/bin/python3 "$udfsources" one win "$work/pycdlib-udf.iso" && add pycdlib-udf.iso
+fi
+
 # shellcheck disable=SC2086
 "$seeds" "$out" $images

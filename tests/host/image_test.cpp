@@ -140,9 +140,10 @@ void check(const std::string& srciso, const std::string& out, edited& e, bool ta
     ASSERT_FALSE(after.empty());
     const bytes a = readfile(srciso), b = readfile(out);
     const uint32_t L = e.img->lbsize();
-    uint32_t cat0, load0, cat1, load1;
-    ASSERT_TRUE(boot(a, L, &cat0, &load0));
-    ASSERT_TRUE(boot(b, L, &cat1, &load1));
+    // A data volume has no boot record, and gets none.
+    uint32_t cat0 = UINT32_MAX, load0 = UINT32_MAX, cat1, load1;
+    const bool bootable = boot(a, L, &cat0, &load0);
+    ASSERT_EQ(bootable, boot(b, L, &cat1, &load1));
 
     for (const auto& kv : before) {
         auto it = after.find(kv.first);
@@ -229,6 +230,8 @@ void check(const std::string& srciso, const std::string& out, edited& e, bool ta
     // The boot image: where the served catalog says, with the source's
     // bytes over the boot file's whole length; a boot info table's own
     // block follows it.
+    if (!bootable)
+        return;
     uint64_t len = 0;
     for (const auto& kv : after)
         if (!kv.second.isdir && kv.second.extent == load1)
@@ -480,13 +483,39 @@ TEST(create, refusedsources)
         edited e(iso);
         EXPECT_EQ(nullptr, e.img) << k.name;
     }
-    // Not bootable: no El Torito boot record.
-    scratch s;
-    ASSERT_TRUE(maketree(s.dir));
-    const std::string iso = s.path("noboot.iso");
-    ASSERT_EQ(0, run("genisoimage -quiet -o " + q(iso) + " " + q(s.path("tree"))));
-    edited e(iso);
-    EXPECT_EQ(nullptr, e.img);
+}
+
+// Data volumes without an El Torito boot record (a cloud-init seed, an
+// OpenStack config drive) open: unedited they serve the source byte for
+// byte (Rock Ridge and Joliet ones in the extended mode, which keeps their
+// system use areas), and the usual edits read back as for a bootable image.
+TEST(create, datavolumes)
+{
+    NEED_TOOLS();
+    const struct {
+        const char* master;
+        uint32_t flags;
+    } cases[] = {
+        {"genisoimage -quiet -V PLAIN", 0},
+        {"genisoimage -quiet -V cidata -R -J", EDITABLEISO_EXTENDED},
+        {"xorriso -as mkisofs -quiet -V config-2 -R -J", EDITABLEISO_EXTENDED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.master);
+        scratch s;
+        ASSERT_TRUE(maketree(s.dir));
+        const std::string iso = s.path("data.iso"), same = s.path("same.iso"), out = s.path("out.iso");
+        ASSERT_EQ(0, run(std::string(c.master) + " -o " + q(iso) + " " + q(s.path("tree"))));
+        edited e(iso, 2048 | c.flags);
+        ASSERT_NE(nullptr, e.img);
+        ASSERT_TRUE(serve(e.img, same));
+        EXPECT_TRUE(readfile(same) == readfile(iso)) << "unedited, not the source";
+        if (c.flags != 0)
+            continue; // their edits are read back by editiso's tests
+        standardedits(e);
+        ASSERT_TRUE(serve(e.img, out));
+        check(iso, out, e, false, {"/"});
+    }
 }
 
 // An image with a Joliet descriptor opens; an addition through today's

@@ -298,6 +298,40 @@ TEST(joliet, noroom)
     }
 }
 
+// The second source (genisoimage -J -R) opened in the extended mode, and
+// its docs directory; null when either cannot be had.
+class docsimage {
+public:
+    docsimage() : in(readfile(mastersource(tmp.dir, sources[1])))
+    {
+        img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+        docs = img ? static_cast<editableimgex*>(img)->exroot()->lookupdir("docs") : nullptr;
+    }
+    ~docsimage()
+    {
+        if (img)
+            img->release();
+    }
+    docsimage(const docsimage&) = delete;
+    docsimage& operator=(const docsimage&) = delete;
+
+    // Serves the image into a file of the scratch directory, named name,
+    // and releases it; the file's path, empty when serving failed.
+    std::string serveto(const std::string& name)
+    {
+        const std::string out = tmp.path(name);
+        const bool ok = serve(img, out);
+        img->release();
+        img = nullptr;
+        return ok ? out : std::string();
+    }
+
+    scratch tmp;
+    memsrc in;
+    editableimg* img;
+    editableimgex::exdir* docs;
+};
+
 // A name that is not UTF-8 (a Latin-1 one, as a Rock Ridge name may be)
 // gets a Joliet name all the same: its bytes outside ASCII as '_', as an
 // identifier's.
@@ -306,21 +340,114 @@ TEST(joliet, latin1name)
     if (!have("genisoimage") || !have("isoinfo"))
         GTEST_SKIP() << "genisoimage or isoinfo missing";
     usemalloc();
-    scratch tmp;
-    const std::string iso = mastersource(tmp.dir, sources[1]);
-    ASSERT_FALSE(iso.empty());
-    memsrc in(readfile(iso)), contents(pattern(300, 5));
-    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
-    ASSERT_NE(nullptr, img);
-    editableimgex::exdir* docs = static_cast<editableimgex*>(img)->exroot()->lookupdir("docs");
-    ASSERT_NE(nullptr, docs);
-    EXPECT_NE(nullptr, docs->addfilename("caf\xe9.txt", date, &contents, nullptr));
-    const std::string out = tmp.path("latin1.iso");
-    ASSERT_TRUE(serve(img, out));
-    img->release();
+    memsrc contents(pattern(300, 5));
+    docsimage d;
+    ASSERT_NE(nullptr, d.docs);
+    EXPECT_NE(nullptr, d.docs->addfilename("caf\xe9.txt", date, &contents, nullptr));
+    const std::string out = d.serveto("latin1.iso");
+    ASSERT_FALSE(out.empty());
     bytes b;
     ASSERT_EQ(0, run("isoinfo -J -i " + q(out) + " -x /docs/caf_.txt", &b));
     EXPECT_TRUE(b == contents.data);
+}
+
+// Names past Joliet's 64 characters keep their extension, as xorriso
+// cuts them, also with a collision's suffix, which ends the part before
+// the '.'; names without an extension are cut as they were.
+TEST(joliet, longnameskeepextension)
+{
+    if (!have("genisoimage") || !have("isoinfo"))
+        GTEST_SKIP() << "genisoimage or isoinfo missing";
+    usemalloc();
+    std::vector<std::unique_ptr<memsrc> > keep; // outlives the image
+    docsimage d;
+    ASSERT_NE(nullptr, d.docs);
+    const std::string y(200, 'y'), q59(59, 'q');
+    const struct {
+        std::string name, joliet;
+    } cases[] = {
+        {y + ".txt", std::string(60, 'y') + ".txt"},
+        {y + "z.txt", std::string(58, 'y') + "_1.txt"},
+        // A long extension is kept as far as the part before it leaves room.
+        {std::string(50, 'e') + "." + std::string(20, 'x'),
+         std::string(50, 'e') + "." + std::string(13, 'x')},
+        {y + "." + std::string(20, 'x'), std::string(60, 'y') + ".xxx"},
+        {std::string(70, 'n'), std::string(64, 'n')},
+        {"." + std::string(70, 'h'), "." + std::string(63, 'h')},
+        {std::string(70, 'd') + ".", std::string(64, 'd')},
+        // 64 characters fit; the second needs a suffix, and room for it.
+        {q59 + "*.txt", q59 + "_.txt"},
+        {q59 + "?.txt", std::string(58, 'q') + "_1.txt"},
+    };
+    for (const auto& c : cases) {
+        keep.emplace_back(new memsrc(pattern(100 + keep.size(), uint8_t(keep.size()))));
+        ASSERT_NE(nullptr, d.docs->addfilename(c.name.c_str(), date, keep.back().get(), nullptr))
+            << c.name;
+    }
+    const std::string out = d.serveto("long.iso");
+    ASSERT_FALSE(out.empty());
+    for (size_t i = 0; i < keep.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        bytes b;
+        ASSERT_EQ(0, run("isoinfo -J -i " + q(out) + " -x " + q("/docs/" + cases[i].joliet), &b));
+        EXPECT_TRUE(b == keep[i]->data);
+    }
+}
+
+// xorriso's Joliet descriptor leaves an appended partition out of its
+// Volume Space Size (Ubuntu's layout: -partition_offset 16, the EFI
+// partition appended): each descriptor keeps its own value, served as
+// recorded unedited and grown by what an edit adds, also in the
+// partition's set.
+TEST(joliet, ownvolumespace)
+{
+    const std::string mbr = "/usr/lib/ISOLINUX/isohdpfx.bin";
+    if (!have("xorriso") || !have("isoinfo") || readfile(mbr).empty())
+        GTEST_SKIP() << "xorriso, isoinfo or isohdpfx.bin missing";
+    usemalloc();
+    scratch tmp;
+    ASSERT_TRUE(jolietree(tmp.dir));
+    const std::string efi = tmp.path("efi.img"), iso = tmp.path("ubuntu.iso");
+    ASSERT_TRUE(writefile(efi, bytes(1 << 20, 0)));
+    ASSERT_EQ(0, run("xorriso -as mkisofs -quiet -J -R -o " + q(iso) + " -isohybrid-mbr " + q(mbr) +
+                     " -partition_offset 16 -append_partition 2 0xef " + q(efi) +
+                     " -appended_part_as_gpt -b isolinux/isolinux.bin -c isolinux/boot.cat"
+                     " -no-emul-boot -boot-load-size 4 " + q(tmp.dir + "/tree") + " >/dev/null 2>&1"));
+    const bytes src = readfile(iso);
+    // The descriptors: the primary and Joliet ones at 16 and 18, the
+    // partition's at 32 and 33.
+    const uint32_t at[] = {16, 18, 32, 33};
+    uint32_t space[4];
+    for (int i = 0; i < 4; ++i)
+        space[i] = le32(&src[size_t(at[i]) * 2048 + 80]);
+    ASSERT_LT(space[1], space[0]) << "xorriso's Joliet descriptor counts the appended partition";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i ? "edited" : "unedited");
+        memsrc in(src), contents(pattern(100 * 2048, 3));
+        editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+        ASSERT_NE(nullptr, img);
+        editableimgex::exdir* root = static_cast<editableimgex*>(img)->exroot();
+        if (i) {
+            ASSERT_NE(nullptr, root->addfilename("added.bin", date, &contents, nullptr));
+        }
+        const bytes out = served(img);
+        img->release();
+        ASSERT_GE(out.size(), src.size());
+        const uint32_t grown = uint32_t((out.size() - src.size()) / 2048);
+        if (!i)
+            EXPECT_TRUE(out == src);
+        else
+            EXPECT_GE(grown, 100u);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(space[k] + grown, le32(&out[size_t(at[k]) * 2048 + 80])) << "block " << at[k];
+        if (!i)
+            continue;
+        const std::string edited = tmp.path("edited.iso");
+        ASSERT_TRUE(writefile(edited, out));
+        bytes b;
+        ASSERT_EQ(0, run("isoinfo -J -i " + q(edited) + " -x /added.bin", &b));
+        EXPECT_TRUE(b == contents.data);
+    }
 }
 
 // Allocation request k (from 0, counted from when failat is set) fails
@@ -389,15 +516,10 @@ TEST(joliet, lowestfreesuffix)
     if (!have("genisoimage") || !have("isoinfo"))
         GTEST_SKIP() << "genisoimage or isoinfo missing";
     usemalloc();
-    scratch tmp;
-    const std::string iso = mastersource(tmp.dir, sources[1]);
-    ASSERT_FALSE(iso.empty());
-    memsrc in(readfile(iso));
     std::vector<std::unique_ptr<memsrc> > keep;
-    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
-    ASSERT_NE(nullptr, img);
-    editableimgex::exdir* docs = static_cast<editableimgex*>(img)->exroot()->lookupdir("docs");
-    ASSERT_NE(nullptr, docs);
+    docsimage d;
+    ASSERT_NE(nullptr, d.docs);
+    editableimgex::exdir* docs = d.docs;
     // '*', '?', ':' and ';' are each '_' in a Joliet identifier.
     const char* const names[] = {"n*", "n?", "n:", "n;"};
     for (size_t i = 0; i < 4; ++i) {
@@ -409,9 +531,8 @@ TEST(joliet, lowestfreesuffix)
     ASSERT_NE(nullptr, docs->addfilename("n\\", date, keep.back().get(), nullptr));
     keep.emplace_back(new memsrc(pattern(300, 8)));
     ASSERT_NE(nullptr, docs->addfilename("n\x01", date, keep.back().get(), nullptr));
-    const std::string out = tmp.path("suffix.iso");
-    ASSERT_TRUE(serve(img, out));
-    img->release();
+    const std::string out = d.serveto("suffix.iso");
+    ASSERT_FALSE(out.empty());
     const struct {
         const char* path;
         const bytes& want;

@@ -447,6 +447,42 @@ TEST_P(rockridge, servedunedited)
     img->release();
 }
 
+// A file replaced by name with a date has it in its Rock Ridge TF times
+// as in its ISO 9660 record: bsdtar extracts it with that modification
+// time and xorriso lists it; a replacement without a date keeps both.
+TEST_P(rockridge, replacedtimes)
+{
+    const char* const date = "2021-06-15T08:30:00Z";
+    const long epoch = 1623745800; // that date
+    for (const bool dated : {true, false}) {
+        SCOPED_TRACE(dated ? "dated" : "undated");
+        filesrc f(src);
+        editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+        ASSERT_NE(nullptr, img);
+        memsrc fresh(pattern(5000, 8));
+        ASSERT_NE(nullptr, static_cast<editableimgex*>(img)->exroot()->replacefile(
+                               "Mixed Case Name.txt", dated ? date : nullptr, &fresh));
+        const std::string edited = tmp.path("replaced.iso"), out = tmp.path("x");
+        ASSERT_TRUE(serve(img, edited));
+        img->release();
+        ASSERT_EQ(0, run("rm -rf " + q(out) + " && mkdir " + q(out) + " && bsdtar -xf " +
+                         q(edited) + " -C " + q(out) + " 'Mixed Case Name.txt' 'hard'"));
+        bytes got;
+        ASSERT_EQ(0, run("stat -c %Y " + q(out + "/Mixed Case Name.txt") + " " + q(out + "/hard"),
+                         &got));
+        const std::vector<std::string> times = lines(text(got));
+        ASSERT_EQ(2u, times.size());
+        // The hard link is another record of the source file: its times stay.
+        EXPECT_EQ(dated, std::stol(times[0]) == epoch) << times[0];
+        EXPECT_NE(epoch, std::stol(times[1]));
+        EXPECT_EQ(times[0] == times[1], !dated);
+        bytes ls;
+        ASSERT_EQ(0, run("xorriso -indev " + q(edited) + " -lsdl '/Mixed Case Name.txt' 2>/dev/null",
+                         &ls));
+        EXPECT_EQ(dated, text(ls).find("Jun 15  2021") != std::string::npos) << text(ls);
+    }
+}
+
 TEST_P(rockridge, readersagreeafteradditions)
 {
     filesrc f(src);

@@ -16,15 +16,27 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && dirname "$(find . -name libeditableiso.so | head -1)")
 libdir=${libdir#./}
 fails=0
-for f in include/editableiso.h "$libdir/libeditableiso.so" bin/editiso share/man/man1/editiso.1 \
+for f in include/editableiso.h "$libdir/libeditableiso.so" "$libdir/libeditableiso.so.1" bin/editiso \
+         share/man/man1/editiso.1.gz share/man/man1/nbdkit-editiso-plugin.1.gz \
          "$libdir/cmake/editableiso/editableisoConfig.cmake" "$libdir/pkgconfig/editableiso.pc"; do
   if [ -e "$prefix/$f" ]; then echo "ok   installed $f"; else echo "FAIL: $f is not installed"; fails=1; fi
 done
-if find "$prefix" -name nbdkit-editiso-plugin.so | grep -q /nbdkit/plugins/; then
-  echo "ok   installed the nbdkit plugin in nbdkit's plugin directory"
+# The plugin under the libraries' directory, as GNUInstallDirs places them.
+if [ -e "$prefix/$libdir/nbdkit/plugins/nbdkit-editiso-plugin.so" ]; then
+  echo "ok   installed the nbdkit plugin in $libdir/nbdkit/plugins"
 else
-  echo "FAIL: the nbdkit plugin is not in an nbdkit/plugins directory"; fails=1
+  echo "FAIL: the nbdkit plugin is not in $libdir/nbdkit/plugins"; fails=1
 fi
+# A tree configured without a build type is an optimised one; a type given stays.
+srcdir=$(cd "$(dirname "$0")/../.." && pwd)
+for given in "" Debug; do
+  rm -rf "$w/cfg"
+  cmake -S "$srcdir" -B "$w/cfg" ${given:+-DCMAKE_BUILD_TYPE=$given} >/dev/null 2>&1
+  got=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$w/cfg/CMakeCache.txt")
+  [ "$got" = "${given:-Release}" ] && echo "ok   configured with '${given}': build type $got" \
+    || { echo "FAIL: configured with '${given}': build type '$got'"; fails=1; }
+done
+rm -rf "$w/cfg"
 # The installed editiso runs from its place (the library found beside it).
 "$prefix/bin/editiso" --help >/dev/null && echo "ok   the installed editiso runs" \
   || { echo "FAIL: the installed editiso does not run"; fails=1; }

@@ -148,6 +148,40 @@ TEST(suspentries, parsedback)
     EXPECT_EQ(3, s.skip);
 }
 
+// A replacement's date is the file's creation, modification, access and
+// attribute change; backup, expiration and effective stamps stay. Short
+// and long forms, every flag.
+TEST(suspentries, tfredated)
+{
+    const dirtime t = {{126, 12, 22, 12, 0, 0, 0}};
+    const voltime v = {{'2', '0', '2', '6', '1', '2', '2', '2', '1', '2', '0', '0', '0', '0', '0',
+                        '0', 0}};
+    for (const bool islong : {false, true}) {
+        SCOPED_TRACE(islong ? "long form" : "short form");
+        const uint32_t n = islong ? 17 : 7;
+        const bytes newstamp = islong ? bytes(v.b, v.b + 17) : bytes(t.b, t.b + 7);
+        // All seven stamps recorded, stamp k filled with byte k + 1.
+        bytes e = cat({head("TF", uint8_t(5 + 7 * n)), {uint8_t(islong ? 0xFF : 0x7F)}});
+        for (unsigned k = 0; k < 7; ++k)
+            e.insert(e.end(), n, uint8_t(k + 1));
+        tf_entry f;
+        ASSERT_TRUE(tf_entry::parse(e.data(), uint32_t(e.size()), &f));
+        tf_entry::redate(e.data(), uint32_t(e.size()), t, v);
+        for (unsigned k = 0; k < 7; ++k) {
+            const bytes got(e.begin() + 5 + k * n, e.begin() + 5 + (k + 1) * n);
+            EXPECT_EQ(k < 4 ? newstamp : bytes(n, uint8_t(k + 1)), got) << "stamp " << k;
+        }
+        // Modification and effective only: the second stamp is the
+        // effective one, kept.
+        bytes two = cat({head("TF", uint8_t(5 + 2 * n)), {uint8_t((islong ? 0x80 : 0) | 0x42)},
+                         bytes(n, 9), bytes(n, 8)});
+        tf_entry::redate(two.data(), uint32_t(two.size()), t, v);
+        EXPECT_EQ(cat({head("TF", uint8_t(5 + 2 * n)), {uint8_t((islong ? 0x80 : 0) | 0x42)},
+                       newstamp, bytes(n, 8)}),
+                  two);
+    }
+}
+
 TEST(suspentries, refused)
 {
     // Each parse refuses another signature and an entry shorter than its

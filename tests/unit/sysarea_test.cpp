@@ -485,15 +485,19 @@ TEST(sysarea, handmadembrs)
             const bytes area(out.begin(), out.begin() + 16 * g.S);
             // The library says whether it keeps the tables up, and when
             // not, which entry it cannot place.
-            const sysarea::facts said =
+            const sysarea::description said =
                 static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
-            EXPECT_EQ(said.mbr, src[510] == 0x55 && src[511] == 0xAA);
-            EXPECT_EQ(said.maintained, c.patched || !said.mbr) << said.reason;
-            EXPECT_EQ(said.reason.empty(), said.maintained) << said.reason;
+            const bool signature = src[510] == 0x55 && src[511] == 0xAA;
+            EXPECT_EQ(said.kinds, signature ? IX_SA_MBR : IX_SA_OTHER);
+            EXPECT_EQ(said.maintained, c.patched) << said.why;
+            EXPECT_EQ(*said.why == 0, said.maintained) << said.why;
             if (!c.patched) {
                 EXPECT_TRUE(area == bytes(src.begin(), src.begin() + 16 * g.S))
                     << "the system area is not the source's";
-                EXPECT_TRUE(!said.mbr || said.reason.rfind("MBR entry ", 0) == 0) << said.reason;
+                EXPECT_TRUE(!signature || std::string(said.why).rfind(
+                                              "kept as is, the disk view is not maintained: MBR entry ",
+                                              0) == 0)
+                    << said.why;
                 continue;
             }
             const uint32_t was = get32(&src[432]);
@@ -616,10 +620,61 @@ TEST(sysarea, entriesoverthevolumeanddataafterit)
             ASSERT_EQ(catalog(out).size(), 2u);
             EXPECT_EQ(catalog(out)[1].load, nv);
         }
-        const sysarea::facts said = static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
-        EXPECT_TRUE(said.mbr && !said.gpt && !said.apm);
-        EXPECT_TRUE(said.maintained) << said.reason;
+        const sysarea::description said =
+            static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
+        EXPECT_EQ(said.kinds, IX_SA_MBR);
+        EXPECT_TRUE(said.maintained) << said.why;
+        EXPECT_STREQ(said.why, "");
         EXPECT_EQ(said.after, T);
+    }
+}
+
+// A GPT entry that the library cannot place (the EFI image's start moved
+// off a block boundary, or past the image's end; the CRCs made right):
+// the whole system area is served as the source has it, and the library
+// says which entry.
+TEST(sysarea, unplacedgptentrykeepsthearea)
+{
+    const layout& l = layouts[1];
+    if (!have(l.tool) || access(isohdpfx.c_str(), R_OK) != 0)
+        GTEST_SKIP() << l.tool << " and isolinux are needed";
+    scratch s("sysarea");
+    const bytes made = master(s, l.cmd);
+    ASSERT_FALSE(made.empty()) << "mastering failed";
+    const uint64_t total = made.size() / 512;
+    const unsigned char* efi = &made[get64(&made[512 + 72]) * 512 + 128];
+    for (uint64_t start : {get64(efi + 32) + 1, total + 8}) {
+        SCOPED_TRACE(start);
+        bytes src = made;
+        unsigned char* h = &src[512];
+        unsigned char* b = &src[(total - 1) * 512];
+        const size_t n = size_t(get32(h + 80)) * 128;
+        unsigned char* e = &src[get64(h + 72) * 512];
+        // Entry 2's start (the EFI image's entry).
+        for (int k = 0; k < 8; ++k)
+            e[128 + 32 + k] = static_cast<unsigned char>(start >> (8 * k));
+        memcpy(&src[get64(b + 72) * 512], e, n);
+        for (unsigned char* x : {h, b}) {
+            le32(x + 88, crc32(e, n));
+            le32(x + 16, 0);
+            le32(x + 16, crc32(x, get32(x + 12)));
+        }
+        openiso iso(src, 2048);
+        ASSERT_NE(iso.get(), nullptr);
+        const sysarea::description said =
+            static_cast<editableimg_impl*>(iso.get())->systemarea().describe();
+        EXPECT_FALSE(said.maintained);
+        EXPECT_EQ(std::string(said.why),
+                  "kept as is, the disk view is not maintained: GPT entry 2, sectors " +
+                      std::to_string(start) + "+" +
+                      std::to_string(start < total ? get64(e + 128 + 40) + 1 - start : 0) +
+                      ": covers nothing the library can place");
+        std::vector<std::unique_ptr<memsrc> > keep;
+        const bytes out = grown(iso, 150, keep);
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(bytes(out.begin(), out.begin() + 16 * 2048) ==
+                    bytes(src.begin(), src.begin() + 16 * 2048))
+            << "the system area is not the source's";
     }
 }
 

@@ -131,10 +131,9 @@ const refusal refusals[] = {
      "error_badfmt"},
     {"boot record without CD001", g2k, false, [](isofixture& f) { f.bootrec()[1] = 'c'; },
      "error_badfmt"},
-    {"boot record type 1", g2k, false, [](isofixture& f) { f.bootrec()[0] = 1; },
-     "error_unsupfmt"},
-    {"terminator at sector 17", g2k, false, [](isofixture& f) { f.bootrec()[0] = 255; },
-     "error_unsupfmt"},
+    // Without a boot record, sector 17 holds the next descriptor of the set.
+    {"a second primary descriptor at sector 17", g2k, false,
+     [](isofixture& f) { f.bootrec()[0] = 1; }, "error_badfmt"},
     {"boot record version 2", g2k, false, [](isofixture& f) { f.bootrec()[6] = 2; },
      "error_unsupfmt"},
     {"boot system identifier changed", g2k, false, [](isofixture& f) { f.bootrec()[7] = 'e'; },
@@ -583,14 +582,22 @@ TEST(vds, throughtheimage)
         const char* name;
         std::function<void(isofixture&)> change;
         bool opens;
+        uint32_t second; // the enhanced descriptor's sector
     } cases[] = {
-        {"unchanged", same, true},
-        {"no boot record", [](isofixture& f) { f.bootrec()[0] = 255; }, false},
-        {"volume set size 2", [](isofixture& f) { f.pvd()[120] = 2; }, false},
-        {"L = 1536", [](isofixture& f) { f.pvd()[129] = 6, f.pvd()[128] = 0; }, false},
+        {"unchanged", same, true, 18},
+        // A data volume: the enhanced descriptor at 17, no boot record.
+        {"no boot record",
+         [](isofixture& f) {
+             const size_t S = size_t(f.evd() - f.bootrec());
+             memcpy(f.bootrec(), f.evd(), S);
+             memcpy(f.evd(), f.block(f.at.term), S);
+         },
+         true, 17},
+        {"volume set size 2", [](isofixture& f) { f.pvd()[120] = 2; }, false, 18},
+        {"L = 1536", [](isofixture& f) { f.pvd()[129] = 6, f.pvd()[128] = 0; }, false, 18},
         {"UDF bridge", [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); },
-         false},
-        {"short source", [](isofixture& f) { f.img.pop_back(); }, false},
+         false, 18},
+        {"short source", [](isofixture& f) { f.img.pop_back(); }, false, 18},
     };
     for (const geom& g : geometries)
         for (const auto& c : cases) {
@@ -606,7 +613,7 @@ TEST(vds, throughtheimage)
             EXPECT_EQ(img.read(16 * lps, 4 * lps), f.blocks(16 * lps, 4 * lps));
             EXPECT_EQ(img->setdate("2024-05-06T07:08:09Z"), 1);
             EXPECT_EQ(img->setdate("2024-13-06T07:08:09Z"), 0);
-            for (uint32_t d : {16 * lps, 18 * lps}) {
+            for (uint32_t d : {16 * lps, c.second * lps}) {
                 std::vector<unsigned char> w = f.blocks(d, lps);
                 memcpy(&w[830], "2024050607080900", 16);
                 w[846] = 0;

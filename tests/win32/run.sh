@@ -68,11 +68,13 @@ exports() {
 # Ridge (a name in a continuation area, a symbolic link) and Joliet; a
 # hybrid by xorriso (isohybrid MBR, GPT and APM naming an EFI image, which
 # the edits by name replace); the first tree by xorriso with a partition
-# offset of 16 (the partition's trees at block 32 follow the edits).
+# offset of 16 (the partition's trees at block 32 follow the edits). And a
+# data volume without El Torito: a cloud-init seed with Rock Ridge and Joliet.
 images() {
   local t=$1/trees
   rm -rf "$t" && mkdir -p "$t"/1/isolinux "$t"/1/docs/a/b "$t"/2/boot "$t"/2/data \
-    "$t"/3/boot "$t"/3/many "$t"/3/a/b/c/d/e/f "$t"/4/isolinux "$t"/4/boot/grub
+    "$t"/3/boot "$t"/3/many "$t"/3/a/b/c/d/e/f "$t"/4/isolinux "$t"/4/boot/grub \
+    "$t"/6/docs/a/b
   cp /usr/lib/ISOLINUX/isolinux.bin "$t"/1/isolinux/
   printf 'default local\nlabel local\n  localboot 0\n' > "$t"/1/isolinux/isolinux.cfg
   echo "The source image's own file." > "$t"/1/docs/readme.txt
@@ -87,6 +89,9 @@ images() {
   head -c 1000000 /dev/zero | tr '\0' 'x' > "$t"/3/a/big.bin
   cp /usr/lib/ISOLINUX/isolinux.bin "$t"/4/isolinux/
   head -c 1474560 /dev/zero > "$t"/4/boot/grub/efi.img
+  printf '#cloud-config\nhostname: seed\n' > "$t"/6/user-data
+  echo 'instance-id: iid-local01' > "$t"/6/meta-data
+  seq 1 3000 > "$t"/6/docs/a/b/numbers.txt
 
   genisoimage -quiet -o "$1"/src-1.iso -V ONE -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 -boot-info-table "$t"/1
@@ -100,6 +105,7 @@ images() {
     -no-emul-boot -isohybrid-gpt-basdat -isohybrid-apm-hfsplus "$t"/4 2>/dev/null
   xorriso -report_about WARNING -as mkisofs -o "$1"/src-5.iso -V FIVE -r -J -partition_offset 16 \
     -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 "$t"/1 2>/dev/null
+  genisoimage -quiet -o "$1"/src-6.iso -V cidata -R -J "$t"/6
 }
 
 # An edited image that an independent reader lists, with the added files
@@ -129,13 +135,13 @@ wine_() {
   fi
 
   (cd "$t" && timeout 120 wine "$w/rtcheck.exe") || fail "rtcheck.exe under wine"
-  (cd "$t" && timeout 300 wine "$w/wintest.exe" win src-1.iso src-2.iso src-3.iso src-4.iso src-5.iso) \
+  (cd "$t" && timeout 300 wine "$w/wintest.exe" win src-1.iso src-2.iso src-3.iso src-4.iso src-5.iso src-6.iso) \
     || fail "wintest.exe under wine"
   (cd "$t" && timeout 120 wine "$w/wintest.exe" --exit src-1.iso) \
     || fail "wintest.exe --exit under wine: status $?"
-  (cd "$t" && timeout 120 "$twin" linux src-1.iso src-2.iso src-3.iso src-4.iso src-5.iso) || fail "the Linux twin"
+  (cd "$t" && timeout 120 "$twin" linux src-1.iso src-2.iso src-3.iso src-4.iso src-5.iso src-6.iso) || fail "the Linux twin"
 
-  for i in 1 2 3 4 5; do
+  for i in 1 2 3 4 5 6; do
     readable "$t"/linux/edited-$i.iso "$t"/linux/edits-$i.log
     cmp "$t"/win/edited-$i.iso "$t"/linux/edited-$i.iso || fail "edited image $i differs"
     cmp "$t"/win/edits-$i.log "$t"/linux/edits-$i.log || fail "edit log $i differs"

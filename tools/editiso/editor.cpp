@@ -234,6 +234,9 @@ void editor::one(const edit& e, context& c)
         append_cmdline("auto=true priority=critical preseed/file=/cdrom/preseed.cfg", c);
         break;
     case op::cloud_init: {
+        if (!fs::is_directory(e.local))
+            refuse(e.local + (fs::exists(e.local) ? ": not a directory (--cloud-init takes the NoCloud seed directory)"
+                                                  : ": no such directory"));
         for (const char* need : {"user-data", "meta-data"})
             if (!fs::is_regular_file(fs::path(e.local) / need))
                 refuse(e.local + ": has no " + need + " file");

@@ -9,6 +9,8 @@
 #include "editor.h"
 #include "inspect.h"
 #include "isoread.h"
+#include "messages.h"
+#include "output.h"
 #include "plan.h"
 #include "open.h"
 #include "sourceopts.h"
@@ -52,13 +54,6 @@ int edited(const std::string& path, const upstream::options& from, const plan& p
     return 0;
 }
 
-bool same_file(const std::string& a, const std::string& b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 struct write_args {
     std::string src, out;
     bool quiet = false, progress = false;
@@ -71,30 +66,27 @@ int run_write(const write_args& a)
     const bool to_stdout = a.out == "-";
     if (to_stdout && isatty(1))
         return fail(exit_usage, "write: standard output is a terminal; give -o FILE");
-    if (!to_stdout && same_file(a.src, a.out))
+    const std::string input = to_stdout ? "" : input_at(a.out, a.src, a.p);
+    if (input == a.src && !input.empty())
         return fail(exit_refused, a.out + ": is the source image itself");
+    if (!input.empty())
+        return fail(exit_refused, a.out + ": is an input of the edit (" + input + ")");
     std::unique_ptr<editor> ed;
     std::shared_ptr<upstream::source> src;
     if (int rc = edited(a.src, a.from, a.p, &ed, &src))
         return rc;
-    const int fd = to_stdout ? 1 : ::open(a.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(exit_refused, "cannot create " + a.out + ": " + strerror(errno));
-    const bool bar = !a.quiet && (a.progress || isatty(2));
+    output out;
     std::string why;
-    int rc = write_image(ed->image(), fd, bar, &why);
+    if (!to_stdout && out.open(a.out, &why) != 0)
+        return fail(exit_refused, a.out + ": " + why);
+    const bool bar = !a.quiet && (a.progress || isatty(2));
+    int rc = write_image(ed->image(), to_stdout ? 1 : out.fd(), bar, &why);
     if (rc != 0)
         why = upstream::cause(*src, why);
-    if (!to_stdout && ::close(fd) != 0 && rc == 0) {
-        why = std::string("write failed: ") + strerror(errno);
-        rc = 1;
-    }
-    if (rc != 0) {
-        struct stat st;
-        if (!to_stdout && stat(a.out.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            unlink(a.out.c_str());
+    else if (!to_stdout)
+        rc = out.commit(&why);
+    if (rc != 0)
         return fail(exit_refused, a.out + ": " + why);
-    }
     return 0;
 }
 
@@ -115,7 +107,7 @@ int run_info(const std::string& path, const upstream::options& from)
     printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)in.bytes);
     if (!in.iso9660) {
         printf("editable:      no: %s\n", in.refused_for.c_str());
-        return 0;
+        return exit_refused;
     }
     printf("volume id:     %s\n", in.volume_id.c_str());
     printf("volume size:   %u blocks of %u bytes (%llu bytes)\n", in.blocks, in.lbsize,
@@ -142,10 +134,11 @@ int run_info(const std::string& path, const upstream::options& from)
     printf("udf:           %s\n", yesno(in.udf).c_str());
     install_hooks();
     std::unique_ptr<editor> ed;
-    if (editor::open(src, false, &ed, &why) == 0)
-        printf("editable:      yes%s\n", ed->extended() ? "" : " (today's interface: no Rock Ridge, adds only)");
-    else
+    if (editor::open(src, false, &ed, &why) != 0) {
         printf("editable:      no: %s\n", in.refused_for.c_str());
+        return exit_refused; // scripts test for it
+    }
+    printf("editable:      yes%s\n", ed->extended() ? "" : " (today's interface: no Rock Ridge, adds only)");
     return 0;
 }
 
@@ -179,16 +172,17 @@ int run_ls(const std::string& path, const std::string& dir, const plan& p,
     return 0;
 }
 
-// Usage errors as one line and exit status 2; --help as 0.
-int usage(CLI::App& app, const CLI::ParseError& e)
+// Usage errors as one line and exit status 2; --help as 0. word: the
+// command line's first argument.
+int usage(CLI::App& app, const CLI::ParseError& e, const std::string& word)
 {
     if (e.get_exit_code() == 0)
         return app.exit(e);
-    std::string what = e.what();
-    if (what.empty())
-        what = e.get_name();
+    std::string command = "editiso";
+    for (const CLI::App* sub : app.get_subcommands())
+        command += " " + sub->get_name();
     fprintf(stderr, "editiso: %s\nRun 'editiso --help' (or 'editiso COMMAND --help') for more.\n",
-            what.c_str());
+            usage_sentence(e, command, word).c_str());
     return exit_usage;
 }
 
@@ -232,7 +226,7 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return usage(app, e);
+        return usage(app, e, argc > 1 ? argv[1] : "");
     } catch (const refused& e) {
         return fail(exit_refused, e.what());
     }

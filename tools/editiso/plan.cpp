@@ -1,5 +1,7 @@
 #include "plan.h"
 
+#include "messages.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -84,8 +86,28 @@ std::string trim(const std::string& s)
     return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-// One line of an edits file as option tokens.
-std::vector<std::string> line_tokens(const std::string& raw)
+// A malformed line of an edits file: a usage error, its message as it is.
+class line_error : public CLI::ParseError {
+public:
+    line_error(const std::string& where, const std::string& what)
+        : CLI::ParseError("EditsFileError", where + what, CLI::ExitCodes::ValidationError)
+    {
+    }
+};
+
+// Whether an edits file line's option (--add, --add=/a=b) names an edit.
+bool known(const std::string& token)
+{
+    const std::string name = token.substr(0, token.find('='));
+    for (const spec& s : specs)
+        if (name == s.name)
+            return true;
+    return name == "--raw-names";
+}
+
+// One line of an edits file as option tokens; where ("FILE:N: ") for the
+// message of a value whose quote is not closed.
+std::vector<std::string> line_tokens(const std::string& raw, const std::string& where)
 {
     std::string line = trim(raw);
     if (line.empty() || line[0] == '#')
@@ -96,8 +118,11 @@ std::vector<std::string> line_tokens(const std::string& raw)
     if (sp == std::string::npos)
         return {line};
     std::string value = trim(line.substr(sp));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    if (!value.empty() && value.front() == '"') {
+        if (value.size() < 2 || value.back() != '"')
+            throw line_error(where, "the quote before " + value + " is not closed");
         value = value.substr(1, value.size() - 2);
+    }
     return {line.substr(0, sp), value};
 }
 
@@ -119,14 +144,19 @@ void read_edits_file(const std::string& path, plan& p)
     std::ifstream in(path);
     if (!in)
         throw refused(path + ": cannot read the edits file");
+    p.edits_files.push_back(path);
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        std::vector<std::string> tokens = line_tokens(line);
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        std::vector<std::string> tokens = line_tokens(line, where);
         if (tokens.empty())
             continue;
+        if (!known(tokens[0]))
+            throw line_error(where, tokens[0].substr(2, tokens[0].find('=') - 2) +
+                                        ": not an edit (the edits are the options of editiso write --help)");
         const size_t first = p.edits.size();
         CLI::App nested("edits file " + path);
         add_options(nested, p, false);
@@ -134,7 +164,7 @@ void read_edits_file(const std::string& path, plan& p)
         try {
             nested.parse(tokens);
         } catch (const CLI::ParseError& e) {
-            throw CLI::ValidationError("--edits", path + ":" + std::to_string(number) + ": " + e.what());
+            throw line_error(where, usage_sentence(e, "an edits file line"));
         }
         // Relative local paths are taken from the edits file's directory.
         for (size_t i = first; i < p.edits.size(); ++i)
@@ -153,7 +183,7 @@ int parse_tokens(const std::vector<std::string>& tokens, plan& p, std::string* w
     try {
         app.parse(args);
     } catch (const CLI::ParseError& e) {
-        *why = e.what();
+        *why = usage_sentence(e, "the edits");
         return 2;
     } catch (const refused& e) {
         *why = e.what();

@@ -37,6 +37,7 @@ struct edit {
 
 struct plan {
     std::vector<edit> edits;
+    std::vector<std::string> edits_files; // the edits files read, in order
     bool raw_names = false; // identifiers byte for byte through today's interface
 };
 

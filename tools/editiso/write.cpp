@@ -1,9 +1,12 @@
 #include "write.h"
 
+#include "progress.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -26,10 +29,15 @@ std::string human(double bytes)
     return buf;
 }
 
-// The progress line: "  42%  480.0 MiB of 1.1 GiB  310.2 MiB/s  0:02 left".
-class progress_line {
+// The progress of a write: "  42%  480.0 MiB of 1.1 GiB  310.2 MiB/s  0:02 left"
+// redrawn a few times a second.
+class progress_meter {
 public:
-    progress_line(bool on, uint64_t total) : show(on), all(total), start(clock_type::now()), last(start) {}
+    progress_meter(bool on, uint64_t total) : show(on), all(total), start(clock_type::now()), last(start)
+    {
+        if (on)
+            line.reset(new progress_line(stderr, terminal_width()));
+    }
 
     void update(uint64_t done, bool final)
     {
@@ -40,17 +48,19 @@ public:
         const double secs = std::chrono::duration<double>(now - start).count();
         const double rate = secs > 0 ? double(done) / secs : 0;
         const long left = rate > 0 ? long(double(all - done) / rate + 0.5) : 0;
-        fprintf(stderr, "\r%4u%%  %s of %s  %s/s  %ld:%02ld left ", unsigned(all ? done * 100 / all : 100),
-                human(double(done)).c_str(), human(double(all)).c_str(), human(rate).c_str(),
-                left / 60, left % 60);
+        char text[160];
+        snprintf(text, sizeof text, "%4u%%  %s of %s  %s/s  %ld:%02ld left",
+                 unsigned(all ? done * 100 / all : 100), human(double(done)).c_str(),
+                 human(double(all)).c_str(), human(rate).c_str(), left / 60, left % 60);
+        line->draw(text);
         if (final)
-            fputc('\n', stderr);
-        fflush(stderr);
+            line->end();
     }
 
 private:
     bool show;
     uint64_t all;
+    std::unique_ptr<progress_line> line; // ends its line when the write ends or fails
     clock_type::time_point start, last;
 };
 
@@ -78,7 +88,7 @@ int write_image(dravik::editableimg* img, int fd, bool progress, std::string* wh
         return 1;
     }
     std::vector<unsigned char> buf(size_t(write_run) * L);
-    progress_line bar(progress, uint64_t(n) * L);
+    progress_meter bar(progress, uint64_t(n) * L);
     for (uint32_t lb = 0; lb < n; lb += write_run) {
         const uint32_t k = n - lb < write_run ? n - lb : write_run;
         if (!img->getlbs(lb, k, buf.data())) {

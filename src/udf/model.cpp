@@ -1,0 +1,68 @@
+#include "udf/model.h"
+
+#include "udf/dstring.h"
+#include "udf/fid.h"
+#include "udf/tag.h"
+
+#include <string.h>
+
+namespace dravik {
+namespace udf {
+
+uint32_t node::adbytes() const
+{
+    if (adkind == ad_inicb)
+        return uint32_t(inicb.size());
+    return uint32_t(exts.size() * adformof(adkind)->size());
+}
+
+uint32_t volume::lbcnt() const
+{
+    // A partition that grew past the source's last block ends the volume
+    // with a new anchor after it.
+    const uint64_t end = uint64_t(pstart) + plen;
+    return end >= N ? uint32_t(end + 1) : N;
+}
+
+uint32_t volume::blockat(const node& n, uint64_t off) const
+{
+    if (n.adkind == ad_inicb)
+        return n.icb;
+    for (const extent& e : n.exts) {
+        if (off < e.bytes())
+            return e.pos + uint32_t(off / L);
+        off -= e.bytes();
+    }
+    return n.exts.empty() ? n.icb : n.exts.back().pos;
+}
+
+uint64_t volume::dirsize(const node& n) const
+{
+    uint64_t s = 0;
+    for (const fidrec& f : n.fids)
+        s += f.raw.size();
+    return s;
+}
+
+bytes volume::dirdata(const node& n) const
+{
+    bytes out;
+    out.reserve(size_t(dirsize(n)));
+    for (const fidrec& f : n.fids) {
+        const size_t at = out.size();
+        out.insert(out.end(), f.raw.begin(), f.raw.end());
+        byte* p = &out[at];
+        const uint16_t crclen = get16(p + tag::crclen);
+        sealtag(p, blockat(n, at), crclen);
+    }
+    return out;
+}
+
+bool fidname(const bytes& raw, std::string* out)
+{
+    const byte* p = raw.data();
+    return cs0decode(p + fid::fixed + get16(p + fid::liu), p[fid::lfi], out);
+}
+
+} // namespace udf
+} // namespace dravik

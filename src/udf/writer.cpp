@@ -1,0 +1,163 @@
+#include "udf/writer.h"
+
+#include "udf/fentry.h"
+#include "udf/tag.h"
+#include "udf/voldesc.h"
+
+#include <algorithm>
+#include <string.h>
+
+namespace dravik {
+namespace udf {
+
+writer::writer(const volume* vol) : v(vol), clashes(false)
+{
+    reindex();
+}
+
+void writer::reindex()
+{
+    index.clear();
+    adddescs(v->vrs, k_desc, 0);
+    adddescs(v->anchors, k_desc, 0);
+    adddescs(v->mainseq, k_desc, 0);
+    adddescs(v->resseq, k_desc, 0);
+    adddescs(v->integrity, k_desc, 0);
+    adddescs(v->fileset, k_fsdesc, v->pstart);
+    if (v->lbcnt() > v->N)
+        index.push_back(owner{v->lbcnt() - 1, k_anchor, &v->anchors[0], 0, 0, 0});
+    for (uint32_t n = 0; n < v->nodes.size(); ++n)
+        if (!v->nodes[n].gone)
+            addnode(n);
+    for (uint32_t k = 0; k < index.size(); ++k)
+        index[k].order = k;
+    std::sort(index.begin(), index.end());
+    clashes = false;
+    for (size_t k = 1; k < index.size(); ++k)
+        clashes = clashes || index[k].lb == index[k - 1].lb;
+}
+
+void writer::adddescs(const std::vector<descblock>& seq, kind k, uint32_t base)
+{
+    for (const descblock& d : seq)
+        index.push_back(owner{base + d.lb, k, &d, 0, 0, 0});
+}
+
+void writer::addnode(uint32_t n)
+{
+    const node& e = v->nodes[n];
+    index.push_back(owner{v->pstart + e.icb, k_entry, nullptr, n, 0, 0});
+    if (!e.dir || e.adkind == ad_inicb)
+        return;
+    uint64_t off = 0;
+    for (const extent& x : e.exts) {
+        for (uint32_t b = 0; b < blocksof(x.bytes(), v->L); ++b)
+            index.push_back(owner{v->pstart + x.pos + b, k_dirdata, nullptr, n, off + uint64_t(b) * v->L, 0});
+        off += x.bytes();
+    }
+}
+
+std::vector<uint32_t> writer::owned() const
+{
+    std::vector<uint32_t> out;
+    out.reserve(index.size());
+    for (const owner& o : index)
+        out.push_back(o.lb);
+    return out;
+}
+
+bool writer::getblock(uint32_t lb, byte* buf) const
+{
+    const owner key{lb, k_desc, nullptr, 0, 0, 0};
+    const auto it = std::lower_bound(index.begin(), index.end(), key);
+    if (it == index.end() || it->lb != lb)
+        return false;
+    switch (it->k) {
+    case k_desc:
+    case k_fsdesc:
+        writedesc(*it->d, buf);
+        return true;
+    case k_anchor:
+        memcpy(buf, it->d->b.data(), v->L);
+        sealtag(buf, lb, get16(buf + tag::crclen));
+        return true;
+    case k_entry:
+        writeentry(v->nodes[it->n], buf);
+        return true;
+    case k_dirdata:
+        writedir(v->nodes[it->n], it->off, buf);
+        return true;
+    }
+    return false;
+}
+
+void writer::writedesc(const descblock& d, byte* buf) const
+{
+    memcpy(buf, d.b.data(), v->L);
+    if (memcmp(buf + 1, "BEA01", 5) == 0 || memcmp(buf + 1, "NSR0", 4) == 0 ||
+        memcmp(buf + 1, "TEA01", 5) == 0)
+        return; // a volume structure descriptor has no tag
+    switch (get16(buf + tag::ident)) {
+    case tag::pd:
+        put32(buf + pd::length, v->plen);
+        break;
+    case tag::lvid: {
+        put64(buf + lvid::nextuid, v->nextuid);
+        put32(buf + lvid::tables, uint32_t(int64_t(v->free0) + v->freedelta));
+        put32(buf + lvid::tables + 4, v->size0 + (v->plen - v->plen0));
+        put32(buf + lvid::tables + 8 + lvid::iu_files, v->files);
+        put32(buf + lvid::tables + 8 + lvid::iu_dirs, v->dirs);
+        break;
+    }
+    default:
+        break;
+    }
+    sealtag(buf, d.lb, get16(buf + tag::crclen));
+}
+
+void writer::writeentry(const node& n, byte* buf) const
+{
+    const entryform* f = entryformof(get16(&n.head[tag::ident]));
+    const uint32_t at = uint32_t(n.head.size());
+    memset(buf, 0, v->L);
+    memcpy(buf, n.head.data(), at);
+    const uint64_t recorded = get64(buf + f->infolen());
+    uint64_t infolen = recorded, lbrec = 0;
+    uint32_t lad;
+    if (n.adkind == ad_inicb) {
+        const bytes data = n.dir ? v->dirdata(n) : n.inicb;
+        lad = uint32_t(data.size());
+        if (lad)
+            memcpy(buf + at, data.data(), lad);
+        infolen = lad;
+    } else {
+        const adform* form = adformof(n.adkind);
+        lad = uint32_t(n.exts.size() * form->size());
+        for (size_t k = 0; k < n.exts.size(); ++k) {
+            form->write(n.exts[k], buf + at + k * form->size());
+            if (n.exts[k].type() <= extent::allocated)
+                lbrec += blocksof(n.exts[k].bytes(), v->L);
+        }
+        if (n.dir)
+            infolen = v->dirsize(n);
+    }
+    put64(buf + f->infolen(), infolen);
+    if (f->ident() == tag::efe) // streams' sizes kept as they were
+        put64(buf + extfileentry::objsize, get64(buf + extfileentry::objsize) - recorded + infolen);
+    put64(buf + f->lbrec(), lbrec);
+    put32(buf + f->lad(), lad);
+    if (!n.tail.empty() && n.tailoff >= at + lad)
+        memcpy(buf + n.tailoff, n.tail.data(), n.tail.size());
+    sealtag(buf, n.icb, uint16_t(at + lad - tag::size));
+}
+
+void writer::writedir(const node& n, uint64_t off, byte* buf) const
+{
+    memset(buf, 0, v->L);
+    const bytes data = v->dirdata(n);
+    if (off < data.size())
+        memcpy(buf, &data[size_t(off)], size_t(std::min<uint64_t>(v->L, data.size() - off)));
+}
+
+} // namespace udf
+} // namespace dravik
