@@ -177,22 +177,14 @@ int32_t editableimg_impl::setdate(const char* text) noexcept
 
 int32_t editableimg_impl::seal() noexcept
 {
-    if (sealed)
-        return 1;
-    try {
-        sealed.reset(new sealedmap(st, reader, geo.lbsize));
-        geo.sealed = true;
-        return 1;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const int32_t r = dravik::seal(sealed, st, reader, geo.lbsize);
+    geo.sealed = sealed != nullptr;
+    return r;
 }
 
 int32_t editableimg_impl::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept
 {
-    if (!sealed || !offset || !count)
-        return 0;
-    return sealed->srcrun(lb, offset, count);
+    return dravik::srcrun(sealed.get(), lb, offset, count);
 }
 
 uint32_t editableimg_impl::rootlen() const

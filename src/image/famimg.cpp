@@ -293,23 +293,15 @@ int32_t famimg::setvolid(const char* text) noexcept
 
 int32_t famimg::seal() noexcept
 {
-    if (sealed)
-        return 1;
-    activate();
-    try {
-        editableimg_impl& t = fam->tree();
-        sealed.reset(new sealedmap(t.blocks(), t.source(), t.lbsize()));
-        return 1;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    if (!sealed)
+        activate();
+    editableimg_impl& t = fam->tree();
+    return dravik::seal(sealed, t.blocks(), t.source(), t.lbsize());
 }
 
 int32_t famimg::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept
 {
-    if (!sealed || !offset || !count)
-        return 0;
-    return sealed->srcrun(lb, offset, count);
+    return dravik::srcrun(sealed.get(), lb, offset, count);
 }
 
 editableimgsh* famimg::openfurther() noexcept

@@ -4,6 +4,7 @@
 #include "runtime/errors.h"
 
 #include <algorithm>
+#include <exception>
 #include <string.h>
 
 namespace dravik {
@@ -150,6 +151,23 @@ int32_t sealedmap::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) const 
         end = runs[i].lb + runs[i].count;
     *count = end - lb;
     return 2;
+}
+
+int32_t seal(std::unique_ptr<sealedmap>& m, const store& st, datasrc* src, uint16_t lbsize) noexcept
+{
+    if (m)
+        return 1;
+    try {
+        m.reset(new sealedmap(st, src, lbsize));
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int32_t srcrun(const sealedmap* m, uint32_t lb, uint64_t* offset, uint32_t* count) noexcept
+{
+    return m && offset && count ? m->srcrun(lb, offset, count) : 0;
 }
 
 } // namespace dravik

@@ -14,6 +14,7 @@
 
 #include "store/store.h"
 
+#include <memory>
 #include <stdint.h>
 #include <vector>
 
@@ -72,6 +73,12 @@ private:
     std::vector<run> runs;
     std::vector<unsigned char> bytes;
 };
+
+// What an image does to seal: makes m the map of st unless it has one. 1,
+// or 0 and m as it was.
+int32_t seal(std::unique_ptr<sealedmap>& m, const store& st, datasrc* src, uint16_t lbsize) noexcept;
+// m's srcrun; 0 when m or an out pointer is null.
+int32_t srcrun(const sealedmap* m, uint32_t lb, uint64_t* offset, uint32_t* count) noexcept;
 
 } // namespace dravik
 

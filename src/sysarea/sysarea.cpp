@@ -150,8 +150,13 @@ void sysarea::lay()
 
 sysarea::description sysarea::describe() const
 {
-    const uint32_t after = kepttail ? st->srcend() - geo->volspace : 0;
-    return description{kinds, active(), said.c_str(), after};
+    // why: "kept as is, the disk view is not maintained: MBR entry 2 ...".
+    return description{kinds, active(), said.c_str()};
+}
+
+uint32_t sysarea::after() const
+{
+    return kepttail ? st->srcend() - geo->volspace : 0;
 }
 
 uint32_t sysarea::lbcnt() const

@@ -44,21 +44,18 @@ public:
     sysarea(const sysarea&) = delete;
     sysarea& operator=(const sysarea&) = delete;
 
+    // The source blocks after the volume, kept after everything added.
+    uint32_t after() const;
     // True when the area is laid over the source's.
     bool active() const { return !tables.empty(); }
-
     // What the area holds, for a host that inspects the image: the kinds
-    // of table found (IX_SA_* bits of the public header: an MBR signature
-    // with a typed entry, a GPT header, an Apple partition map, other
-    // bytes), whether it is maintained (active()), why not when it holds
-    // anything ("kept as is, the disk view is not maintained: MBR entry 2,
-    // ..."), and the source blocks after the volume kept after everything
-    // added.
+    // of table found (ix_sa_* bits of the public header: an MBR with an
+    // entry, a GPT header, an Apple partition map, other bytes), whether
+    // it is maintained (active()), and why not when it holds tables.
     struct description {
         uint32_t kinds;
         bool maintained;
-        const char* why; // "" when maintained or empty; valid while this lives
-        uint32_t after;
+        const char* why; // "" when maintained or empty
     };
     description describe() const;
 

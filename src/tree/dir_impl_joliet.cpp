@@ -453,8 +453,13 @@ dir_impl::jolietrecords(const std::vector<dirrecs::iterator>& old, const std::st
     if (!decode(name, &u))
         u = bytewise(name);
     const size_t max = root()->jolietlen;
-    const std::string byname = folded(ucs2(jolietcut(u, max, std::string()), max));
-    const std::string byid = folded(ucs2(jolietcut(bytewise(plain(id)), max, std::string()), max));
+    // Cut as this system cuts, keeping the extension, or at max characters
+    // as genisoimage does.
+    const std::vector<uint32_t> v = bytewise(plain(id));
+    const std::string forms[] = {folded(ucs2(jolietcut(u, max, std::string()), max)),
+                                 folded(ucs2(u, max)),
+                                 folded(ucs2(jolietcut(v, max, std::string()), max)),
+                                 folded(ucs2(v, max))};
     std::vector<dirrecs::iterator> found;
     for (dirrecs::iterator p : old) {
         // A source file is found by its source extent, an added one by its
@@ -469,7 +474,7 @@ dir_impl::jolietrecords(const std::vector<dirrecs::iterator>& old, const std::st
             std::vector<dirrecs::iterator> named;
             for (dirrecs::iterator r : same) {
                 const std::string n = folded(std::string(r->ident()));
-                if (n == byname || n == byid)
+                if (std::find(std::begin(forms), std::end(forms), n) != std::end(forms))
                     named.push_back(r);
             }
             same.swap(named);

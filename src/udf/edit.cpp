@@ -291,6 +291,14 @@ void editor::cover(uint32_t lb, uint32_t count, uint32_t end0)
         vol->plen = rel + count;
 }
 
+uint32_t editor::insidecount(uint32_t lb, uint32_t count) const
+{
+    const uint64_t end = uint64_t(vol->pstart) + vol->plen;
+    if (lb >= end)
+        return 0;
+    return uint32_t((lb + uint64_t(count) < end ? lb + uint64_t(count) : end) - lb);
+}
+
 void editor::release(uint32_t lb, uint32_t count)
 {
     alloc->give(lb, count);
@@ -351,6 +359,21 @@ bool editor::add(uint32_t dir, const std::string& name, const timestamp& t, bool
         if (grown)
             alloc->give(grown, uint32_t(blocksof(exts.back().bytes(), vol->L)));
         throw;
+    }
+    // Together, the blocks taken and the data's inside the partition must
+    // be free there too.
+    uint64_t inside = insidecount(first, isdir ? 2 : 1);
+    if (grown)
+        inside += insidecount(grown, uint32_t(blocksof(exts.back().bytes(), vol->L)));
+    for (const placed& r : data)
+        inside += insidecount(r.lb, uint32_t(blocksof(r.bytes, vol->L)));
+    if (int64_t(vol->free0) + vol->freedelta < int64_t(inside)) {
+        vol->nextuid = saveduid;
+        alloc->give(first, isdir ? 2 : 1);
+        if (grown)
+            alloc->give(grown, uint32_t(blocksof(exts.back().bytes(), vol->L)));
+        *why = "the blocks given for the volume are not free in its partition";
+        return false;
     }
     // Nothing below allocates or fails.
     node& p = vol->nodes[dir];

@@ -85,6 +85,8 @@ private:
     void setdata(node* n, const std::vector<placed>& data, uint64_t size);
     void cover(uint32_t lb, uint32_t count, uint32_t end0);
     void release(uint32_t lb, uint32_t count);
+    // Blocks of [lb, lb + count) inside the partition as it stands.
+    uint32_t insidecount(uint32_t lb, uint32_t count) const;
     uint64_t takeuid();
 };
 

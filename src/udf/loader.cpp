@@ -441,6 +441,8 @@ bool loader::directory(uint32_t index, std::vector<uint32_t>* pending)
                     return bad("a directory's blocks hold bytes after its identifiers");
         }
     }
+    if (infolen < fid::fixed || !(data[fid::chars] & fid::parent))
+        return bad("a directory's data does not begin with its parent's identifier");
     for (uint64_t off = 0; off < infolen;) {
         size_t len;
         if (!identifier(index, &data[size_t(off)], size_t(infolen - off), off, &len))

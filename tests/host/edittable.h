@@ -108,6 +108,31 @@ inline const kind editsources[] = {
      false},
 };
 
+// What an image of src opened on its own in the extended mode serves after
+// e with seed s, read on this thread; empty when refused.
+inline bytes alone(dravik::datasrc& src, const edit& e, uint32_t s)
+{
+    contents c;
+    editableimgex* img =
+        static_cast<editableimgex*>(create_editableiso(&src, 2048 | EDITABLEISO_EXTENDED));
+    bytes b;
+    if (img && e(img, c, s))
+        b = served(img);
+    if (img)
+        img->release();
+    return b;
+}
+
+// k's name as a test's name takes it ('-' as '_').
+inline std::string testname(const kind& k)
+{
+    std::string n = k.name;
+    for (char& c : n)
+        if (c == '-')
+            c = '_';
+    return n;
+}
+
 } // namespace hosttest
 
 #endif

@@ -394,6 +394,42 @@ TEST(joliet, longnameskeepextension)
     }
 }
 
+// Hard links with names past 64 characters, which genisoimage cuts at 64
+// without keeping the extension: the replaced one is told apart by that
+// form of its name too.
+TEST(joliet, longhardlinkreplaced)
+{
+    if (!have("genisoimage") || !have("isoinfo"))
+        GTEST_SKIP() << "genisoimage or isoinfo missing";
+    usemalloc();
+    scratch tmp;
+    const std::string t = tmp.path("tree"), a(70, 'a'), iso = tmp.path("links.iso");
+    ASSERT_EQ(0, run("mkdir -p " + q(t + "/boot")));
+    ASSERT_TRUE(writefile(t + "/boot/boot.img", pattern(4096, 9)));
+    ASSERT_TRUE(writefile(t + "/one_" + a + ".txt", pattern(300, 1)));
+    ASSERT_EQ(0, run("ln " + q(t + "/one_" + a + ".txt") + " " + q(t + "/two_" + a + ".txt")));
+    ASSERT_EQ(0, run("genisoimage -quiet -J -R -o " + q(iso) + " -b boot/boot.img -c boot/boot.cat" +
+                     " -no-emul-boot -boot-load-size 4 " + q(t)));
+    memsrc in(readfile(iso)), fresh(pattern(500, 2));
+    editableimg* img = create_editableiso(&in, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    EXPECT_NE(nullptr, static_cast<editableimgex*>(img)->exroot()->replacefile(
+                           ("one_" + a + ".txt").c_str(), date, &fresh));
+    const std::string out = tmp.path("replaced.iso");
+    ASSERT_TRUE(serve(img, out));
+    img->release();
+    const struct {
+        const char* prefix;
+        bytes want;
+    } expect[] = {{"/one_", fresh.data}, {"/two_", pattern(300, 1)}};
+    for (const auto& e : expect) {
+        bytes b;
+        const std::string path = e.prefix + std::string(60, 'a');
+        ASSERT_EQ(0, run("isoinfo -J -i " + q(out) + " -x " + q(path), &b)) << path;
+        EXPECT_TRUE(b == e.want) << path;
+    }
+}
+
 // xorriso's Joliet descriptor leaves an appended partition out of its
 // Volume Space Size (Ubuntu's layout: -partition_offset 16, the EFI
 // partition appended): each descriptor keeps its own value, served as

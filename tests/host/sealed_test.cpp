@@ -40,20 +40,6 @@ struct sharedsrc {
     const bytes& data() const { return m.data; }
 };
 
-// What an image of src opened on its own serves after e with seed s, read
-// on this thread; empty when refused.
-bytes alone(sharedsrc& src, const edit& e, uint32_t s)
-{
-    contents c;
-    editableimgex* img = static_cast<editableimgex*>(create_editableiso(&src.m, 2048 | X));
-    bytes b;
-    if (img && e(img, c, s))
-        b = served(img);
-    if (img)
-        img->release();
-    return b;
-}
-
 // threads threads each reading readseach random runs of 1 to 64 blocks of
 // a random one of imgs, each compared with want of that image; the number
 // of runs that came back wrong or refused.
@@ -104,7 +90,7 @@ TEST_P(sealed, threadsreadwhatanimageonitsownserves)
 {
     for (const namededit& e : edits) {
         SCOPED_TRACE(e.name);
-        const bytes want = alone(*src, e.apply, 1);
+        const bytes want = alone(src->m, e.apply, 1);
         ASSERT_FALSE(want.empty());
         contents c;
         editableimgix* img = open(0);
@@ -127,9 +113,9 @@ TEST_P(sealed, familymachinesreadinparallelwhileothersareedited)
     const size_t machines = 5, later = std::size(edits);
     std::vector<bytes> want, wantlater;
     for (size_t k = 0; k < machines; ++k)
-        want.push_back(alone(*src, edits[k % std::size(edits)].apply, uint32_t(k + 1)));
+        want.push_back(alone(src->m, edits[k % std::size(edits)].apply, uint32_t(k + 1)));
     for (size_t k = 0; k < later; ++k)
-        wantlater.push_back(alone(*src, edits[k].apply, uint32_t(100 + k)));
+        wantlater.push_back(alone(src->m, edits[k].apply, uint32_t(100 + k)));
     contents c, clater;
     std::vector<editableimgix*> imgs{open(S)};
     ASSERT_NE(imgs[0], nullptr);
@@ -248,12 +234,54 @@ TEST_P(sealed, sourcerunsarethesourcesbytes)
     }
 }
 
+// Hooks that fail every request from failfrom on.
+unsigned long requests = 0, failfrom = ~0ul;
+void* EDITABLEISO_CALL failingalloc(uint32_t n)
+{
+    return requests++ >= failfrom ? nullptr : malloc(n ? n : 1);
+}
+
+// A seal that runs out of memory is refused and changes nothing: the image
+// serves what it served and still takes edits; with enough memory it seals.
+TEST_P(sealed, asealwithoutmemoryisrefused)
+{
+#ifdef HOSTTEST_LIBRARY_USES_NEW
+    GTEST_SKIP() << "the library built in takes its memory from operator new, not the hooks";
+#endif
+    for (uint32_t flags : {0u, S}) {
+        SCOPED_TRACE(flags ? "family" : "alone");
+        contents c;
+        editableimgix* img = open(flags);
+        ASSERT_NE(img, nullptr);
+        ASSERT_TRUE(edits[2].apply(img, c, 1));
+        setmemfuns(failingalloc, freehook);
+        failfrom = requests;
+        EXPECT_EQ(img->seal(), 0);
+        failfrom = ~0ul;
+        uint64_t off = 0;
+        uint32_t n = 0;
+        EXPECT_EQ(img->srcrun(0, &off, &n), 0) << "not sealed";
+        EXPECT_NE(img->root()->adddir("BETWEEN", when), nullptr) << "still edited after a refused seal";
+        const bytes before = served(img);
+        unsigned long k = 0;
+        for (; k < 100000; ++k) {
+            failfrom = requests + k;
+            const int32_t r = img->seal();
+            failfrom = ~0ul;
+            if (r == 1)
+                break;
+            ASSERT_EQ(served(img), before) << "after a refused seal at request " << k;
+        }
+        usemalloc();
+        EXPECT_GT(k, 0u) << "the seal took no memory: the failures tested nothing";
+        EXPECT_EQ(served(img), before);
+        EXPECT_EQ(img->root()->adddir("AFTER", when), nullptr) << "sealed at last";
+        img->release();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(sources, sealed, testing::ValuesIn(editsources),
-                         [](const testing::TestParamInfo<kind>& i) {
-                             std::string n = i.param.name;
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<kind>& i) { return testname(i.param); });
 
 // A library of before the inspection mode, as a host sees it: the flag is
 // an unknown bit.

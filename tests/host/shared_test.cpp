@@ -35,19 +35,6 @@ editableimgex* opened(memsrc& src)
     return static_cast<editableimgex*>(create_editableiso(&src, extended));
 }
 
-// What an image opened on its own serves after e with seed s.
-bytes alone(memsrc& src, const edit& e, uint32_t s)
-{
-    contents c;
-    editableimgex* img = opened(src);
-    bytes b;
-    if (img && e(img, c, s))
-        b = served(img);
-    if (img)
-        img->release();
-    return b;
-}
-
 class sharedimages : public testing::TestWithParam<kind> {
 protected:
     void SetUp() override
@@ -179,11 +166,7 @@ TEST_P(sharedimages, additionsbynamefollowtheirimagestreelevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(sources, sharedimages, testing::ValuesIn(editsources),
-                         [](const testing::TestParamInfo<kind>& i) {
-                             std::string n = i.param.name;
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<kind>& i) { return testname(i.param); });
 
 // The hooks' bookkeeping: blocks handed out and not yet returned, and
 // allocation request k failing when k is at or past failfrom.

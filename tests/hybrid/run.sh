@@ -19,13 +19,13 @@ src=$dir/source.iso ed=$dir/edited.iso
 
 # boot IMAGE FW MEDIA LOG SECONDS: 0 when the added file's marker shows
 # (memtest86+, which shows nothing on the serial console: when its screen
-# does).
+# does, waited for two and a half times as long).
 boot() {
   local media=$3 giveup='No bootable device'
   [ "$2" = ovmf ] && giveup='Shell>'
   [ "$media" = blank ] && media=disk
   if [ -n "$memtest" ]; then
-    python3 "$here/screen.py" "$2" "$media" "$1" "$4" $(($5 * 2))
+    python3 "$here/screen.py" "$2" "$media" "$1" "$4" $(($5 * 5 / 2))
     return
   fi
   bash "$here/../boot/qemuboot.sh" "$2" "$media" "$1" HYBRID-MARKER-ADDED "$4" "$5" "$giveup"

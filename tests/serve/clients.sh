@@ -64,9 +64,12 @@ nbdkit -U - -r "$plugin" file="$w/src.iso" date=2026-01-01T00:00:00Z file-date=2
   add=/marker.cfg="$w/marker.cfg" mkdir=/extra add=/extra/ks.cfg="$w/ks.cfg" \
   replace=/isolinux/isolinux.cfg="$w/marker.cfg" rm="/docs/Mixed-Case Name.txt" \
   append-cmdline=inst.ks=cdrom:/extra/ks.cfg \
-  --run "nbdcopy \"\$uri\" $w/plugin.iso" || fail "nbdkit with the plugin"
+  -v --run "nbdcopy --connections=8 --requests=16 \"\$uri\" $w/plugin.iso" 2> "$w/plugin.err" ||
+  fail "nbdkit with the plugin"
 cmp "$w/plugin.iso" "$w/want.iso" || fail "the plugin's parameters give another image"
-ok "nbdkit editiso file=... add=... matches editiso write"
+grep -q 'image sealed: reads in parallel' "$w/plugin.err" && grep -q 'using thread model: parallel' "$w/plugin.err" ||
+  fail "the plugin did not seal the image for nbdkit's parallel model"
+ok "nbdkit editiso file=... add=... matches editiso write, sealed and read in parallel"
 if nbdkit -U - -r "$plugin" file="$w/src.iso" add=/x="$w/missing" --run true 2> "$w/bad.err"; then
   fail "the plugin served an edit whose file is missing"
 fi
@@ -187,7 +190,8 @@ mkdir "$w/machines"
 echo 'machine one' > "$w/machines/one.txt"
 printf '# the first machine\nadd /one.txt=one.txt\n' > "$w/machines/m1.edits"
 printf 'mkdir /m2\n--add /m2/seed.cfg=%s\n' "$w/ks.cfg" > "$w/machines/m2.edits"
-start_http "$w/multi.log" "$w/src.iso" "${edits[@]}" --edits-dir "$w/machines" --max-images 1
+start_http "$w/multi.log" "$w/src.iso" "${edits[@]}" --edits-dir "$w/machines" --max-images 1 \
+  --files-root "$w" # m2 names a file outside the edits directory
 for m in m1 m2; do
   grep -qx "${http_url}$m.iso" "$w/multi.log" || fail "no URL for $m: $(cat "$w/multi.log")"
   "$editiso" write "$w/src.iso" -o "$w/$m.want" "${edits[@]}" --edits "$w/machines/$m.edits" \
@@ -204,8 +208,9 @@ for round in 1 2; do # with one image open at a time, each is opened again
 done
 curl -sf -o "$w/common.got" "$http_url" && cmp "$w/common.got" "$w/want.iso" || fail "/ with --edits-dir"
 printf 'rm /no/such/file\n' > "$w/machines/broken.edits"
-[ "$(status "${http_url}broken.iso")" = 500 ] || fail "a machine whose edits are refused is not 500"
-curl -s "${http_url}broken.iso" | grep -q 'no/such/file' || fail "the 500 does not say why"
+[ "$(status "${http_url}broken.iso")" = 404 ] || fail "a machine whose edits are refused is not 404"
+curl -s "${http_url}broken.iso" | grep -q 'no/such/file' && fail "the 404 tells the client why"
+grep -q 'request .*broken: .*no/such/file' "$w/multi.log.err" || fail "the error log does not say why"
 [ "$(status "${http_url}nobody.iso")" = 404 ] || fail "a machine without edits file is not 404"
 [ "$(status "${http_url}.hidden.iso")" = 404 ] || fail "a hidden name is not 404"
 t1=$(curl -sfI "${http_url}m1.iso" | tr -d '\r' | sed -n 's/^etag: //Ip')

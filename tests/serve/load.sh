@@ -34,6 +34,8 @@ reader() {
     [ $((a + n)) -le "$size" ] || n=$((size - a))
     if ((k % 3 == 2)); then # two ranges: check the second part's bytes
       b=$(rand $((size - 4096)))
+      # apart from the first range: overlapping or adjacent ones are merged
+      while [ $((b + 4096)) -ge "$a" ] && [ "$b" -le $((a + n)) ]; do b=$(rand $((size - 4096))); done
       curl -sf -r "$a-$((a + n - 1)),$b-$((b + 4095))" -o "$w/r$1" "${http_url}$m.iso" || return 1
       grep -qa "Content-Range: bytes $b-$((b + 4095))/$size" "$w/r$1" || return 1
     else

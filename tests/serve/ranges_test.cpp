@@ -61,3 +61,34 @@ TEST(ServeRanges, ResolvedAgainstTheLength)
 }
 
 } // namespace
+
+namespace {
+
+// Overlapping and adjacent ranges become one, in ascending order; apart
+// ones stay apart.
+TEST(ServeRanges, CoalescedSoThatNoByteIsSentTwice)
+{
+    struct ccase {
+        const char* header;
+        std::vector<editiso::byterange> ranges;
+    };
+    const ccase table[] = {
+        {"bytes=0-,0-,0-,0-", {{0, 999}}},
+        {"bytes=500-599,0-99,100-199", {{0, 199}, {500, 599}}},
+        {"bytes=10-20,15-30,-100", {{10, 30}, {900, 999}}},
+        {"bytes=0-9,11-20", {{0, 9}, {11, 20}}},
+        {"bytes=5-9,0-4,3-3", {{0, 9}}},
+    };
+    for (const ccase& c : table) {
+        SCOPED_TRACE(c.header);
+        editiso::rangeset r = editiso::parse_ranges(c.header, 1000, 16);
+        editiso::coalesce(&r);
+        ASSERT_EQ(r.ranges.size(), c.ranges.size());
+        for (size_t i = 0; i < c.ranges.size(); ++i) {
+            EXPECT_EQ(r.ranges[i].first, c.ranges[i].first);
+            EXPECT_EQ(r.ranges[i].last, c.ranges[i].last);
+        }
+    }
+}
+
+} // namespace

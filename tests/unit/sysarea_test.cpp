@@ -625,7 +625,7 @@ TEST(sysarea, entriesoverthevolumeanddataafterit)
         EXPECT_EQ(said.kinds, IX_SA_MBR);
         EXPECT_TRUE(said.maintained) << said.why;
         EXPECT_STREQ(said.why, "");
-        EXPECT_EQ(said.after, T);
+        EXPECT_EQ(static_cast<editableimg_impl*>(iso.get())->systemarea().after(), T);
     }
 }
 

@@ -215,6 +215,23 @@ TEST_F(UdfEdit, AFreedBlockIsFreeUntilTakenAgain)
     check();
 }
 
+TEST_F(UdfEdit, OneFreedBlockIsNotGivenTwice)
+{
+    // The freed block named as the data and taken for the entry too.
+    open("geniso");
+    const char* why = nullptr;
+    ASSERT_TRUE(ed->remove(v.root, "readme.txt", &why)) << why;
+    const auto before = snapshot(v);
+    alloc->reuse = true;
+    const uint32_t freed = alloc->given.at(0);
+    uint32_t n;
+    EXPECT_FALSE(ed->addfile(v.root, "twice", when(), {placed{freed, 10}}, 10, &n, &why));
+    EXPECT_STREQ(why, "the blocks given for the volume are not free in its partition");
+    EXPECT_EQ(firstdiff(snapshot(v), before), "");
+    EXPECT_EQ(alloc->out, -1);
+    EXPECT_EQ(v.freedelta, 1);
+}
+
 TEST_F(UdfEdit, AFileOf1GiBAndMoreAsSeveralExtents)
 {
     // 1.5 GiB of zeros: holes in the composed image, nothing extracted.
@@ -237,6 +254,20 @@ TEST_F(UdfEdit, AFileOf1GiBAndMoreAsSeveralExtents)
                   "sys.exit(0 if r.get_data_length()==" + std::to_string(size) +
                   " and len(r.alloc_descs)==2 else 1)\""),
               0);
+}
+
+// Adds directory "d" at the root with the allocator taking from next on
+// (0: refusing every take).
+bool adddirfrom(editor& e, volume& vol, appendalloc& a, uint32_t next, const char** why)
+{
+    uint32_t n;
+    const uint32_t was = a.next;
+    a.refuse = next == 0;
+    a.next = next ? next : was;
+    const bool ok = e.adddir(vol.root, "d", when(), &n, why);
+    a.refuse = false;
+    a.next = was;
+    return ok;
 }
 
 TEST_F(UdfEdit, RefusedEditsLeaveEveryBlockAsItWas)
@@ -283,27 +314,13 @@ TEST_F(UdfEdit, RefusedEditsLeaveEveryBlockAsItWas)
              return ok;
          }, "no room for the volume's new blocks"},
         {"no room for a directory", [](editor& e, volume& vol, appendalloc& a, const runs&, const char** w) {
-             uint32_t n;
-             a.refuse = true;
-             const bool ok = e.adddir(vol.root, "d", when(), &n, w);
-             a.refuse = false;
-             return ok;
+             return adddirfrom(e, vol, a, 0, w);
          }, "no room for the volume's new blocks"},
         {"blocks given inside the partition", [](editor& e, volume& vol, appendalloc& a, const runs&, const char** w) {
-             uint32_t n;
-             const uint32_t next = a.next;
-             a.next = vol.pstart + 2;
-             const bool ok = e.adddir(vol.root, "d", when(), &n, w);
-             a.next = next;
-             return ok;
+             return adddirfrom(e, vol, a, vol.pstart + 2, w);
          }, "the blocks given for the volume are not free in its partition"},
         {"blocks given before the partition", [](editor& e, volume& vol, appendalloc& a, const runs&, const char** w) {
-             uint32_t n;
-             const uint32_t next = a.next;
-             a.next = 100;
-             const bool ok = e.adddir(vol.root, "d", when(), &n, w);
-             a.next = next;
-             return ok;
+             return adddirfrom(e, vol, a, 100, w);
          }, "the blocks given for the volume lie outside its partition"},
         {"into a file", [](editor& e, volume& vol, appendalloc&, const runs& d, const char** w) {
              uint32_t f, n;

@@ -200,6 +200,13 @@ TEST(UdfVolume, DamagedSourcesAreRefusedWithTheirReason)
              const node& r = v.nodes[v.root];
              blockat(i, v.pstart + r.exts[0].pos)[2047] = 1;
          }, "a directory's blocks hold bytes after its identifiers", false},
+        {"directory without its parent's identifier", [](std::vector<byte>* i, volume& v) {
+             byte* e = entryof(i, v, "sub/deep");
+             put32(e + 172, 0); // no allocation descriptors: no data
+             put64(e + 56, 0);
+             put64(e + fileentry().lbrec(), 0);
+             sealtag(e, get32(e + tag::location), uint16_t(176 - tag::size));
+         }, "a directory's data does not begin with its parent's identifier", false},
         {"FID whose L_IU overruns", [](std::vector<byte>* i, volume& v) {
              byte* f = fidof(i, v, "", "readme.txt");
              put16(f + fid::liu, 0xFFFF);

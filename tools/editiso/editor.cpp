@@ -4,6 +4,7 @@
 #include "filesrc.h"
 #include "inspect.h"
 #include "isoread.h"
+#include "localfile.h"
 #include "openex.h"
 #include "source.h"
 
@@ -169,6 +170,43 @@ int editor::open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
     return 0;
 }
 
+int editor::open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
+                        std::string* why)
+{
+    dravik::editableimgix* x = nullptr;
+    dravik::editableimgsh* s = nullptr;
+    dravik::editableimgex* e = nullptr;
+    editableimg* img = nullptr;
+    if (auto* r = dynamic_cast<dravik::refusalsrc*>(src.get()))
+        img = dravik::opensealable(create_editableiso, r, 2048, true, &x, &s, &e);
+    else
+        img = dravik::openshared(create_editableiso, src.get(), 2048, &s, &e);
+    if (!img)
+        return open(std::move(src), false, out, why);
+    out->reset(new editor(std::move(src), img, e));
+    (*out)->sh = s;
+    (*out)->ix = x;
+    return 0;
+}
+
+int editor::further(std::unique_ptr<editor>* out, std::string* why) const
+{
+    dravik::editableimgsh* s = sh ? sh->openfurther() : nullptr;
+    if (!s) {
+        *why = sh ? "out of memory" : "not opened in the shared mode";
+        return 1;
+    }
+    out->reset(new editor(source, s, s));
+    (*out)->sh = s;
+    (*out)->ix = ix ? static_cast<dravik::editableimgix*>(s) : nullptr;
+    return 0;
+}
+
+bool editor::seal()
+{
+    return ix && ix->seal() == 1;
+}
+
 int editor::apply(const plan& p, std::string* why)
 {
     context c{&p, now_utc()};
@@ -200,7 +238,7 @@ void editor::one(const edit& e, context& c)
         break;
     case op::replace: {
         std::string why;
-        std::shared_ptr<dravik::datasrc> r = source::open(e.local, &why);
+        std::shared_ptr<dravik::datasrc> r = localfile::open(e.local, &why);
         if (!r)
             refuse("cannot read " + why);
         replace_file(e.path, r, c);
@@ -380,7 +418,7 @@ void editor::add_file(const std::string& path, const std::string& local, context
     std::string why;
     if (fs::is_directory(local))
         refuse(local + ": is a directory (use --add-tree)");
-    std::shared_ptr<dravik::datasrc> r = source::open(local, &why);
+    std::shared_ptr<dravik::datasrc> r = localfile::open(local, &why);
     if (!r)
         refuse("cannot read " + why);
     add_bytes(path, std::move(r), c);

@@ -45,6 +45,20 @@ public:
     // the refusal in words in *why. The editor keeps src alive.
     static int open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
                     std::unique_ptr<editor>* out, std::string* why);
+    // Opens src as open() does, in the mode whose images share one loaded
+    // tree (further()) where the library has it; shared() tells which.
+    // When src is a dravik::refusalsrc, the images also seal (seal()) where
+    // the library can.
+    static int open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
+                           std::string* why);
+    // Opens a further, unedited image of this editor's source that shares
+    // its loaded tree. Requires shared(); the images of one source are one
+    // thread at a time together. Returns 0, or 1 when memory fails.
+    int further(std::unique_ptr<editor>* out, std::string* why) const;
+    // Seals the image once its edits are made (editableimgix::seal): its
+    // reads may then run from many threads at once. False when the library
+    // or the mode it was opened in cannot seal, or sealing failed.
+    bool seal();
     ~editor(); // releases the image, then every reader it used
     editor(const editor&) = delete;
     editor& operator=(const editor&) = delete;
@@ -56,6 +70,10 @@ public:
     dravik::editableimg* image() const { return img; }
     // The extended interface of the image, or null in today's mode.
     dravik::editableimgex* extended() const { return ex; }
+    // The inspection interface of the image (which seals), or null.
+    dravik::editableimgix* inspection() const { return ix; }
+    // True when the image was opened in the shared mode.
+    bool shared() const { return sh != nullptr; }
     // Size of the edited image in bytes.
     uint64_t bytes() const { return uint64_t(img->lbcnt()) * img->lbsize(); }
 
@@ -80,6 +98,8 @@ private:
     std::shared_ptr<dravik::datasrc> source;
     dravik::editableimg* img;
     dravik::editableimgex* ex;
+    dravik::editableimgsh* sh = nullptr; // the shared mode's interface, or null
+    dravik::editableimgix* ix = nullptr; // the inspection mode's (which seals), or null
     std::vector<std::shared_ptr<dravik::datasrc>> readers; // added contents
     std::map<std::string, dravik::editableimg::dir*> made; // lower-cased path -> directory
     bool level1 = true; // the source's names are all 8.3

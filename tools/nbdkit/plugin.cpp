@@ -8,8 +8,11 @@
 // append-cmdline, kickstart, preseed, cloud-init, edits; raw-names=true).
 // One image for the whole server, sealed once its edits are made, so that
 // requests are served in parallel without a lock; on a library that
-// cannot seal, every read is made under one lock. Added entries are dated by the newest
-// input file unless file-date= says otherwise, as editiso serve http does.
+// cannot seal, every read is made under one lock. Added entries are dated
+// by the newest input file (the edits files named by edits= among them)
+// unless file-date= says otherwise, as editiso serve http does. An input
+// found changed after a read ends the image: that read and every later one
+// fail with EIO, so a client never gets bytes of two versions.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
@@ -20,6 +23,8 @@
 #include "openex.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,6 +43,8 @@ struct state {
     bool sealed = false;  // reads then take no lock
     std::mutex lock;      // else every read is made under it
     std::vector<unsigned char> block; // under the lock
+    editiso::inputs in;               // what the image was made from
+    std::atomic<bool> stale{false};   // an input changed: nothing more is served
 };
 state* the = nullptr;
 
@@ -110,7 +117,9 @@ int open_image()
     editiso::plan p;
     the->reader = upstream::open_source(the->file, the->from, &why);
     if (the->reader && editiso::parse_tokens(the->tokens, p, &why) == 0) {
-        editiso::date_additions(&p, editiso::identify_inputs(*the->reader, {}, p).newest);
+        the->in = editiso::identify_inputs(the->file, editiso::edits_files_of(the->tokens), p,
+                                           the->reader.get());
+        editiso::date_additions(&p, the->in.newest);
         // Opened through a refusalsrc, the image is in the mode that seals
         // where the library has it.
         auto src = std::make_shared<dravik::refusalsrc>(the->reader.get());
@@ -177,6 +186,10 @@ int plugin_can_cache(void*)
 // Reads count bytes at offset, as read_image does.
 int plugin_pread(void*, void* buf, uint32_t count, uint64_t offset, uint32_t)
 {
+    if (the->stale) {
+        nbdkit_set_error(EIO);
+        return -1;
+    }
     bool ok;
     if (the->sealed) {
         std::vector<unsigned char> scratch;
@@ -187,9 +200,21 @@ int plugin_pread(void*, void* buf, uint32_t count, uint64_t offset, uint32_t)
         ok = editiso::read_image(the->image->image(), offset, count, static_cast<unsigned char*>(buf),
                                  &the->block);
     }
+    // A reader that finds its file changed fails the read: look for the
+    // input either way.
+    const std::string changed =
+        editiso::changed_input(the->in, ok ? the->in.quick : the->in.files.size());
+    if (!changed.empty()) {
+        if (!the->stale.exchange(true))
+            nbdkit_error("%s changed: the image made from it is no longer served", changed.c_str());
+        nbdkit_set_error(EIO);
+        return -1;
+    }
     if (!ok)
-        return nbdkit_error("cannot read %u bytes at offset %llu", count,
-                            static_cast<unsigned long long>(offset)), -1;
+        return nbdkit_error("cannot read %u bytes at offset %llu%s%s", count,
+                            static_cast<unsigned long long>(offset),
+                            the->reader->error().empty() ? "" : ": ",
+                            the->reader->error().c_str()), -1;
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "editor.h"
+#include "memory.h"
 #include "pool.h"
 #include "open.h"
 #include "sourceopts.h"
@@ -142,15 +143,42 @@ std::string stem_of(const std::string& path)
 int run_http(const serve_args& a)
 {
     std::string why;
-    std::shared_ptr<upstream::source> src = upstream::open_source(a.src, a.from, &why);
-    if (!src)
+    if (!upstream::open_source(a.src, a.from, &why))
         return fail(1, "cannot read " + why);
-    install_hooks();
-    pool images(src, a.edits, a.http.edits_dir, a.http.max_images, a.from);
-    imageinfo info;
-    if (images.find("", &info, &why) != 0) // refuse at start what no client could get
+    install_counting_hooks();
+    pool_options po;
+    po.from = a.from;
+    po.edits_dir = a.http.edits_dir;
+    po.max_images = a.http.max_images;
+    po.memory = uint64_t(a.http.memory_mb) << 20;
+    const std::string root = a.http.files_root.empty() ? a.http.edits_dir : a.http.files_root;
+    if (!root.empty()) {
+        char* real = realpath(root.c_str(), nullptr);
+        if (!real)
+            return fail(1, "--files-root " + root + ": " + strerror(errno));
+        po.files_root = real;
+        free(real);
+    }
+    metrics count;
+    pool images(a.src, a.edits, po, &count);
+    std::shared_ptr<image> common;
+    if (images.acquire("", &common, &why) != 0) // refuse at start what no client could get
         return fail(1, why);
-    return serve_http(images, stem_of(a.src), a.http);
+    common.reset();
+    const std::string stem = stem_of(a.src);
+    std::vector<std::string> names;
+    for (const std::string& n : images.names()) {
+        if (n == stem)
+            return fail(1, a.http.edits_dir + "/" + n +
+                               ".edits: named like the source, whose common image /" + stem +
+                               ".iso is");
+        if (images.check(n, &why) != 0)
+            fprintf(stderr, "editiso: %s/%s.edits: %s (not served)\n", a.http.edits_dir.c_str(),
+                    n.c_str(), why.c_str());
+        else
+            names.push_back(n);
+    }
+    return serve_http(images, count, stem, names, a.http);
 }
 
 } // namespace
@@ -177,15 +205,49 @@ CLI::App* add_serve_command(CLI::App& app, serve_args* a)
                      "DIR of NAME.edits files: one more image each, at /NAME.iso, with the "
                      "command line's edits and then the file's")
         ->check(CLI::ExistingDirectory);
-    http->add_option("--max-images", a->http.max_images, "edited images kept open at once")
+    http->add_option("--files-root", a->http.files_root,
+                     "DIR the local files of the edits directory's edits must lie in (default: "
+                     "the edits directory)")
+        ->check(CLI::ExistingDirectory);
+    http->add_option("--memory", a->http.memory_mb,
+                     "MiB of library memory past which idle images are closed")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    http->add_option("--threads", a->http.threads, "connections served at once")
+        ->check(CLI::Range(1u, 1u << 20));
+    http->add_option("--max-images", a->http.max_images,
+                     "edited images kept open at once (0: as many as --memory holds)")
+        ->capture_default_str();
+    http->add_option("--threads", a->http.threads, "threads serving the connections")
         ->capture_default_str()
-        ->check(CLI::Range(1u, 1024u));
-    http->add_option("--timeout", a->http.timeout, "seconds a stalled client keeps its connection")
+        ->check(CLI::Range(1u, 256u));
+    http->add_option("--timeout", a->http.timeout,
+                     "seconds a client may take to take each piece of a response")
         ->capture_default_str()
         ->check(CLI::Range(1u, 3600u));
+    http->add_option("--head-timeout", a->http.head_timeout,
+                     "seconds a client may take to send a whole request head")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
+    http->add_option("--idle-timeout", a->http.idle_timeout,
+                     "seconds a kept-alive connection may wait for its next request")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
+    http->add_option("--max-connections", a->http.max_connections, "connections at once")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 1u << 20));
+    http->add_option("--max-per-client", a->http.max_per_client,
+                     "connections at once from one client address")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 1u << 20));
+    http->add_option("--stop-timeout", a->http.stop_timeout,
+                     "seconds the responses in flight get after SIGTERM")
+        ->capture_default_str()
+        ->check(CLI::Range(0u, 3600u));
+    http->add_flag("--sendfile", a->http.sendfile,
+                   "send runs of the source's own blocks straight from its file (sendfile): "
+                   "only for a source never changed in place while served, whose change "
+                   "would then be found only after the piece that holds it is sent");
+    http->add_option("--access-log", a->http.access_log,
+                     "FILE of the access log, opened again on SIGHUP (default: standard error)");
     add_edit_options(*http, a->edits);
     add_source_options(*http, &a->from);
     return serve;

@@ -1,17 +1,26 @@
 #include "http.h"
 
-#include "inputs.h"
+#include "memory.h"
 #include "ranges.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <map>
 #include <cstdio>
-#include <poll.h>
+#include <optional>
 #include <random>
+#include <sys/sendfile.h>
 #include <thread>
 
 namespace editiso {
@@ -23,69 +32,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
+using clock_type = std::chrono::steady_clock;
 
-const size_t chunk = 256 * 1024; // bytes read from the library per call
-const size_t max_ranges = 16;    // more ranges than this: the whole image
-
-// A connection's socket whose reads and writes give up with timed_out when
-// the peer makes no progress for a while (the socket is non-blocking; each
-// operation that would block waits for readiness with a limit).
-class timed_stream {
-public:
-    using executor_type = tcp::socket::executor_type;
-
-    timed_stream(tcp::socket& s, int ms) : sock(s), limit(ms) { sock.non_blocking(true); }
-    executor_type get_executor() { return sock.get_executor(); }
-
-    template <class Buffers> size_t read_some(const Buffers& b, error_code& ec)
-    {
-        return retry(POLLIN, ec, [&] { return sock.read_some(b, ec); });
-    }
-    template <class Buffers> size_t write_some(const Buffers& b, error_code& ec)
-    {
-        return retry(POLLOUT, ec, [&] { return sock.write_some(b, ec); });
-    }
-    template <class Buffers> size_t read_some(const Buffers& b)
-    {
-        return or_throw([&](error_code& ec) { return read_some(b, ec); });
-    }
-    template <class Buffers> size_t write_some(const Buffers& b)
-    {
-        return or_throw([&](error_code& ec) { return write_some(b, ec); });
-    }
-
-private:
-    template <class Op> static size_t or_throw(Op op)
-    {
-        error_code ec;
-        const size_t n = op(ec);
-        if (ec)
-            throw boost::system::system_error(ec);
-        return n;
-    }
-
-    template <class Op> size_t retry(short events, error_code& ec, Op op)
-    {
-        for (;;) {
-            const size_t n = op();
-            if (ec != net::error::would_block && ec != net::error::try_again)
-                return n;
-            pollfd p{sock.native_handle(), events, 0};
-            const int r = poll(&p, 1, limit);
-            if (r == 0) {
-                ec = net::error::timed_out;
-                return 0;
-            }
-            if (r < 0 && errno != EINTR) {
-                ec = error_code(errno, boost::system::system_category());
-                return 0;
-            }
-        }
-    }
-
-    tcp::socket& sock;
-    int limit;
-};
+const size_t chunk = 256 * 1024;   // bytes read from the library per call
+const size_t max_ranges = 16;      // more ranges than this: the whole image
+const size_t drain_bytes = 65536;  // read at most this much after an error
+const int drain_seconds = 1;       // for at most this long
 
 std::string http_date(time_t t)
 {
@@ -106,29 +58,290 @@ std::string make_boundary()
     return buf;
 }
 
+// The access log: one line a request, to standard error or a file that
+// SIGHUP opens again (for log rotation).
+class access_log {
+public:
+    explicit access_log(std::string p) : path(std::move(p)) { reopen(); }
+    ~access_log()
+    {
+        if (f && f != stderr)
+            fclose(f);
+    }
+    access_log(const access_log&) = delete;
+    access_log& operator=(const access_log&) = delete;
+
+    // Opens the file again; keeps the old one when it cannot.
+    void reopen()
+    {
+        if (path.empty()) {
+            f = stderr;
+            return;
+        }
+        FILE* n = fopen(path.c_str(), "a");
+        if (!n) {
+            fprintf(stderr, "editiso: cannot open the access log %s\n", path.c_str());
+            return;
+        }
+        std::lock_guard<std::mutex> g(lock);
+        if (f && f != stderr)
+            fclose(f);
+        f = n;
+    }
+    void line(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (f) {
+            fputs(text.c_str(), f);
+            fflush(f);
+        }
+    }
+
+private:
+    std::string path;
+    std::mutex lock;
+    FILE* f = nullptr; // guarded by lock
+};
+
+// A field's value for the log: quoted, with control bytes, quotes and
+// backslashes escaped, cut at 200 bytes.
+std::string quoted(beast::string_view v)
+{
+    std::string out = "\"";
+    for (char c : v.substr(0, 200)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02x", u);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+class session;
+
+// What every connection shares: the images, the counters, the logs, the
+// caps on connections.
 class server {
 public:
-    server(pool& p, std::string s, const http_options& o) : images(p), stem(std::move(s)), opt(o) {}
-    void session(tcp::socket sock);
+    server(pool& p, metrics& m, std::string s, const http_options& o)
+        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log)
+    {
+        std::random_device rd;
+        id_prefix = rd() & 0xffff;
+    }
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Counts a new connection from a; false (and nothing counted) when it
+    // is over a cap.
+    bool admit(const net::ip::address& a)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        unsigned& n = per_client[a];
+        if (total >= opt.max_connections || n >= opt.max_per_client) {
+            if (n == 0)
+                per_client.erase(a);
+            return false;
+        }
+        ++n, ++total;
+        return true;
+    }
+    void leave(const net::ip::address& a)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        --total;
+        if (--per_client[a] == 0)
+            per_client.erase(a);
+    }
+    std::string next_id()
+    {
+        char buf[24];
+        snprintf(buf, sizeof buf, "%04x-%08llx", id_prefix,
+                 static_cast<unsigned long long>(++ids));
+        return buf;
+    }
+    // One line of the error log, under a request id.
+    void error(const std::string& id, const std::string& what)
+    {
+        fprintf(stderr, "editiso: request %s: %s\n", id.c_str(), what.c_str());
+    }
+
+    pool& images;
+    metrics& count;
+    const std::string stem;
+    const http_options& opt;
+    access_log log;
+    std::atomic<bool> stopping{false};
+
+    // A buffer of chunk bytes for a response, taken from those given back
+    // (at most spare kept), so that no response pays for a fresh one.
+    std::unique_ptr<unsigned char[]> take_buffer()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (spare.empty())
+            return std::unique_ptr<unsigned char[]>(new unsigned char[chunk]);
+        std::unique_ptr<unsigned char[]> b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+    void give_back(std::unique_ptr<unsigned char[]> b)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (b && spare.size() < 64)
+            spare.push_back(std::move(b));
+    }
+
+    std::mutex sessions_lock;
+    std::vector<std::weak_ptr<session>> sessions; // guarded by sessions_lock
+
+private:
+    std::mutex lock;
+    std::map<net::ip::address, unsigned> per_client; // guarded by lock
+    unsigned total = 0;                              // guarded by lock
+    std::vector<std::unique_ptr<unsigned char[]>> spare; // guarded by lock
+    unsigned id_prefix = 0;
+    std::atomic<uint64_t> ids{0};
+};
+
+// One connection: requests read with a deadline for the whole head, the
+// connection kept only as long as the idle timeout between them, every
+// piece of a response sent within the send timeout. All of its handlers
+// run on its strand.
+class session : public std::enable_shared_from_this<session> {
+public:
+    session(server& s, tcp::socket sock, net::ip::address a)
+        : srv(s), stream(std::move(sock)), idle(stream.get_executor()), client(std::move(a))
+    {
+        ++srv.count.connections;
+    }
+    ~session()
+    {
+        --srv.count.connections;
+        srv.leave(client);
+        srv.give_back(std::move(buf));
+    }
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    void start() { wait_request(); }
+
+    // Ends the connection unless a response is being sent (then it ends
+    // after that response). Call on the strand.
+    void stop()
+    {
+        if (!busy)
+            close();
+    }
+    net::any_io_executor executor() { return stream.get_executor(); }
 
 private:
     using request = http::request<http::empty_body>;
     using response = http::response<http::empty_body>;
 
+    void wait_request();
+    void read_request();
+    void on_request(error_code ec);
+    void handle();
     bool route(beast::string_view target, std::string* name) const;
-    bool answer(timed_stream& s, const request& req, std::vector<unsigned char>& buf);
-    bool error(timed_stream& s, const request& req, http::status st, const std::string& extra = {});
-    bool body(timed_stream& s, const std::string& name, const std::string& etag,
-              const byterange& r, std::vector<unsigned char>& buf);
-    bool metrics(timed_stream& s, const request& req);
+    void answer_text(http::status st, std::string text, const char* type, bool keep);
+    void answer_error(http::status st, const std::string& detail = {});
+    void answer_image(const std::string& name);
+    void send_header(bool then_body);
+    void send_next();
+    void send_file(uint64_t from, uint64_t len);
+    void finish();
+    void drain();
+    void drain_more();
+    void close();
 
-    pool& images;
-    std::string stem;
-    const http_options& opt;
+    server& srv;
+    beast::tcp_stream stream;
+    net::steady_timer idle;
+    net::ip::address client;
+    beast::flat_buffer in{16 * 1024};
+    std::optional<http::request_parser<http::empty_body>> parser;
+    bool busy = false; // a request is being answered
+
+    // The request being answered.
+    request req;
+    std::string id;
+    clock_type::time_point began;
+    response res;
+    std::string text;                                       // a short body
+    std::shared_ptr<image> img;                             // the leased image
+    std::vector<std::pair<byterange, std::string>> parts;   // each range and its part header
+    std::string closing;                                    // after the last part
+    size_t part = 0;                                        // the part being sent
+    uint64_t at = 0;                                        // its next byte
+    bool header_sent = false;                               // of the part being sent
+    bool keep = false;
+    uint64_t sent = 0;                                      // body bytes sent
+    std::unique_ptr<unsigned char[]> buf; // chunk bytes while a body is sent
+    size_t drain_left = 0; // bytes the drain may still read
 };
 
+// Waits for the first byte of the next request for at most the idle
+// timeout (the head's own deadline starts with that byte).
+void session::wait_request()
+{
+    busy = false;
+    if (srv.stopping)
+        return close();
+    if (in.size() > 0)
+        return read_request(); // pipelined
+    auto self = shared_from_this();
+    idle.expires_after(std::chrono::seconds(srv.opt.idle_timeout));
+    idle.async_wait([self](error_code ec) {
+        if (!ec)
+            self->close();
+    });
+    stream.socket().async_wait(tcp::socket::wait_read, [self](error_code ec) {
+        self->idle.cancel();
+        if (ec)
+            return self->close();
+        self->read_request();
+    });
+}
+
+void session::read_request()
+{
+    busy = true;
+    parser.emplace();
+    parser->header_limit(16 * 1024);
+    stream.expires_after(std::chrono::seconds(srv.opt.head_timeout));
+    auto self = shared_from_this();
+    http::async_read(stream, in, *parser,
+                     [self](error_code ec, size_t) { self->on_request(ec); });
+}
+
+void session::on_request(error_code ec)
+{
+    stream.expires_never();
+    began = clock_type::now();
+    id = srv.next_id();
+    if (ec == http::error::end_of_stream || ec == net::error::eof ||
+        ec == beast::error::timeout || ec == net::error::connection_reset ||
+        ec == net::error::operation_aborted)
+        return close();
+    if (ec) { // malformed, too large, or with a body
+        req = {};
+        req.version(11);
+        req.method_string("-"); // for the log
+        return answer_error(ec == http::error::header_limit
+                                ? http::status::request_header_fields_too_large
+                                : http::status::bad_request,
+                            "malformed request: " + ec.message());
+    }
+    req = parser->release();
+    handle();
+}
+
 // "/" and "/STEM.iso" name the common image (""), "/NAME.iso" a machine's.
-bool server::route(beast::string_view target, std::string* name) const
+bool session::route(beast::string_view target, std::string* name) const
 {
     std::string path(target.substr(0, target.find('?')));
     if (path == "/") {
@@ -140,100 +353,95 @@ bool server::route(beast::string_view target, std::string* name) const
         path.compare(path.size() - ext.size(), ext.size(), ext) != 0)
         return false;
     *name = path.substr(1, path.size() - 1 - ext.size());
-    if (*name == stem)
+    if (*name == srv.stem)
         name->clear();
     return name->empty() || valid_image_name(*name);
 }
 
-// Writes a short answer with status st; false when the connection must end.
-bool server::error(timed_stream& s, const request& req, http::status st, const std::string& extra)
-{
-    response res{st, req.version() ? req.version() : 11};
-    res.set(http::field::server, "editiso");
-    res.set(http::field::content_type, "text/plain");
-    const std::string text = std::to_string(unsigned(st)) + " " +
-                             std::string(http::obsolete_reason(st)) +
-                             (extra.empty() ? "" : ": " + extra) + "\n";
-    res.set(http::field::content_length, std::to_string(text.size()));
-    if (st == http::status::method_not_allowed)
-        res.set(http::field::allow, "GET, HEAD");
-    const bool keep = req.keep_alive() && st != http::status::bad_request;
-    res.keep_alive(keep);
-    error_code ec;
-    http::write(s, res, ec);
-    if (!ec && req.method() != http::verb::head)
-        net::write(s, net::buffer(text), ec);
-    return !ec && keep;
-}
-
-// Streams bytes r of image name in chunks; false on any failure.
-bool server::body(timed_stream& s, const std::string& name, const std::string& etag,
-                  const byterange& r, std::vector<unsigned char>& buf)
-{
-    for (uint64_t at = r.first; at <= r.last;) {
-        const size_t n = size_t(std::min<uint64_t>(r.last - at + 1, buf.size()));
-        error_code ec;
-        if (!images.read(name, etag, at, n, buf.data()))
-            return false;
-        net::write(s, net::buffer(buf.data(), n), ec);
-        if (ec)
-            return false;
-        at += n;
-    }
-    return true;
-}
-
-// The source's read counters (a URL's cache hits and misses), as text.
-bool server::metrics(timed_stream& s, const request& req)
-{
-    const std::string text = images.stats();
-    response res{http::status::ok, req.version()};
-    res.set(http::field::server, "editiso");
-    res.set(http::field::content_type, "text/plain; version=0.0.4");
-    res.set(http::field::content_length, std::to_string(text.size()));
-    res.keep_alive(req.keep_alive());
-    error_code ec;
-    http::write(s, res, ec);
-    if (!ec && req.method() != http::verb::head)
-        net::write(s, net::buffer(text), ec);
-    return !ec && res.keep_alive();
-}
-
-// Answers one request; false when the connection must end.
-bool server::answer(timed_stream& s, const request& req, std::vector<unsigned char>& buf)
+void session::handle()
 {
     const bool head = req.method() == http::verb::head;
+    if (req.version() >= 11 && req.find(http::field::host) == req.end())
+        return answer_error(http::status::bad_request, "HTTP/1.1 request without Host");
     if (!head && req.method() != http::verb::get)
-        return error(s, req, http::status::method_not_allowed);
-    std::string name, why;
-    if (req.target() == "/metrics")
-        return metrics(s, req);
-    if (!route(req.target(), &name))
-        return error(s, req, http::status::not_found);
-    imageinfo info;
-    const int found = images.find(name, &info, &why);
+        return answer_error(http::status::method_not_allowed);
+    const beast::string_view target = req.target();
+    if (target == "/healthz")
+        return answer_text(http::status::ok, "ok\n", "text/plain", req.keep_alive());
+    if (target == "/metrics")
+        return answer_text(http::status::ok,
+                           srv.count.text(srv.images.open_count(), library_bytes()) +
+                               srv.images.source_stats(),
+                           "text/plain; version=0.0.4", req.keep_alive());
+    std::string name;
+    if (!route(target, &name))
+        return answer_error(http::status::not_found);
+    answer_image(name);
+}
+
+// Writes a short answer whose body is text.
+void session::answer_text(http::status st, std::string body, const char* type, bool k)
+{
+    res = response{st, req.version() ? req.version() : 11};
+    res.set(http::field::server, "editiso");
+    res.set(http::field::content_type, type);
+    res.set(http::field::content_length, std::to_string(body.size()));
+    if (st == http::status::method_not_allowed)
+        res.set(http::field::allow, "GET, HEAD");
+    keep = k;
+    res.keep_alive(keep);
+    text = req.method() == http::verb::head ? std::string() : std::move(body);
+    parts.clear();
+    closing.clear();
+    img.reset();
+    send_header(false);
+}
+
+// A generic answer: the status and the request id, the detail only in the
+// error log.
+void session::answer_error(http::status st, const std::string& detail)
+{
+    if (!detail.empty())
+        srv.error(id, detail);
+    const bool bad = st == http::status::bad_request ||
+                     st == http::status::request_header_fields_too_large;
+    answer_text(st,
+                std::to_string(unsigned(st)) + " " + std::string(http::obsolete_reason(st)) +
+                    " (request " + id + ")\n",
+                "text/plain", req.keep_alive() && !bad);
+}
+
+void session::answer_image(const std::string& name)
+{
+    std::string why;
+    const int found = srv.images.acquire(name, &img, &why);
     if (found == 404)
-        return error(s, req, http::status::not_found);
+        return answer_error(http::status::not_found, why.empty() ? "" : name + ": " + why);
     if (found != 0)
-        return error(s, req, http::status::internal_server_error, why);
+        return answer_error(http::status::internal_server_error, why);
+    const imageinfo& info = img->info();
 
     rangeset rs;
     const auto range = req.find(http::field::range);
     const auto if_range = req.find(http::field::if_range);
     if (range != req.end() &&
         (if_range == req.end() || if_range->value() == info.etag ||
-         if_range->value() == http_date(info.modified)))
+         if_range->value() == http_date(info.modified))) {
         rs = parse_ranges(std::string(range->value()), info.size, max_ranges);
+        coalesce(&rs);
+    }
 
-    response res{http::status::ok, req.version()};
+    res = response{http::status::ok, req.version()};
     res.set(http::field::server, "editiso");
     res.set(http::field::accept_ranges, "bytes");
     res.set(http::field::etag, info.etag);
     res.set(http::field::last_modified, http_date(info.modified));
-    res.keep_alive(req.keep_alive());
+    keep = req.keep_alive();
+    res.keep_alive(keep);
     const std::string type = "application/octet-stream";
-    std::vector<std::pair<byterange, std::string>> parts; // each range and its part header
-    std::string closing;
+    parts.clear();
+    closing.clear();
+    text.clear();
     uint64_t length = info.size;
     if (rs.what == rangeset::unsatisfiable) {
         res.result(http::status::range_not_satisfiable);
@@ -264,63 +472,206 @@ bool server::answer(timed_stream& s, const request& req, std::vector<unsigned ch
             parts.push_back({{0, info.size - 1}, {}});
     }
     res.set(http::field::content_length, std::to_string(length));
-    error_code ec;
-    http::write(s, res, ec);
-    if (ec)
-        return false;
-    if (head)
-        return res.keep_alive();
-    for (const auto& p : parts) {
-        net::write(s, net::buffer(p.second), ec);
-        if (ec || !body(s, name, info.etag, p.first, buf))
-            return false;
+    if (req.method() == http::verb::head) {
+        parts.clear();
+        closing.clear();
     }
-    net::write(s, net::buffer(closing), ec);
-    return !ec && res.keep_alive();
+    send_header(true);
 }
 
-// Ends the sending side and reads what the peer still sends for a moment
-// (at most 1 MiB), so that closing does not reset the connection before the
-// peer has read the answer.
-void drain(tcp::socket& sock)
+void session::send_header(bool then_body)
 {
-    error_code ec;
-    sock.shutdown(tcp::socket::shutdown_send, ec);
-    timed_stream s(sock, 1000);
-    char junk[16384];
-    for (size_t n = 0; !ec && n < (1u << 20);)
-        n += s.read_some(net::buffer(junk), ec);
-}
-
-void server::session(tcp::socket sock)
-{
-    timed_stream s(sock, int(opt.timeout) * 1000);
-    beast::flat_buffer in(16 * 1024);
-    std::vector<unsigned char> buf(chunk);
-    for (;;) {
-        http::request_parser<http::empty_body> parser;
-        parser.header_limit(16 * 1024);
-        error_code ec;
-        http::read(s, in, parser, ec);
-        if (ec == http::error::end_of_stream || ec == net::error::eof ||
-            ec == net::error::timed_out || ec == net::error::connection_reset)
-            break;
-        if (ec) { // malformed, too large, or with a body
-            request bad;
-            bad.version(11);
-            bad.method(http::verb::get);
-            error(s, bad,
-                  ec == http::error::header_limit ? http::status::request_header_fields_too_large
-                                                  : http::status::bad_request);
-            drain(sock);
-            break;
+    auto self = shared_from_this();
+    stream.expires_after(std::chrono::seconds(srv.opt.timeout));
+    http::async_write(stream, res, [self, then_body](error_code ec, size_t) {
+        if (ec)
+            return self->close();
+        if (!then_body && self->text.empty())
+            return self->finish();
+        if (!then_body) {
+            self->stream.expires_after(std::chrono::seconds(self->srv.opt.timeout));
+            return net::async_write(self->stream, net::buffer(self->text),
+                                    [self](error_code e, size_t n) {
+                                        self->sent += n;
+                                        if (e)
+                                            return self->close();
+                                        self->finish();
+                                    });
         }
-        if (!answer(s, parser.get(), buf))
-            break;
+        self->part = 0;
+        self->header_sent = false;
+        self->at = self->parts.empty() ? 0 : self->parts[0].first.first;
+        self->send_next();
+    });
+}
+
+// Sends the next piece: a part's header, a chunk of its bytes read from
+// the image, or the closing boundary. A read that fails (an input found
+// changed, a reader failing) cuts the response: the connection ends, so
+// the client sees a short body, never bytes of two versions.
+void session::send_next()
+{
+    auto self = shared_from_this();
+    auto next = [self](error_code ec, size_t n) {
+        self->sent += n;
+        self->srv.count.bytes_sent += n;
+        if (ec)
+            return self->close();
+        self->send_next();
+    };
+    stream.expires_after(std::chrono::seconds(srv.opt.timeout));
+    if (part == parts.size()) {
+        if (closing.empty())
+            return finish();
+        std::string& c = closing;
+        return net::async_write(stream, net::buffer(c), [self](error_code ec, size_t n) {
+            self->sent += n;
+            if (ec)
+                return self->close();
+            self->closing.clear();
+            self->finish();
+        });
     }
+    auto& p = parts[part];
+    if (!header_sent && !p.second.empty()) {
+        header_sent = true;
+        return net::async_write(stream, net::buffer(p.second), next);
+    }
+    header_sent = true;
+    if (at > p.first.last) {
+        ++part;
+        header_sent = false;
+        if (part < parts.size())
+            at = parts[part].first.first;
+        return send_next();
+    }
+    uint64_t from = 0, run = 0;
+    if (srv.opt.sendfile && img->source_fd() >= 0 &&
+        img->source_run(at, p.first.last - at + 1, &from, &run))
+        return send_file(from, run);
+    const size_t n = size_t(std::min<uint64_t>(p.first.last - at + 1, chunk));
+    if (!buf)
+        buf = srv.take_buffer();
+    if (!img->read(at, n, buf.get())) {
+        srv.error(id, img->stale() ? "an input of the image changed: the response was cut"
+                                   : "the image could not be read: the response was cut");
+        keep = false;
+        res.result(http::status::internal_server_error); // for the log only
+        return close();
+    }
+    at += n;
+    net::async_write(stream, net::buffer(buf.get(), n), next);
+}
+
+// Sends up to len bytes of the source's file from offset from, as many as
+// the socket takes now, then goes on with the response (after waiting, as
+// long as the send timeout, for the socket to take more).
+void session::send_file(uint64_t from, uint64_t len)
+{
+    auto self = shared_from_this();
     error_code ec;
-    sock.shutdown(tcp::socket::shutdown_both, ec);
-    sock.close(ec);
+    stream.socket().native_non_blocking(true, ec);
+    off_t o = off_t(from);
+    const ssize_t n = ec ? -1
+                         : ::sendfile(stream.socket().native_handle(), img->source_fd(), &o,
+                                      size_t(std::min<uint64_t>(len, 4u << 20)));
+    if (n > 0) {
+        at += uint64_t(n);
+        sent += uint64_t(n);
+        srv.count.bytes_sent += uint64_t(n);
+        if (!img->unchanged_after_send()) {
+            srv.error(id, "an input of the image changed: the response was cut");
+            return close();
+        }
+        return net::post(stream.get_executor(), [self] { self->send_next(); });
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        idle.expires_after(std::chrono::seconds(srv.opt.timeout));
+        idle.async_wait([self](error_code e) {
+            if (!e)
+                self->close();
+        });
+        return stream.socket().async_wait(tcp::socket::wait_write, [self](error_code e) {
+            self->idle.cancel();
+            if (e)
+                return self->close();
+            self->send_next();
+        });
+    }
+    srv.error(id, "the source could not be sent: the response was cut");
+    close();
+}
+
+// Logs the request and waits for the next one or ends the connection.
+void session::finish()
+{
+    stream.expires_never();
+    const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
+    srv.count.request(unsigned(res.result_int()));
+    const auto range = req.find(http::field::range);
+    char dur[32];
+    snprintf(dur, sizeof dur, "%.1fms", ms);
+    srv.log.line(now_utc() + " " + client.to_string() + " " +
+                 std::string(req.method_string()) + " " +
+                 quoted(req.target()) + " " +
+                 (range == req.end() ? std::string("-") : quoted(range->value())) + " " +
+                 std::to_string(res.result_int()) + " " + std::to_string(sent) + " " + dur +
+                 " " + id + "\n");
+    sent = 0;
+    img.reset(); // the lease ends with the response
+    srv.give_back(std::move(buf));
+    if (res.result() == http::status::bad_request ||
+        res.result() == http::status::request_header_fields_too_large)
+        return drain();
+    if (!keep)
+        return close();
+    wait_request();
+}
+
+// After an error that ends the connection: the sending side is shut and
+// what the peer still sends is read, for a bounded time and bytes, so
+// that closing does not reset the connection before the peer has read the
+// answer.
+void session::drain()
+{
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(drain_seconds));
+    drain_left = drain_bytes;
+    if (!buf)
+        buf = srv.take_buffer();
+    drain_more();
+}
+
+void session::drain_more()
+{
+    auto self = shared_from_this();
+    stream.async_read_some(net::buffer(buf.get(), chunk), [self](error_code e, size_t n) {
+        self->drain_left -= std::min(self->drain_left, n);
+        if (e || self->drain_left == 0)
+            return self->close();
+        self->drain_more();
+    });
+}
+
+void session::close()
+{
+    if (img) { // a cut response is logged too
+        const double ms =
+            std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
+        srv.count.request(unsigned(res.result_int()));
+        char dur[32];
+        snprintf(dur, sizeof dur, "%.1fms", ms);
+        srv.log.line(now_utc() + " " + client.to_string() + " " +
+                     std::string(req.method_string()) + " " + quoted(req.target()) + " - " +
+                     std::to_string(res.result_int()) + " " + std::to_string(sent) + " " + dur +
+                     " " + id + " cut\n");
+        img.reset();
+    }
+    idle.cancel();
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.close();
 }
 
 // Splits ADDRESS:PORT ([v6]:PORT too); false when malformed.
@@ -344,9 +695,85 @@ bool endpoint_of(const std::string& listen, tcp::endpoint* ep)
     return true;
 }
 
+// Accepts connections until the acceptor closes; one over a cap is closed
+// at once.
+void accept_next(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
+{
+    acceptor.async_accept(net::make_strand(ioc), [&](error_code ec, tcp::socket sock) {
+        if (ec == net::error::operation_aborted || !acceptor.is_open())
+            return;
+        if (ec) { // out of descriptors, say: let connections end first
+            auto t = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+            return t->async_wait([&, t](error_code) { accept_next(srv, acceptor, ioc); });
+        }
+        error_code e;
+        const tcp::endpoint peer = sock.remote_endpoint(e);
+        if (e || !srv.admit(peer.address())) {
+            ++srv.count.refused_connections;
+            sock.close(e);
+        } else {
+            auto s = std::make_shared<session>(srv, std::move(sock), peer.address());
+            {
+                std::lock_guard<std::mutex> g(srv.sessions_lock);
+                auto& v = srv.sessions;
+                v.erase(std::remove_if(v.begin(), v.end(),
+                                       [](const std::weak_ptr<session>& w) { return w.expired(); }),
+                        v.end());
+                v.push_back(s);
+            }
+            net::post(s->executor(), [s] { s->start(); });
+        }
+        accept_next(srv, acceptor, ioc);
+    });
+}
+
+// Stops accepting, ends idle connections, and stops the server once the
+// last connection ends or stop_timeout passes.
+void begin_stop(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
+{
+    srv.stopping = true;
+    error_code ec;
+    acceptor.close(ec);
+    std::vector<std::weak_ptr<session>> all;
+    {
+        std::lock_guard<std::mutex> g(srv.sessions_lock);
+        all = srv.sessions;
+    }
+    for (auto& w : all)
+        if (auto s = w.lock())
+            net::post(s->executor(), [s] { s->stop(); });
+    const auto deadline = clock_type::now() + std::chrono::seconds(srv.opt.stop_timeout);
+    auto t = std::make_shared<net::steady_timer>(ioc);
+    auto check = std::make_shared<std::function<void(error_code)>>();
+    *check = [&srv, &ioc, t, check, deadline](error_code) {
+        if (srv.count.connections == 0 || clock_type::now() >= deadline) {
+            return ioc.stop(); // the process ends: the timer's cycle goes with it
+        }
+        t->expires_after(std::chrono::milliseconds(50));
+        t->async_wait(*check);
+    };
+    (*check)({});
+}
+
+void wait_signals(server& srv, net::signal_set& sigs, tcp::acceptor& acceptor,
+                  net::io_context& ioc)
+{
+    sigs.async_wait([&](error_code ec, int signo) {
+        if (ec)
+            return;
+        if (signo == SIGHUP) {
+            srv.log.reopen();
+            return wait_signals(srv, sigs, acceptor, ioc);
+        }
+        if (!srv.stopping)
+            begin_stop(srv, acceptor, ioc);
+    });
+}
+
 } // namespace
 
-int serve_http(pool& images, const std::string& stem, const http_options& opt)
+int serve_http(pool& images, metrics& count, const std::string& stem,
+               const std::vector<std::string>& names, const http_options& opt)
 {
     tcp::endpoint ep;
     if (!endpoint_of(opt.listen, &ep)) {
@@ -354,7 +781,7 @@ int serve_http(pool& images, const std::string& stem, const http_options& opt)
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    net::io_context ioc;
+    net::io_context ioc(int(std::max(1u, opt.threads)));
     tcp::acceptor acceptor(ioc);
     error_code ec;
     acceptor.open(ep.protocol(), ec);
@@ -374,29 +801,18 @@ int serve_http(pool& images, const std::string& stem, const http_options& opt)
                                                   : at.address().to_string();
     const std::string base = "http://" + host + ":" + std::to_string(at.port()) + "/";
     printf("%s\n%s%s.iso\n", base.c_str(), base.c_str(), stem.c_str());
-    for (const std::string& n : images.names())
-        if (n != stem)
-            printf("%s%s.iso\n", base.c_str(), n.c_str());
+    for (const std::string& n : names)
+        printf("%s%s.iso\n", base.c_str(), n.c_str());
     fflush(stdout);
 
-    server srv(images, stem, opt);
-    std::mutex accepting;
+    server srv(images, count, stem, opt);
+    net::signal_set sigs(ioc, SIGTERM, SIGINT, SIGHUP);
+    wait_signals(srv, sigs, acceptor, ioc);
+    accept_next(srv, acceptor, ioc);
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < std::max(1u, opt.threads); ++i)
-        workers.emplace_back([&] {
-            for (;;) {
-                tcp::socket sock(ioc);
-                error_code e;
-                {
-                    std::lock_guard<std::mutex> g(accepting);
-                    acceptor.accept(sock, e);
-                }
-                if (!e)
-                    srv.session(std::move(sock));
-                else // out of descriptors, say: let connections end first
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
+    for (unsigned i = 1; i < std::max(1u, opt.threads); ++i)
+        workers.emplace_back([&] { ioc.run(); });
+    ioc.run();
     for (std::thread& t : workers)
         t.join();
     return 0;

@@ -1,31 +1,44 @@
 // editiso serve http: the edited images of one source over HTTP/1.1, with
 // HEAD, byte ranges (one or several: multipart/byteranges), entity tags and
 // modification dates, for BMC virtual media, iPXE, qemu's curl driver and
-// curl.
+// curl. Every connection is served asynchronously on a few threads; every
+// wait on a client has a deadline; every request is logged.
 #ifndef EDITISO_SERVE_HTTP_H
 #define EDITISO_SERVE_HTTP_H
 
+#include "metrics.h"
 #include "pool.h"
 
-#include <functional>
 #include <string>
 
 namespace editiso {
 
 struct http_options {
     std::string listen = "127.0.0.1:8080"; // ADDRESS:PORT; port 0 picks a free one
-    unsigned threads = 16;                 // connections served at once
-    size_t max_images = 8;                 // edited images open at once
+    unsigned threads = 4;                  // threads serving connections
     std::string edits_dir;                 // NAME.edits files, one image each
-    unsigned timeout = 30;                 // seconds a client may stall
+    std::string files_root;                // where their local files must lie
+    size_t max_images = 0;                 // images open at once (0: by memory only)
+    unsigned memory_mb = 512;              // the library's memory past which idle images close
+    unsigned head_timeout = 10;            // seconds for a whole request head
+    unsigned idle_timeout = 15;            // seconds a kept-alive connection may wait
+    unsigned timeout = 30;                 // seconds a client may take to take one piece sent
+    unsigned max_connections = 4096;       // connections at once
+    unsigned max_per_client = 64;          // connections at once from one address
+    unsigned stop_timeout = 30;            // seconds for responses in flight after SIGTERM
+    std::string access_log;                // file of the access log ("": standard error)
+    bool sendfile = false;                 // send the source's own runs with sendfile(2)
 };
 
 // Serves the images of pool: the common one at "/" and "/STEM.iso" (stem:
 // the source's file name without ".iso"), each of the edits directory's at
-// "/NAME.iso". Prints each URL on standard output once listening, then
-// serves until the process is stopped. Returns 1, with a one-line reason on
+// "/NAME.iso" (names lists those to announce); /metrics and /healthz. Prints
+// each URL on standard output once listening, then serves until SIGTERM or
+// SIGINT (then stops accepting and gives the responses in flight up to
+// stop_timeout seconds). Returns 0 then, or 1, with a one-line reason on
 // standard error, when it cannot listen.
-int serve_http(pool& images, const std::string& stem, const http_options& opt);
+int serve_http(pool& images, metrics& count, const std::string& stem,
+               const std::vector<std::string>& names, const http_options& opt);
 
 } // namespace editiso
 

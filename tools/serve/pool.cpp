@@ -1,14 +1,18 @@
 #include "pool.h"
 
-#include "inputs.h"
 #include "isoread.h"
+#include "memory.h"
 #include "open.h"
+#include "openex.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace editiso {
 
@@ -16,7 +20,199 @@ namespace {
 
 const char suffix[] = ".edits";
 
+// The source as the library reads it, each byte counted.
+class counted_source final : public dravik::datasrc {
+public:
+    counted_source(std::shared_ptr<upstream::source> s, metrics* m) : src(std::move(s)), count(m) {}
+    int64_t size() override { return src->size(); }
+    bool read(uint64_t offset, void* buf, uint32_t len) override
+    {
+        count->source_bytes += len;
+        return src->read(offset, buf, len);
+    }
+
+private:
+    std::shared_ptr<upstream::source> src;
+    metrics* count;
+};
+
+bool regular(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
+
+// One source and the images opened from it. In the shared mode every
+// image is a further image of anchor (unedited, never served), and every
+// library call on any of them is made under lock.
+class family {
+public:
+    // Opens path; null, and why, when it cannot be read or the library
+    // refuses it.
+    static std::shared_ptr<family> open(const std::string& path, const upstream::options& from,
+                                        metrics* m, std::string* why)
+    {
+        std::shared_ptr<upstream::source> s = upstream::open_source(path, from, why);
+        if (!s)
+            return nullptr;
+        std::shared_ptr<family> f(new family);
+        f->up = s;
+        f->id = identify_inputs(path, {}, plan{}, s.get());
+        f->counted = std::make_shared<counted_source>(std::move(s), m);
+        // Through a refusalsrc the family opens in the mode whose images
+        // seal, where the library has it.
+        f->src = std::make_shared<dravik::refusalsrc>(f->counted.get());
+        if (editor::open_shared(f->src, &f->anchor, why) != 0) {
+            *why = upstream::cause(*s, *why);
+            return nullptr;
+        }
+        if (!f->anchor->shared())
+            f->anchor.reset(); // each image is then opened on its own
+        f->fd = upstream::is_url(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (f->fd >= 0 && (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                           changed_input(f->id, 1) != "")) {
+            ::close(f->fd); // not the file identified: no sending from it
+            f->fd = -1;
+        }
+        return f;
+    }
+    ~family()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        anchor.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    family(const family&) = delete;
+    family& operator=(const family&) = delete;
+
+    // An image of the source with p's edits applied: a further image of the
+    // anchor where there is one and p does not ask for today's interface,
+    // sealed once its edits are made where the library can (*sealed).
+    int open_image(const plan& p, std::unique_ptr<editor>* out, bool* sealed, std::string* why)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        int rc = anchor && !p.raw_names ? anchor->further(out, why)
+                                        : editor::open(counted, p.raw_names, out, why);
+        if (rc != 0)
+            *why = upstream::cause(*up, *why);
+        if (rc == 0)
+            rc = (*out)->apply(p, why);
+        *sealed = rc == 0 && (*out)->seal();
+        return rc;
+    }
+
+    // True when the source is no longer the file the family opened, or
+    // its URL was found changed.
+    bool outdated() const { return up->changed() || !changed_input(id, 1).empty(); }
+
+    // The source as opened: its identity, its counters.
+    const upstream::source& source() const { return *up; }
+
+    int fd = -1; // the source's file, for sending its bytes straight
+
+    std::mutex lock;
+
+private:
+    family() = default;
+
+    std::shared_ptr<upstream::source> up; // the source read
+    inputs id; // the source's identity when opened
+    std::shared_ptr<dravik::datasrc> counted; // the source, its bytes counted
+    std::shared_ptr<dravik::datasrc> src;     // counted as the shared mode opens it
+    std::unique_ptr<editor> anchor; // guarded by lock
+};
+
+image::image(std::shared_ptr<family> f, std::unique_ptr<editor> e, bool s, inputs i, metrics* m)
+    : fam(std::move(f)), ed(std::move(e)), sealed(s), in(std::move(i)), count(m)
+{
+    about.size = ed->bytes();
+    about.etag = in.etag;
+    about.modified = in.newest;
+}
+
+image::~image()
+{
+    std::lock_guard<std::mutex> g(ed->shared() ? fam->lock : own);
+    ed.reset();
+}
+
+bool image::read(uint64_t offset, size_t len, unsigned char* buf)
+{
+    if (gone || offset > about.size || about.size - offset < len)
+        return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok;
+    if (sealed) { // any number of threads at once, without a lock
+        std::vector<unsigned char> partial;
+        ok = read_image(ed->image(), offset, len, buf, &partial);
+    } else {
+        std::lock_guard<std::mutex> g(ed->shared() ? fam->lock : own);
+        ok = read_image(ed->image(), offset, len, buf, &scratch);
+    }
+    count->read_ns += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - t0)
+                                   .count());
+    std::string which;
+    if (!ok) { // a reader that found its file changed fails: say which
+        changed(true, &which);
+        return false;
+    }
+    return !changed(false, &which);
+}
+
+bool image::source_run(uint64_t offset, uint64_t max, uint64_t* at, uint64_t* len) const
+{
+    dravik::editableimgix* ix = ed->inspection();
+    if (!sealed || !ix || gone)
+        return false;
+    const uint32_t L = ed->image()->lbsize();
+    uint64_t off = 0;
+    uint32_t blocks = 0;
+    if (ix->srcrun(uint32_t(offset / L), &off, &blocks) != 1 || blocks == 0)
+        return false;
+    const uint64_t skip = offset % L;
+    *at = off + skip;
+    *len = std::min<uint64_t>(max, uint64_t(blocks) * L - skip);
+    return *len > 0;
+}
+
+int image::source_fd() const
+{
+    return fam->fd;
+}
+
+bool image::unchanged_after_send()
+{
+    std::string which;
+    return !changed(false, &which);
+}
+
+bool image::full_check_due()
+{
+    if (in.files.size() <= 1024)
+        return true;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = last_full.load();
+    return now - last >= 1000 && last_full.compare_exchange_strong(last, now);
+}
+
+bool image::changed(bool all, std::string* which)
+{
+    if (gone)
+        return true;
+    *which = changed_input(in, all ? in.files.size() : in.quick);
+    if (which->empty())
+        return false;
+    if (!gone.exchange(true))
+        ++count->input_changes;
+    return true;
+}
 
 bool valid_image_name(const std::string& name)
 {
@@ -28,17 +224,21 @@ bool valid_image_name(const std::string& name)
     return true;
 }
 
-pool::pool(std::shared_ptr<upstream::source> s, plan c, std::string d, size_t cap,
-           upstream::options f)
-    : src(std::move(s)), from(std::move(f)), common(std::move(c)), dir(std::move(d)),
-      capacity(std::max<size_t>(cap, 1))
+pool::pool(std::string s, plan c, pool_options o, metrics* m)
+    : src_path(std::move(s)), common(std::move(c)), opt(std::move(o)), count(m)
 {
+}
+
+pool::~pool()
+{
+    entries.clear(); // the images before their family
+    fam.reset();
 }
 
 std::vector<std::string> pool::names() const
 {
     std::vector<std::string> out;
-    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    DIR* d = opt.edits_dir.empty() ? nullptr : opendir(opt.edits_dir.c_str());
     if (!d)
         return out;
     const size_t n = sizeof suffix - 1;
@@ -53,114 +253,155 @@ std::vector<std::string> pool::names() const
     return out;
 }
 
-// Finds or makes the entry of name: its edits read, its identity taken.
-// The entry's volume date of added files defaults to its inputs' newest
-// modification time, so that an image opened again after being closed
-// serves the same bytes.
-pool::entry* pool::lookup(const std::string& name, int* status, std::string* why)
-{
-    auto it = entries.find(name);
-    if (it != entries.end())
-        return &it->second;
-    entry e;
-    e.edits = common;
-    std::vector<std::string> files;
-    if (!name.empty()) {
-        const std::string file = dir + "/" + name + suffix;
-        struct stat st;
-        if (dir.empty() || !valid_image_name(name) || stat(file.c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode))
-            return *status = 404, nullptr;
-        try {
-            read_edits_file(file, e.edits);
-        } catch (const std::exception& x) {
-            *why = x.what();
-            return *status = 500, nullptr;
-        }
-        files.push_back(file);
-    }
-    const inputs in = identify_inputs(*src, files, e.edits);
-    date_additions(&e.edits, in.newest);
-    e.info.modified = in.newest;
-    e.info.etag = in.etag;
-    return &entries.emplace(name, std::move(e)).first->second;
-}
-
-// The image of e, opened (and the least recently used other image closed
-// when capacity are open) if it is not.
-editor* pool::opened(entry& e, std::string* why)
-{
-    e.used = ++tick;
-    if (e.img)
-        return e.img.get();
-    size_t count = 0;
-    entry* oldest = nullptr;
-    for (auto& kv : entries)
-        if (kv.second.img) {
-            ++count;
-            if (!oldest || kv.second.used < oldest->used)
-                oldest = &kv.second;
-        }
-    if (count >= capacity && oldest)
-        oldest->img.reset();
-    std::unique_ptr<editor> ed;
-    if (editor::open(src, e.edits.raw_names, &ed, why) != 0 || ed->apply(e.edits, why) != 0) {
-        *why = upstream::cause(*src, *why);
-        return nullptr;
-    }
-    e.img = std::move(ed);
-    dravik::editableimg* img = e.img->image();
-    e.info.size = uint64_t(img->lbcnt()) * img->lbsize();
-    return e.img.get();
-}
-
-// When the source changed under its images: the source opened again and
-// every image closed, to be opened over it with its new identity. False
-// when it cannot be opened.
-bool pool::renewed(std::string* why)
-{
-    if (!src->changed())
-        return true;
-    std::shared_ptr<upstream::source> s = upstream::open_source(src->path(), from, why);
-    if (!s)
-        return false;
-    entries.clear();
-    src = std::move(s);
-    return true;
-}
-
-int pool::find(const std::string& name, imageinfo* out, std::string* why)
+std::shared_ptr<family> pool::current_family(std::string* why)
 {
     std::lock_guard<std::mutex> g(lock);
-    if (!renewed(why))
-        return 500;
-    int status = 0;
-    entry* e = lookup(name, &status, why);
-    if (!e)
-        return status;
-    if (!opened(*e, why))
-        return 500;
-    *out = e->info;
+    if (fam && fam->outdated()) {
+        fam.reset(); // its images hold it until they go
+        for (auto& kv : entries)
+            if (kv.second->img)
+                kv.second->img->make_stale();
+    }
+    if (!fam)
+        fam = family::open(src_path, opt.from, count, why);
+    return fam;
+}
+
+// Opens image name of family f from its inputs as they are now: the edits
+// file read again, its local files checked, the inputs identified before
+// any is read. 404 with why when the edits are refused.
+int pool::make(const std::string& name, std::shared_ptr<family> f, std::shared_ptr<image>* out,
+               std::string* why)
+{
+    plan p = common;
+    std::vector<std::string> files;
+    if (!name.empty()) {
+        const std::string file = opt.edits_dir + "/" + name + suffix;
+        plan own;
+        if (!edits_of(name, &own, why))
+            return 404;
+        p.raw_names = p.raw_names || own.raw_names;
+        p.edits.insert(p.edits.end(), own.edits.begin(), own.edits.end());
+        files.push_back(file);
+    } else if (!(*why = check_locals(common, "")).empty()) {
+        return 404;
+    }
+    inputs in = identify_inputs(src_path, files, p, &f->source());
+    date_additions(&p, in.newest);
+    std::unique_ptr<editor> ed;
+    bool sealed = false;
+    if (f->open_image(p, &ed, &sealed, why) != 0)
+        return 404;
+    ++count->opens;
+    *out = std::make_shared<image>(std::move(f), std::move(ed), sealed, std::move(in), count);
     return 0;
 }
 
-bool pool::read(const std::string& name, const std::string& etag, uint64_t offset, size_t len,
-                unsigned char* buf)
+int pool::acquire(const std::string& name, std::shared_ptr<image>* out, std::string* why)
 {
-    std::lock_guard<std::mutex> g(lock);
-    int status = 0;
-    std::string why;
-    entry* e = lookup(name, &status, &why);
-    editor* ed = e ? opened(*e, &why) : nullptr;
-    if (!ed || (!etag.empty() && e->info.etag != etag) || offset > e->info.size || e->info.size - offset < len)
-        return false;
-    return read_image(ed->image(), offset, len, buf, &scratch);
+    if (!name.empty() &&
+        (opt.edits_dir.empty() || !valid_image_name(name) ||
+         !regular(opt.edits_dir + "/" + name + suffix))) {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = entries.find(name);
+        if (it != entries.end()) { // revoked: what is being sent of it stops
+            if (it->second->img && !it->second->img->stale()) {
+                it->second->img->make_stale();
+                ++count->input_changes;
+            }
+            entries.erase(it);
+        }
+        return 404;
+    }
+    std::shared_ptr<family> f = current_family(why);
+    if (!f)
+        return 500;
+    std::shared_ptr<entry> e;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::shared_ptr<entry>& slot = entries[name];
+        if (!slot)
+            slot = std::make_shared<entry>();
+        e = slot;
+    }
+    std::lock_guard<std::mutex> opening(e->opening);
+    std::shared_ptr<image> img;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        img = e->img;
+    }
+    std::string which;
+    if (!img || img->changed(img->full_check_due(), &which)) {
+        img.reset();
+        const int rc = make(name, f, &img, why);
+        if (rc != 0) {
+            std::lock_guard<std::mutex> g(lock);
+            e->img.reset();
+            return rc;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(lock);
+        e->img = img;
+        e->used = ++tick;
+    }
+    make_room();
+    *out = std::move(img);
+    return 0;
 }
 
-std::string pool::stats()
+// Closes idle images, the least recently used first, while the library
+// holds more than the budget or more images are open than allowed. An
+// image a response holds is never closed.
+void pool::make_room()
+{
+    for (;;) {
+        std::shared_ptr<image> victim; // released after the lock
+        {
+            std::lock_guard<std::mutex> g(lock);
+            size_t open = 0;
+            for (auto& kv : entries)
+                open += kv.second->img != nullptr;
+            if (library_bytes() <= opt.memory && (!opt.max_images || open <= opt.max_images))
+                return;
+            entry* oldest = nullptr;
+            for (auto& kv : entries) {
+                entry& x = *kv.second;
+                if (x.img && x.img.use_count() == 1 && (!oldest || x.used < oldest->used))
+                    oldest = &x;
+            }
+            if (!oldest)
+                return;
+            victim = std::move(oldest->img);
+            ++count->evictions;
+        }
+    }
+}
+
+// Reads the edits file of name into *own and checks its local files; false
+// with why when either is refused.
+bool pool::edits_of(const std::string& name, plan* own, std::string* why) const
+{
+    try {
+        read_edits_file(opt.edits_dir + "/" + name + suffix, *own);
+    } catch (const std::exception& x) {
+        *why = x.what();
+        return false;
+    }
+    *why = check_locals(*own, opt.files_root);
+    return why->empty();
+}
+
+int pool::check(const std::string& name, std::string* why) const
+{
+    plan own;
+    return edits_of(name, &own, why) ? 0 : 1;
+}
+
+std::string pool::source_stats()
 {
     std::lock_guard<std::mutex> g(lock);
-    return src->stats();
+    return fam ? fam->source().stats() : std::string();
 }
 
 size_t pool::open_count()
@@ -168,7 +409,7 @@ size_t pool::open_count()
     std::lock_guard<std::mutex> g(lock);
     size_t n = 0;
     for (auto& kv : entries)
-        n += kv.second.img != nullptr;
+        n += kv.second->img != nullptr;
     return n;
 }
 

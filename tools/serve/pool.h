@@ -1,16 +1,27 @@
 // The edited images a server reads from: one source, one edit set per
-// name, at most a fixed number of images open at once (the least recently
-// read closed first and opened again when asked for). Every call into the
-// library, on any image, is made under one lock: the library is one thread
-// at a time.
+// name. The images of the source are one family: opened as further images
+// of one unedited image where the library shares a loaded tree between
+// them, and sealed once their edits are made where the library can: their
+// reads then take no lock; every other library call on a family (and
+// every read of an image that could not be sealed) is made under the
+// family's lock. A response holds
+// its image (a lease) from its first byte to its last: an image is never
+// closed or reopened under a response; an image found idle is closed when
+// the library's memory passes a budget, the least recently used first.
+// An image whose inputs changed is stale: reads of it fail from then on,
+// and the next lease of its name opens the image again from the new
+// inputs.
 #ifndef EDITISO_SERVE_POOL_H
 #define EDITISO_SERVE_POOL_H
 
 #include "editor.h"
+#include "inputs.h"
+#include "metrics.h"
 #include "options.h"
 #include "plan.h"
 #include "source.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -28,66 +39,121 @@ struct imageinfo {
     time_t modified = 0;  // the newest of the source and the edits' inputs
 };
 
+class family;
+
+// One open edited image, held by the pool and by the responses that read
+// it.
+class image {
+public:
+    // ed sealed: its reads need no lock.
+    image(std::shared_ptr<family> f, std::unique_ptr<editor> ed, bool sealed, inputs in,
+          metrics* m);
+    ~image(); // releases the library's image under its family's lock
+    image(const image&) = delete;
+    image& operator=(const image&) = delete;
+
+    const imageinfo& info() const { return about; }
+
+    // Copies len bytes at offset into buf. Requires offset + len <= size.
+    // False when the image is stale, the library or a reader fails, or an
+    // input is found changed after the read (the image then turns stale:
+    // bytes of two versions are never given out).
+    bool read(uint64_t offset, size_t len, unsigned char* buf);
+
+    // Checks every input (or only the quick ones); true, and the image
+    // stale from then on, when one changed. *which names it.
+    bool changed(bool all, std::string* which);
+    bool stale() const { return gone.load(); }
+    // True when changed() should check every input now: always for an
+    // image of at most 1 024 inputs, else at most once a second (the
+    // readers of added files check their own file on each read).
+    bool full_check_due();
+    // True when its reads take no lock.
+    bool parallel() const { return sealed; }
+
+    // Where bytes [offset, offset + max) begin when they are the source's
+    // own, unchanged: true with *at their offset in the source's file and
+    // *len how many of them follow there (at least one). False when they
+    // are not, or the image is not sealed.
+    bool source_run(uint64_t offset, uint64_t max, uint64_t* at, uint64_t* len) const;
+    // A descriptor of the source's file (the file identified), or -1.
+    int source_fd() const;
+    // After bytes were sent from source_fd(): false, and the image stale,
+    // when an input changed meanwhile.
+    bool unchanged_after_send();
+    void make_stale() { gone = true; }
+
+private:
+    std::shared_ptr<family> fam;
+    std::unique_ptr<editor> ed;
+    const bool sealed;
+    inputs in;
+    imageinfo about;
+    metrics* count;
+    std::atomic<bool> gone{false};
+    std::atomic<int64_t> last_full{INT64_MIN / 2}; // steady ms of the last full check
+    std::mutex own;                     // the lock of an image opened on its own
+    std::vector<unsigned char> scratch; // partial blocks of unsealed reads; under the read lock
+};
+
+struct pool_options {
+    std::string edits_dir;        // NAME.edits files (none when empty)
+    std::string files_root;       // local paths must lie inside (none when empty)
+    uint64_t memory = 512u << 20; // the library's bytes past which idle images close
+    size_t max_images = 0;        // images open at most (0: no limit but memory)
+    upstream::options from;       // how a source URL is read
+};
+
 class pool {
 public:
-    // Serves src with the edits common to every image; names are the files
-    // NAME.edits in edits_dir (none when it is empty), each image getting
-    // the common edits and then its file's. Keeps at most capacity (>= 1)
-    // images open. When src is found changed, the next find() opens its
-    // path again as from says and closes every image.
-    pool(std::shared_ptr<upstream::source> src, plan common, std::string edits_dir, size_t capacity,
-         upstream::options from = {});
+    // Serves the file src_path with the edits common to every image; each
+    // image of the edits directory gets the common edits and then its
+    // file's.
+    pool(std::string src_path, plan common, pool_options opt, metrics* m);
+    ~pool();
     pool(const pool&) = delete;
     pool& operator=(const pool&) = delete;
 
-    // The names of the images of edits_dir at this moment, sorted.
+    // The names of the images of the edits directory at this moment, sorted.
     std::vector<std::string> names() const;
 
-    // Finds image name ("" for the one with only the common edits), opening
-    // it if needed. Returns 0 and *out, 404 when there is no such image,
-    // or 500 when its edits are refused or the source, found changed,
-    // cannot be opened again (the reason in *why).
-    int find(const std::string& name, imageinfo* out, std::string* why);
+    // Leases image name ("" for the one with only the common edits),
+    // opening it if it is not open or is stale. Returns 0 and *out, 404
+    // when there is no such image (its edits file gone, or its edits
+    // refused: the reason in *why), or 500 when the source cannot be read.
+    int acquire(const std::string& name, std::shared_ptr<image>* out, std::string* why);
 
-    // Copies len bytes at offset of image name into buf (the image reopened
-    // if it was closed meanwhile). Requires offset + len <= its size; false
-    // when the library or a reader fails, or when the image's ETag is no
-    // longer etag (its source changed: a response is never a mix of two);
-    // an empty etag takes the image as it is now.
-    bool read(const std::string& name, const std::string& etag, uint64_t offset, size_t len,
-              unsigned char* buf);
-    bool read(const std::string& name, uint64_t offset, size_t len, unsigned char* buf)
-    {
-        return read(name, std::string(), offset, len, buf);
-    }
-
-    // The source's read counters, "name value" lines.
-    std::string stats();
+    // Reads the edits file of name and checks its local files as a lease
+    // would, without opening the image. Returns 0, or 1 and why.
+    int check(const std::string& name, std::string* why) const;
 
     // How many images are open now.
     size_t open_count();
 
+    // The read counters of the source (a URL's cache), "name value" lines.
+    std::string source_stats();
+
 private:
     struct entry {
-        plan edits;
-        imageinfo info;
-        std::unique_ptr<editor> img;
-        uint64_t used = 0; // the tick of its last use
+        std::mutex opening;          // held while the image is (re)made
+        std::shared_ptr<image> img;  // guarded by the pool's lock
+        uint64_t used = 0;           // guarded by the pool's lock
     };
 
-    entry* lookup(const std::string& name, int* status, std::string* why);
-    editor* opened(entry& e, std::string* why);
-    bool renewed(std::string* why);
+    std::shared_ptr<family> current_family(std::string* why);
+    bool edits_of(const std::string& name, plan* own, std::string* why) const;
+    int make(const std::string& name, std::shared_ptr<family> f, std::shared_ptr<image>* out,
+             std::string* why);
+    void make_room();
 
-    std::shared_ptr<upstream::source> src; // guarded by lock
-    const upstream::options from;
+    std::string src_path;
     plan common;
-    std::string dir;
-    size_t capacity;
+    pool_options opt;
+    metrics* count;
     std::mutex lock;
-    std::map<std::string, entry> entries; // guarded by lock
-    uint64_t tick = 0;                    // guarded by lock
-    std::vector<unsigned char> scratch;   // guarded by lock: partial blocks
+    std::shared_ptr<family> fam;                         // guarded by lock
+    std::map<std::string, std::shared_ptr<entry>> entries; // guarded by lock
+    uint64_t tick = 0;                                   // guarded by lock
 };
 
 // True when name may name an image: letters, digits, '.', '_', '-', not

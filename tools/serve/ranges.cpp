@@ -1,5 +1,6 @@
 #include "ranges.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace editiso {
@@ -86,6 +87,21 @@ rangeset parse_ranges(const std::string& header, uint64_t size, size_t max_range
     out.what = kept.empty() ? rangeset::unsatisfiable : rangeset::partial;
     out.ranges = std::move(kept);
     return out;
+}
+
+void coalesce(rangeset* rs)
+{
+    std::vector<byterange>& r = rs->ranges;
+    std::sort(r.begin(), r.end(),
+              [](const byterange& a, const byterange& b) { return a.first < b.first; });
+    std::vector<byterange> out;
+    for (const byterange& x : r) {
+        if (!out.empty() && x.first <= out.back().last + 1)
+            out.back().last = std::max(out.back().last, x.last);
+        else
+            out.push_back(x);
+    }
+    r = std::move(out);
 }
 
 } // namespace editiso

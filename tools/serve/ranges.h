@@ -33,6 +33,11 @@ struct rangeset {
 // remains the answer is unsatisfiable.
 rangeset parse_ranges(const std::string& header, uint64_t size, size_t max_ranges);
 
+// The ranges of a partial set in ascending order, overlapping and adjacent
+// ones merged into one (RFC 9110, section 14.3 lets a server coalesce
+// them), so that no byte is sent twice.
+void coalesce(rangeset* rs);
+
 } // namespace editiso
 
 #endif

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# editiso serve http against nginx (sendfile on, as many workers as the
+# server has threads) serving the source file, in one run on loopback:
+# 1, 8 and 32 clients each fetching the whole image (curl), and 64 KiB
+# random ranges (wrk with a Lua script), for one image and for 100
+# machines of one source (a random machine per request; nginx serves the
+# source under 100 names), the server with --sendfile. Then the memory of 1 000 machines of one source
+# open at once. Prints each ratio to nginx's figure of the same run.
+#   bash bench/http.sh [SOURCE_MIB]
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+benchbuild build-bench editiso
+benchwork
+mib=${1:-256}
+threads=4
+mkdir -p "$work/tree/isolinux" "$work/tree/pool" "$work/m" "$work/www"
+head -c 2048 /dev/urandom > "$work/tree/isolinux/boot.img"
+head -c "$((mib << 20))" /dev/urandom > "$work/tree/pool/payload.bin"
+genisoimage -quiet -R -J -o "$work/src.iso" -b isolinux/boot.img -no-emul-boot "$work/tree"
+for i in $(seq 0 999); do
+  echo "machine $i" > "$work/m/m$i.txt"
+  echo "add /m$i.txt=m$i.txt" > "$work/m/m$i.edits"
+done
+mkdir "$work/m100"; cp "$work"/m/m[0-9].* "$work"/m/m[0-9][0-9].* "$work/m100/"
+for i in $(seq 0 99); do ln -s "$work/src.iso" "$work/www/m$i.iso"; done
+ln -s "$work/src.iso" "$work/www/src.iso"
+size=$(stat -c %s "$work/src.iso")
+
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+nport=$(freeport)
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+worker_processes $threads;
+pid $work/nginx.pid;
+error_log $work/nginx.err;
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on; tcp_nopush on; keepalive_requests 1000000;
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  server { listen 127.0.0.1:$nport; root $work/www; disable_symlinks off; }
+}
+CONF
+mkdir -p "$work/tmp"
+nginx -c "$work/nginx.conf" -p "$work" & ngx=$!
+"$build/tools/editiso/editiso" serve http "$work/src.iso" --edits-dir "$work/m100" \
+  --threads $threads --sendfile --listen 127.0.0.1:0 --access-log /dev/null > "$work/urls" 2> "$work/serve.err" &
+srv=$!
+trap 'kill $ngx $srv 2>/dev/null; wait $ngx $srv 2>/dev/null; rm -rf "$work"' EXIT
+for ((i = 0; i < 100; ++i)); do [ -s "$work/urls" ] && curl -sf -o /dev/null "http://127.0.0.1:$nport/src.iso" && break; sleep 0.1; done
+base=$(head -1 "$work/urls")
+curl -sf -o /dev/null "${base}src.iso"
+
+# whole URLPATTERN N: aggregate MB/s of N clients each fetching the image
+# once (URLPATTERN's %d is a random machine).
+whole() {
+  local start end i
+  start=$(date +%s.%N)
+  for ((i = 0; i < $2; ++i)); do
+    curl -sf -o /dev/null "$(printf "$1" $((RANDOM % 100)))" &
+  done
+  wait $(jobs -p | grep -v -e "^$ngx\$" -e "^$srv\$") 2>/dev/null || true
+  end=$(date +%s.%N)
+  python3 -c "print(round($2 * $size / ($end - $start) / 1e6))"
+}
+cat > "$work/ranges.lua" <<'LUA'
+local size, machines = tonumber(os.getenv("SIZE")), tonumber(os.getenv("MACHINES"))
+math.randomseed(os.time())
+request = function()
+  local at = math.random(0, math.floor(size / 65536) - 1) * 65536
+  local path = machines > 0 and ("/m" .. math.random(0, machines - 1) .. ".iso") or "/src.iso"
+  return wrk.format("GET", path, {["Range"] = "bytes=" .. at .. "-" .. (at + 65535)})
+end
+LUA
+# ranges HOST:PORT N MACHINES: requests/s of 64 KiB random ranges.
+ranges() {
+  SIZE=$size MACHINES=$3 wrk -t "$(( $2 < 4 ? $2 : 4 ))" -c "$2" -d 3s -s "$work/ranges.lua" "http://$1/" \
+    | awk '/Requests\/sec/ {print int($2)}'
+}
+eport=${base#http://127.0.0.1:}; eport=${eport%/}
+printf '%-44s %10s %10s %7s\n' "workload (one run, loopback)" "editiso" "nginx" "ratio"
+row() { printf '%-44s %10s %10s %7s\n' "$1" "$2" "$3" "$(python3 -c "print('%.2f' % ($2 / $3))")"; }
+for n in 1 8 32; do
+  row "whole image, one image, $n clients (MB/s)" "$(whole "${base}src.iso" $n)" \
+    "$(whole "http://127.0.0.1:$nport/src.iso" $n)"
+done
+for n in 1 8 32; do
+  row "whole image, 100 machines, $n clients (MB/s)" "$(whole "${base}m%d.iso" $n)" \
+    "$(whole "http://127.0.0.1:$nport/m%d.iso" $n)"
+done
+for n in 1 8 32; do
+  row "64 KiB ranges, one image, $n conns (req/s)" "$(ranges 127.0.0.1:$eport $n 0)" \
+    "$(ranges 127.0.0.1:$nport $n 0)"
+done
+for n in 1 8 32; do
+  row "64 KiB ranges, 100 machines, $n conns (req/s)" "$(ranges 127.0.0.1:$eport $n 100)" \
+    "$(ranges 127.0.0.1:$nport $n 100)"
+done
+kill $srv; wait $srv 2>/dev/null || true
+rm -f "$work/urls"
+
+# 1 000 machines of one source open at once: the server's memory before
+# any machine is opened and after each was asked for once.
+"$build/tools/editiso/editiso" serve http "$work/src.iso" --edits-dir "$work/m" \
+  --listen 127.0.0.1:0 --access-log /dev/null > "$work/urls" 2> "$work/serve.err" &
+srv=$!
+for ((i = 0; i < 100; ++i)); do [ -s "$work/urls" ] && break; sleep 0.1; done
+base=$(head -1 "$work/urls")
+rss() { awk '/VmRSS/ {print $2}' "/proc/$srv/status"; }
+before=$(rss)
+for i in $(seq 0 999); do echo "url = \"${base}m$i.iso\""; echo "output = /dev/null"; echo "head"; done > "$work/heads"
+curl -sf -K "$work/heads" > /dev/null
+after=$(rss)
+open=$(curl -sf "${base}metrics" | awk '/^editiso_open_images / {print $2}')
+lib=$(curl -sf "${base}metrics" | awk '/^editiso_library_bytes / {print $2}')
+echo "1 000 machines of one source ($open open): $(( (after - before) / 1024 )) MiB more resident," \
+  "the library holding $(( lib >> 20 )) MiB in all"
