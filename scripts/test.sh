@@ -11,7 +11,7 @@ bash scripts/setup.sh
 fuzz=${FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DEDITABLEISO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DEDITABLEISO_WERROR=ON
-cmake --build "$fuzz" -j"$(nproc)" --target image_fuzz date_fuzz fuzz_seeds
+cmake --build "$fuzz" -j"$(nproc)" --target image_fuzz udf_fuzz date_fuzz fuzz_seeds
 ctest --test-dir "$fuzz" --output-on-failure -R '^fuzz\.'
 
 # Then each target fuzzed for a bounded time (tests/fuzz/ci.sh: a minute

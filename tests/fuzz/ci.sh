@@ -2,7 +2,7 @@
 # The test command's bounded fuzzing: each target fuzzed in turn for
 # FUZZ_CI_SECONDS (60) with a fixed seed, one process, over the corpus the
 # replay reads. A crash, timeout, leak or memory limit hit is written where
-# the replay reads its inputs (image_fuzz: tests/fuzz/regress/, date_fuzz:
+# the replay reads its inputs (image_fuzz, udf_fuzz: tests/fuzz/regress/, date_fuzz:
 # tests/fuzz/dates/), to be committed as a seed, and fails the run.
 #   ci.sh BUILD_DIR     (after the targets are built and fuzz.seeds ran)
 set -uo pipefail
@@ -12,7 +12,7 @@ seconds=${FUZZ_CI_SECONDS:-60}
 bin=$build/tests/fuzz
 scratch=$build/ci
 rm -rf "$scratch"
-mkdir -p "$scratch/image" "$scratch/date" tests/fuzz/regress
+mkdir -p "$scratch/image" "$scratch/udf" "$scratch/date" tests/fuzz/regress
 
 child=
 trap '[ -n "$child" ] && kill "$child" 2>/dev/null; exit 1' TERM INT
@@ -48,5 +48,8 @@ fuzz() {
 status=0
 fuzz image image_fuzz tests/fuzz/regress -max_len=300000 -dict=tests/fuzz/image.dict \
   "$scratch/image" "$bin/seeds" tests/fuzz/regress || status=1
+# The UDF anchor lies at sector 256: inputs long enough to hold it.
+fuzz udf udf_fuzz tests/fuzz/regress -max_len=1200000 "$scratch/udf" "$bin/seeds" tests/fuzz/regress ||
+  status=1
 fuzz date date_fuzz tests/fuzz/dates -max_len=128 "$scratch/date" tests/fuzz/dates || status=1
 exit "$status"
