@@ -50,4 +50,4 @@ report "curl from serve http over the URL" "$(best curl -sf -o /dev/null "$http_
 report "curl from serve http over the file" "$(best curl -sf -o /dev/null "$http_file")"
 report "nbdcopy from serve nbd over the URL" "$(best nbdcopy "$nbd_src" null:)"
 report "nbdcopy from serve nbd over the file" "$(best nbdcopy "$nbd_file" null:)"
-curl -sf "${http_url}metrics" | awk '/cache_hits|cache_misses|readahead|requests/ { printf "serve http: %s %s\n", $1, $2 }'
+curl -sf "${http_url}metrics" | awk '$1 ~ /^editiso_upstream_/ { printf "serve http: %s %s\n", $1, $2 }'
