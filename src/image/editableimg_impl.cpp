@@ -2,6 +2,7 @@
 
 #include "image/famimg.h"
 #include "iso/datetime.h"
+#include "runtime/errors.h"
 #include "runtime/memory.h"
 
 #include <boost/bind/bind.hpp>
@@ -11,7 +12,7 @@
 namespace dravik {
 
 editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
-    : reader(src), geo{S, 0, 0, 0, o}, st(src, &geo),
+    : reader(src), last(because(ix_none, "")), geo{S, 0, 0, 0, o, &last}, st(src, &geo),
       vd(src, &st, &geo, boost::bind(&editableimg_impl::rootlen, this),
          boost::bind(&editableimg_impl::ptsize, this),
          boost::bind(&editableimg_impl::jrootlen, this),
@@ -48,7 +49,7 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
 editableimg_impl::edits editableimg_impl::currentedits() const
 {
     return edits{*vd.dateof(), rrt.nextserial(), bc.following(),
-                 rootdir.level(), jt ? jt->root()->level() : -1};
+                 rootdir.level(), jt ? jt->root()->level() : -1, last};
 }
 
 void editableimg_impl::swapedits(edits& e) noexcept
@@ -59,6 +60,7 @@ void editableimg_impl::swapedits(edits& e) noexcept
     rootdir.swaplevel(e.level1);
     if (jt)
         jt->root()->swaplevel(e.jlevel1);
+    std::swap(last, e.why);
 }
 
 partset::trees editableimg_impl::partition()
@@ -71,31 +73,55 @@ partset::trees editableimg_impl::partition()
     return t;
 }
 
+namespace {
+
+// Tells the host why its open is refused, where it asked to hear it (src
+// is a datasrcx then); returns null.
+editableimg* refuseopen(datasrc* src, bool inspect, const reason& r) noexcept
+{
+    if (inspect)
+        static_cast<datasrcx*>(src)->refused(r.code, r.text);
+    return nullptr;
+}
+
+} // namespace
+
 editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept
 {
     const bool extended = (blocksize & EDITABLEISO_EXTENDED) != 0;
     const bool shared = (blocksize & EDITABLEISO_SHARED) != 0;
     const bool inspect = (blocksize & EDITABLEISO_INSPECT) != 0;
     const options o = {extended, extended, inspect, shared};
+    // Only a host that asked for the inspection mode as documented (no bit
+    // this library does not know) handed a datasrcx in: any other argument
+    // with the bit set is refused as it always was, in silence.
+    const uint32_t known = EDITABLEISO_EXTENDED | EDITABLEISO_SHARED | EDITABLEISO_INSPECT | 0xFFFFu;
+    const bool tell = inspect && extended && (blocksize & ~known) == 0;
     // Images that share one tree, and inspected ones, are extended images.
     if ((shared || inspect) && !extended)
-        return nullptr;
+        return refuseopen(src, tell,
+                          because(ix_flags, "EDITABLEISO_SHARED and EDITABLEISO_INSPECT go with "
+                                            "EDITABLEISO_EXTENDED"));
     blocksize &= ~(EDITABLEISO_EXTENDED | EDITABLEISO_SHARED | EDITABLEISO_INSPECT);
     uint16_t b = 2048;
     while (b < blocksize && b <= 32767)
         b = static_cast<uint16_t>(b * 2);
-    if (b != blocksize)
-        return nullptr; // also any flag bit this library does not know
+    if (b != blocksize) // also any flag bit this library does not know
+        return refuseopen(src, tell,
+                          because(ix_flags, "the block size argument ", blocksize,
+                                  " is no sector size of 2048 to 32768 bytes, or holds a flag "
+                                  "bit this library does not know"));
     if (shared)
         return famimg::create(src, b, o);
     void* mem = liballoc(sizeof(editableimg_impl));
     if (!mem)
-        return nullptr;
+        return refuseopen(src, tell, because(ix_memory, "memory ran out"));
     try {
         return new (mem) editableimg_impl(src, b, o);
     } catch (const std::exception&) {
+        const dravik::reason r = caught();
         libfree(mem);
-        return nullptr;
+        return refuseopen(src, tell, r);
     }
 }
 
@@ -122,6 +148,7 @@ int32_t editableimg_impl::rockridge() noexcept
 
 editableimgsh* editableimg_impl::openfurther() noexcept
 {
+    last = because(ix_mode, "openfurther: the image was opened without EDITABLEISO_SHARED");
     return nullptr;
 }
 
@@ -137,6 +164,7 @@ uint32_t editableimg_impl::lbcnt() noexcept
     try {
         return st.lbcnt();
     } catch (const std::exception&) {
+        last = caught();
         return 0;
     }
 }
@@ -153,24 +181,34 @@ void editableimg_impl::read(uint32_t lb, uint32_t count, void* buf) const
 
 int32_t editableimg_impl::getlbs(uint32_t lb, uint32_t count, void* buf) noexcept
 {
-    if (sealed)
-        return sealed->getlbs(lb, count, static_cast<unsigned char*>(buf)) ? 1 : 0;
+    if (sealed) {
+        if (sealed->getlbs(lb, count, static_cast<unsigned char*>(buf)))
+            return 1;
+        last = because(ix_read, "getlbs of a sealed image failed at block ", lb);
+        return 0;
+    }
     try {
         read(lb, count, buf);
         return 1;
     } catch (const std::exception&) {
+        last = caught();
         return 0;
     }
 }
 
 int32_t editableimg_impl::setdate(const char* text) noexcept
 {
-    if (sealed)
+    if (sealed) {
+        last = because(ix_mode, "the image is sealed: edits are refused");
         return 0;
+    }
     try {
+        if (!text)
+            throw refused<std::invalid_argument>(because(ix_argument, "no date text"));
         vd.setdate(parse_voltime(text));
         return 1;
     } catch (const std::exception&) {
+        last = caught();
         return 0;
     }
 }

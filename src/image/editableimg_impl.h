@@ -42,8 +42,11 @@ public:
     editableimg_impl(const editableimg_impl&) = delete;
     editableimg_impl& operator=(const editableimg_impl&) = delete;
 
-    // Allocates and builds an image; null for a refused size or source.
+    // Allocates and builds an image; null for a refused size or source,
+    // when the host asked for EDITABLEISO_INSPECT after telling src why.
     static editableimg* create(datasrc* src, uint32_t blocksize) noexcept;
+    // Keeps r as the image's last refusal.
+    void refusal(const dravik::reason& r) noexcept { last = r; }
 
     void release() noexcept override;
     editableimg::dir* root() noexcept override;
@@ -79,6 +82,7 @@ public:
         uint32_t serial;
         bootcat::followed boots;
         int level1, jlevel1;
+        dravik::reason why; // the last refusal
     };
     // Those of this image as they are now. Throws bad_alloc.
     edits currentedits() const;
@@ -103,8 +107,14 @@ private:
     // The image's trees, for the partition set to copy.
     partset::trees partition();
     void read(uint32_t lb, uint32_t count, void* buf) const;
+    // Throws invalid_argument unless the image is in the inspection mode
+    // and out is not null.
+    void needinspect(const void* out) const;
+    // What facts() and bootentry() hand out, kept until the next call.
+    std::string shownvolid, shownpath;
 
     datasrc* reader; // the source's
+    dravik::reason last; // see geometry::why
     geometry geo;
     store st;
     vds vd;

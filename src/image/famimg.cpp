@@ -15,10 +15,13 @@ editableimgsh* famimg::create(datasrc* src, uint16_t S, const options& o) noexce
         f = new family(src, S, o);
         return new famimg(f);
     } catch (const std::exception&) {
+        const dravik::reason r = caught();
         if (f) {
             f->hold();
             f->drop();
         }
+        if (o.inspect)
+            static_cast<datasrcx*>(src)->refused(r.code, r.text);
         return nullptr;
     }
 }
@@ -175,6 +178,7 @@ bool famimg::prepare(dir_impl* d, unsigned r) noexcept
         }
         return true;
     } catch (const std::exception&) {
+        fam->tree().refusal(caught());
         return false;
     }
 }
@@ -309,6 +313,8 @@ editableimgsh* famimg::openfurther() noexcept
     try {
         return new famimg(fam);
     } catch (const std::exception&) {
+        activate();
+        fam->tree().refusal(caught());
         return nullptr;
     }
 }

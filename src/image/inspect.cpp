@@ -1,34 +1,103 @@
 // The inspection slots of the image object: its root, the reason of the
 // last refusal, its facts and boot entries.
 #include "image/editableimg_impl.h"
+#include "runtime/errors.h"
+
+#include <string.h>
 
 namespace dravik {
 
+namespace {
+
+// Primary volume descriptor (ISO 9660 8.4): Volume Identifier, BP 41-72.
+const unsigned pvd_volid = 40, pvd_volidlen = 32;
+
+} // namespace
+
 editableimgix::ixdir* editableimg_impl::ixroot() noexcept
 {
+    if (!geo.opts.inspect)
+        last = because(ix_mode, "inspection needs EDITABLEISO_INSPECT at the open");
     return geo.opts.inspect ? &rootdir : nullptr;
 }
 
 int32_t editableimg_impl::reason(const char** text) noexcept
 {
     if (text)
-        *text = "";
-    return 0;
+        *text = last.text;
+    return last.code;
 }
 
-int32_t editableimg_impl::facts(ixfacts*) noexcept
+int32_t editableimg_impl::facts(ixfacts* out) noexcept
 {
-    return 0;
+    try {
+        needinspect(out);
+        // The primary descriptor as served now (block 16 of S bytes).
+        std::vector<unsigned char> pvd(geo.secsize);
+        read(16u * geo.lbpersec, geo.lbpersec, pvd.data());
+        size_t n = pvd_volidlen;
+        while (n != 0 && (pvd[pvd_volid + n - 1] == ' ' || pvd[pvd_volid + n - 1] == 0))
+            --n;
+        shownvolid.assign(reinterpret_cast<const char*>(&pvd[pvd_volid]), n);
+        const sysarea::description d = sa.describe();
+        ixfacts f;
+        f.volid = shownvolid.c_str();
+        f.sysarea = d.why;
+        f.flags = (rrt.rockridge() ? IX_ROCKRIDGE : 0) | (jt ? IX_JOLIET : 0) |
+                  (ps.kept() ? IX_PARTITION : 0) | (st.srcend() > geo.volspace ? IX_TRAILING : 0) |
+                  (d.maintained ? IX_SYSMAINTAINED : 0);
+        f.sakinds = d.kinds;
+        f.bootcount = uint32_t(bc.bootentries());
+        f.catalog = st.maplb(vd.bootcatlb());
+        f.lbcnt = st.lbcnt();
+        f.volspace = geo.volspace;
+        *out = f;
+        return 1;
+    } catch (const std::exception&) {
+        last = caught();
+        return 0;
+    }
 }
 
-int32_t editableimg_impl::bootentry(uint32_t, ixboot*) noexcept
+int32_t editableimg_impl::bootentry(uint32_t i, ixboot* out) noexcept
 {
-    return 0;
+    try {
+        needinspect(out);
+        if (i >= bc.bootentries())
+            throw refused<std::invalid_argument>(
+                because(ix_notfound, "no boot entry ", i, " in a catalog of ", bc.bootentries()));
+        const catboot& b = bc.bootentry(i);
+        ixboot x;
+        x.lb = b.lbnow();
+        x.length = 0;
+        shownpath = rootdir.pathat(x.lb, &x.length);
+        x.path = shownpath.c_str();
+        x.platform = b.platform();
+        x.emulation = b.media();
+        x.loadsize = b.sectors();
+        x.bootable = b.isbootable() ? 1 : 0;
+        x.infotable = bc.carriesinfo(b.load()) ? 1 : 0;
+        *out = x;
+        return 1;
+    } catch (const std::exception&) {
+        last = caught();
+        return 0;
+    }
 }
 
 int32_t editableimg_impl::setvolid(const char*) noexcept
 {
+    last = because(ix_unsupported, "setvolid: the volume identifier is not set yet");
     return 0;
+}
+
+void editableimg_impl::needinspect(const void* out) const
+{
+    if (!geo.opts.inspect)
+        throw refused<std::invalid_argument>(
+            because(ix_mode, "inspection needs EDITABLEISO_INSPECT at the open"));
+    if (!out)
+        throw refused<std::invalid_argument>(because(ix_argument, "a null result pointer"));
 }
 
 } // namespace dravik

@@ -1,4 +1,5 @@
 #include "iso/datetime.h"
+#include "runtime/errors.h"
 
 #include <stdexcept>
 

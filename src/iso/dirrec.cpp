@@ -1,4 +1,5 @@
 #include "iso/dirrec.h"
+#include "runtime/errors.h"
 
 #include "store/store.h"
 #include "iso/codec.h"

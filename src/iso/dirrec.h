@@ -104,6 +104,14 @@ public:
     void setextent(const lbfunc& ext, const lbfunc& len, bool more);
     // The recording date becomes t.
     void setdate(const dirtime& t);
+    // The recording date now.
+    dirtime recorded() const
+    {
+        dirtime t;
+        for (unsigned i = 0; i < sizeof t.b; ++i)
+            t.b[i] = kept[k_date + i];
+        return t;
+    }
     // The extent's block now, in the image st serves.
     uint32_t lb(const store& st) const;
     uint32_t pos() const { return position; }

@@ -1,4 +1,5 @@
 #include "iso/isoname.h"
+#include "runtime/errors.h"
 
 #include <stdexcept>
 

@@ -20,7 +20,7 @@ void ceblock::getlbs(uint32_t, uint32_t, unsigned char* buf)
 {
     const uint32_t L = geo->lbsize;
     if (!src->read(uint64_t(srclb) * L, buf, L))
-        throw error_io();
+        throw readfail(srclb);
     writelive(live, buf);
 }
 

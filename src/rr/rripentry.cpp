@@ -2,6 +2,7 @@
 
 #include "iso/codec.h"
 
+#include <algorithm>
 #include <string.h>
 
 namespace dravik {
@@ -124,6 +125,43 @@ void rr_entry::write(byte* out) const
 {
     writehead(out, 'R', 'R', size, 1);
     out[4] = flags;
+}
+
+bool sl_entry::parse(const byte* e, uint32_t len, sl_entry* out)
+{
+    if (!issig(e, 'S', 'L') || len < 5)
+        return false;
+    out->flags = e[4];
+    out->records.assign(reinterpret_cast<const char*>(e + 5), len - 5);
+    return true;
+}
+
+void sl_entry::write(byte* out) const
+{
+    writehead(out, 'S', 'L', uint8_t(size()), 1);
+    out[4] = flags;
+    memcpy(out + 5, records.data(), records.size());
+}
+
+void slpath::append(const sl_entry& sl)
+{
+    const std::string& r = sl.records;
+    for (size_t at = 0; at + 2 <= r.size();) {
+        const uint8_t cf = uint8_t(r[at]);
+        const size_t n = std::min<size_t>(uint8_t(r[at + 1]), r.size() - at - 2);
+        if (!joined && (path.empty() || path.back() != '/'))
+            path += '/';
+        if (cf & sl_entry::cr_root)
+            path = "/";
+        else if (cf & sl_entry::cr_current)
+            path += '.';
+        else if (cf & sl_entry::cr_parent)
+            path += "..";
+        else
+            path.append(r, at + 2, n);
+        joined = (cf & sl_entry::cr_continue) != 0 || (cf & sl_entry::cr_root) != 0;
+        at += 2 + n;
+    }
 }
 
 bool isrripid(const std::string& id)

@@ -80,6 +80,36 @@ struct re_entry {
     void write(byte* out) const;
 };
 
+// SL, symbolic link: BP 5 flags (CONTINUE: the link goes on in the next
+// SL entry), then component records, each CR flags (CONTINUE: the
+// component goes on in the next record; CURRENT "."; PARENT ".."; ROOT
+// "/"), LEN_CP and the content.
+struct sl_entry {
+    static constexpr uint8_t flag_continue = 1;
+    static constexpr uint8_t cr_continue = 1, cr_current = 2, cr_parent = 4, cr_root = 8;
+    uint8_t flags;
+    std::string records; // the component records, as recorded
+    static bool parse(const byte* e, uint32_t len, sl_entry* out);
+    uint32_t size() const { return uint32_t(5 + records.size()); }
+    // Requires size() <= 255.
+    void write(byte* out) const;
+};
+
+// A symbolic link's target read from its SL entries in order: append()
+// each, text() the path ("../lib/x", "/usr/bin").
+class slpath {
+public:
+    void append(const sl_entry& sl);
+    const std::string& text() const { return path; }
+
+private:
+    std::string path;
+    bool joined = true; // the next component continues the last one (or is the first)
+};
+
+// File type bits of a PX mode: a symbolic link.
+const uint32_t mode_typemask = 0170000, mode_link = 0120000;
+
 // RR, the RRIP 1.09 summary of which entries a field records.
 struct rr_entry {
     static constexpr uint8_t size = 5;

@@ -182,7 +182,7 @@ const unsigned char* rrtree::readblock(uint32_t lb)
         cache.resize(L);
         cached = 0xFFFFFFFFu;
         if (!src->read(uint64_t(lb) * L, cache.data(), L))
-            throw error_io();
+            throw readfail(lb);
         cached = lb;
     }
     return cache.data();

@@ -2,6 +2,8 @@
 #ifndef EDITABLEISO_STORE_GEOMETRY_H
 #define EDITABLEISO_STORE_GEOMETRY_H
 
+#include "runtime/reason.h"
+
 #include <stdint.h>
 
 namespace dravik {
@@ -24,6 +26,7 @@ struct geometry {
     uint16_t lbpersec; // S / L
     uint32_t volspace; // V: the source's volume space size in blocks
     options opts;      // the mode the host opened the image in
+    reason* why = nullptr; // the image's record of its last refusal, or null
     bool sealed = false; // set once the image is sealed: edits are refused
 };
 

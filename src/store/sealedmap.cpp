@@ -76,7 +76,7 @@ void sealedmap::addsequence(const store::piece& p)
         // The source blocks it replaces, among these.
         const uint32_t replaced = first >= p.srccnt ? 0 : std::min(k, p.srccnt - first);
         if (replaced != 0 && !src->read(uint64_t(p.srclb + first) * L, was.data(), uint32_t(replaced) * L))
-            throw error_io();
+            throw readfail(uint64_t(p.srclb) + first);
         for (uint32_t b = 0; b < k; ++b) {
             const unsigned char* block = out.data() + size_t(b) * L;
             if (b < replaced && memcmp(block, was.data() + size_t(b) * L, L) == 0) {

@@ -126,7 +126,7 @@ void store::follow(const lbseq* seq, lbseq* copy)
 {
     const size_t i = slotof(seq), j = slotof(copy);
     if (seq->follower || set[i].blocks != set[j].blocks)
-        throw error_internal();
+        throw error_internal(because(ix_internal, "a copy that does not match what it follows"));
     lbseq* s = set[i].seq;
     s->follower = copy;
     if (s->deferred)
@@ -197,7 +197,7 @@ void store::sort() const
 void store::enter(const overlay& o)
 {
     if (o.seq->slot != lbseq::unlaid || set.size() >= lbseq::unlaid)
-        throw error_internal();
+        throw error_internal(because(ix_internal, "a structure laid twice, or too many structures"));
     set.reserve(set.size() + 1 > set.capacity() ? 2 * set.size() + 8 : set.size() + 1);
     tree.reserve(set.capacity());
     const bool inorder =
@@ -293,13 +293,15 @@ void store::keeptail(uint32_t from, uint32_t end)
 {
     for (const overlay& o : set)
         if (o.appended)
-            throw error_internal();
+            throw error_internal(because(ix_internal, "the data after the volume kept after an addition"));
     if (from > end || from > geo->volspace)
-        throw error_internal();
+        throw error_internal(because(ix_internal, "the data after the volume begins at block ", from,
+                                     ", past its end or the volume's"));
     // No placed run may cross the append point.
     for (const std::pair<uint32_t, uint32_t>& r : runs)
         if (r.first < from && from < r.first + r.second)
-            throw error_internal();
+            throw error_internal(because(ix_overlap, "a structure at block ", r.first,
+                                         " lies across the end of the ISO 9660 data at block ", from));
     tail = true;
     tailfrom = from;
     tailend = end;
@@ -336,7 +338,7 @@ void store::unappend(const lbseq* seq) noexcept
 void store::copyedits(const store& o)
 {
     if (o.deferred)
-        throw error_internal();
+        throw error_internal(because(ix_internal, "a block map copied with a layout pending"));
     // Room for a handful of sequences more, so that the few additions of
     // one image do not double the copy.
     const size_t room = o.set.size() + 16;
@@ -383,7 +385,7 @@ size_t store::slotof(const lbseq* seq) const
     restamp();
     sort();
     if (seq->slot >= set.size() || set[seq->slot].seq != seq)
-        throw error_internal();
+        throw error_internal(because(ix_internal, "a structure the block map does not hold"));
     return seq->slot;
 }
 
@@ -489,7 +491,9 @@ bool store::midrun(uint32_t b) const
 void store::checkfree(uint32_t srclb, uint32_t n) const
 {
     if (!isfree(srclb, n))
-        throw error_internal();
+        throw error_internal(because(ix_overlap, "two structures of the source claim block ", srclb,
+                                     n > 1 ? " or one of the " : "", n > 1 ? n - 1 : nonum,
+                                     n > 1 ? " after it" : ""));
 }
 
 void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const
@@ -498,7 +502,7 @@ void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const
     if (maxblocks / k < L)
         throw std::invalid_argument("too large chunk requested");
     if (!src->read(srcblock * L, buf, k * L))
-        throw error_io();
+        throw readfail(srcblock);
 }
 
 template <class F>
@@ -529,7 +533,7 @@ void store::walk(uint32_t lb, uint32_t count, F f) const
         }
         if (last) {
             if (count != 0)
-                throw error_internal(); // the request ran past the image
+                throw error_internal(because(ix_range, "a read ran past the image"));
             break;
         }
         // Zeros up to the sequence's first block, the sequence, zeros

@@ -29,7 +29,7 @@ bool apm::hfsplus(const unsigned char* e, datasrc* src)
     // The HFS+ volume header at byte 1024 of the partition: "H+" or "HX".
     unsigned char sig[2];
     if (!src->read(uint64_t(rd32be(e + pm_start)) * blocksize + 1024, sig, 2))
-        throw error_io();
+        throw error_io(because(ix_read, "the source could not be read at an Apple partition's header"));
     return sig[0] == 'H' && (sig[1] == '+' || sig[1] == 'X');
 }
 

@@ -41,7 +41,7 @@ bool header(const unsigned char* h)
 void readorthrow(datasrc* src, uint64_t off, unsigned char* buf, size_t n)
 {
     if (!src->read(off, buf, uint32_t(n)))
-        throw error_io();
+        throw error_io(because(ix_read, "the source could not be read at the GPT's backup, byte ", off));
 }
 
 } // namespace

@@ -17,7 +17,7 @@ gptbackup::gptbackup(datasrc* src, const geometry* g, const gpt* table, uint32_t
     bytes.resize(size_t(blocks) * geo->lbsize);
     out.resize(bytes.size());
     if (!src->read(uint64_t(first) * geo->lbsize, bytes.data(), uint32_t(bytes.size())))
-        throw error_io();
+        throw readfail(first);
 }
 
 void gptbackup::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)

@@ -50,7 +50,7 @@ sysarea::sysarea(datasrc* src, store* s, const geometry* g, const bootcat& bc, u
 {
     bytes.resize(size_t(16) * geo->secsize);
     if (!src->read(0, bytes.data(), uint32_t(bytes.size())))
-        throw error_io();
+        throw readfail(0);
     kinds = kindsof(bytes);
     // The tables count in 512-byte sectors and 2048-byte blocks: images of
     // other block sizes (which no mastering tool writes with such tables)

@@ -53,7 +53,8 @@ public:
                 memmove(buf.data(), &buf[secsize], have);
             }
             if (!src->read(base + start + have, &buf[have], end - start - have))
-                throw error_io();
+                throw error_io(because(ix_read, "the source could not be read in a directory, at byte ",
+                                       base + start + have));
             from = start;
             to = end;
         }
@@ -113,25 +114,31 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const 
 
 void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, const lineage* up)
 {
-    if (raw[dr_ealen] != 0)
-        throw error_unsupfmt();
+    const uint32_t at = rd32le(raw + dr_extent);
+    unsupfmt_if(raw[dr_ealen] != 0, ix_unsupported, "the directory at block ", at,
+                " has an extended attribute record");
     const uint32_t S = geo->secsize, L = geo->lbsize, V = geo->volspace;
     const uint64_t D = (uint64_t(rd32le(raw + dr_datalen)) + S - 1) / S * S;
     // A directory holds at least its self and parent records.
-    if (D == 0 || D > 0xFFFFFFFFu)
-        throw error_badfmt();
+    badfmt_if(D == 0 || D > 0xFFFFFFFFu, ix_record, "the directory at block ", at,
+              " has data length ", rd32le(raw + dr_datalen));
     blocks = uint32_t(D / L);
-    const uint32_t E = rd32le(raw + dr_extent);
-    if (E > V || V - E < blocks)
-        throw error_badfmt();
+    const uint32_t E = at;
+    badfmt_if(E > V || V - E < blocks, ix_record, "the directory at block ", E,
+              " runs past the volume");
     const unsigned level = up ? up->depth + 1 : 0;
     // Blocks that a structure laid before it holds (the descriptor set,
     // the boot catalog, a path table, a directory already loaded), that an
     // ancestor holds, or of the system area (sectors 0 to 15, which the
     // volume does not own) belong to no well-formed directory.
-    if (level > maxdepth || E < 16u * geo->lbpersec || overlaps(up, E, blocks) ||
-        !st->isfree(E, blocks))
-        throw error_badfmt();
+    badfmt_if(level > maxdepth, ix_loop, "directories nested deeper than ", maxdepth,
+              " levels, at block ", E);
+    badfmt_if(E < 16u * geo->lbpersec, ix_record, "the directory at block ", E,
+              " lies in the system area (blocks 0 to 15)");
+    badfmt_if(overlaps(up, E, blocks), ix_loop, "directory loop at block ", E);
+    badfmt_if(!st->isfree(E, blocks), ix_overlap, "the directory at block ", E,
+              " lies in blocks another structure holds (a directory named twice, the descriptors, "
+              "the boot catalog or a path table)");
     depth = static_cast<uint8_t>(level);
     const lineage me = {E, blocks, up, level};
     // A first pass counts the records and the bytes the compact ones keep
@@ -164,7 +171,8 @@ template <class F> void dir_impl::eachrec(datasrc* src, uint32_t E, F f)
         if (n == 0) {
             p += S - p % S;
         } else if (n <= 33 || datalen() - p < n || !dirrec::wellformed(w.at(p, n))) {
-            throw error_badfmt();
+            throw error_badfmt(because(ix_record, "a malformed directory record in the directory at block ",
+                                       E, ", byte ", p));
         } else {
             f(w.at(p, n), p);
             p += n;
@@ -255,7 +263,7 @@ uint32_t dir_impl::datalen() const
 uint32_t dir_impl::selflb() const
 {
     if (recs.empty())
-        throw error_badfmt();
+        throw error_badfmt(because(ix_record, "a directory without records"));
     return recs.begin()->lb(*st);
 }
 
@@ -312,7 +320,7 @@ void dir_impl::entered(dirrecs::iterator at)
 const ptrec* dir_impl::ptrecord() const
 {
     if (recs.empty())
-        throw error_badfmt();
+        throw error_badfmt(because(ix_record, "a directory without records"));
     if (!ptentry)
         ptentry = pt->bysource(recs.begin()->srcextent());
     return ptentry;
@@ -357,8 +365,10 @@ void dir_impl::relayout(dirrecs::iterator r, dirrecs::iterator last)
         if (!whole && past && r->pos() == p)
             return; // nothing moves from here on
     }
-    if (whole)
+    if (whole) {
         bypostale = true; // the walk was in source order
+        listed.reset();
+    }
     inorder = true;
     // Whole sectors: the data length is a multiple of S, and whatever
     // follows keeps its place within its sector.

@@ -128,6 +128,8 @@ public:
     editableimgix::ixdir* entrydir(uint32_t i) noexcept override;
     int32_t addsymlinkname(const char* name, const char* date, const char* target,
                            const exattrs* attrs) noexcept override;
+    // Throws invalid_argument unless the image is in the inspection mode.
+    void needinspect() const;
 
     // Size of the contents in bytes: L * block count.
     uint32_t datalen() const;
@@ -156,6 +158,13 @@ public:
         madefn = made;
         unmadefn = unmade;
     }
+    // The path from this directory ("/isolinux/isolinux.bin") of a file
+    // whose contents begin at block lb now, the first found depth first;
+    // empty when none does. Throws bad_alloc.
+    // *length is set to its length then.
+    std::string pathat(uint32_t lb, uint64_t* length) const;
+    // The length of the file whose first record is r, every extent's.
+    uint64_t lengthof(const dirrec& r) const;
     // The first block of the records of identifier id, or 0 when none.
     uint32_t entrylb(const std::string& id) const;
     // The sum of the data lengths of the records of identifier id.
@@ -315,8 +324,16 @@ private:
     // do not fit in the block space.
     void checkroom(uint32_t newblocks) const;
     void refuseexisting(const dirrec& r) const;
+    // Throws invalid_argument when name is not a name, or one that a
+    // lookup finds.
+    void refusename(const std::string& name) const;
 
     // By name (dir_impl_byname.cpp).
+    // Throws invalid_argument unless the image is in the extended mode and
+    // a, b and c are not null.
+    void needmode(const void* a, const void* b = "", const void* c = "") const;
+    // Throws invalid_argument once the image is sealed.
+    void needunsealed() const;
     enum kind { anykind, filekind, dirkind };
     // The name people see for r: the name the host gave, else r's own.
     std::string nameof(const dirrec& r) const;
@@ -410,6 +427,15 @@ private:
         void operator()(lookups* l) const noexcept;
     };
     mutable std::unique_ptr<lookups, lookupsdrop> idx;
+    // The entries in the order served, for listing by index
+    // (dir_impl_list.cpp): made at the first call that asks, dropped by
+    // every record entered or taken out.
+    struct listing;
+    struct listingdrop {
+        void operator()(listing* l) const noexcept;
+    };
+    mutable std::unique_ptr<listing, listingdrop> listed;
+    listing& listnow() const;
     lookups& index() const;
     // The index which of idx, made under key if not yet there. Throws
     // bad_alloc, and what key throws.

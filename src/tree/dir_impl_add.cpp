@@ -2,6 +2,7 @@
 // runs before anything is created or laid in the store, so a refused call
 // returns null and leaves the image exactly as it was.
 #include "tree/dir_impl.h"
+#include "runtime/errors.h"
 
 #include "store/store.h"
 #include "iso/datetime.h"
@@ -44,11 +45,11 @@ void dir_impl::droparea()
 editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
 {
     try {
-        if (geo->sealed)
-            return nullptr;
+        needunsealed();
         const mirror m = mirroradd(&dir_impl::jolietid, id);
         return newfile(id, date, src, nullptr, &m);
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -56,11 +57,11 @@ editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* 
 editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
 {
     try {
-        if (geo->sealed)
-            return nullptr;
+        needunsealed();
         const mirror m = mirroradd(&dir_impl::jolietid, id);
         return newdir(id, date, nullptr, &m);
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -100,7 +101,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     checksize();
     std::unique_ptr<file_impl> f(new file_impl(st, src, geo->lbsize));
     if (f->length() != uint64_t(size))
-        throw std::invalid_argument("bad file size"); // the reader changed its mind
+        throw std::invalid_argument("bad file size");
     checkroom(f->lbcnt());
     // The file's blocks would be laid by now: its date is read after.
     const dirtime t = parse_dirtime(date);

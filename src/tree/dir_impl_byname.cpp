@@ -3,6 +3,7 @@
 // refuse comes before the first change, and each change that can fail is
 // taken back when a later one does.
 #include "tree/dir_impl.h"
+#include "runtime/errors.h"
 #include "tree/lookups.h"
 
 #include "store/store.h"
@@ -33,16 +34,31 @@ private:
 
 } // namespace
 
+void dir_impl::needmode(const void* a, const void* b, const void* c) const
+{
+    if (!geo->opts.extended)
+        throw refused<std::invalid_argument>(
+            because(ix_mode, "the operations by name need the extended mode (EDITABLEISO_EXTENDED)"));
+    if (!a || !b || !c)
+        throw refused<std::invalid_argument>(because(ix_argument, "a null name, date or reader"));
+}
+
+void dir_impl::needunsealed() const
+{
+    if (geo->sealed)
+        throw refused<std::invalid_argument>(because(ix_mode, "the image is sealed: edits are refused"));
+}
+
 editableimgex::exdir* dir_impl::lookupdir(const char* name) noexcept
 {
     try {
-        if (!geo->opts.extended || !name)
-            return nullptr;
+        needmode(name);
         const dirrecs::iterator r = findname(name, dirkind);
         if (r == recs.end())
-            return nullptr;
+            throw std::invalid_argument("no such directory");
         return r->relocated() ? root()->dirat(r->relocated()) : subdirof(std::string(r->ident()));
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -50,11 +66,13 @@ editableimgex::exdir* dir_impl::lookupdir(const char* name) noexcept
 editableimgex::exfile* dir_impl::lookupfile(const char* name) noexcept
 {
     try {
-        if (!geo->opts.extended || !name)
-            return nullptr;
+        needmode(name);
         const dirrecs::iterator r = findname(name, filekind);
-        return r == recs.end() ? nullptr : entryof(std::string(r->ident()));
+        if (r == recs.end())
+            throw std::invalid_argument("no such file");
+        return entryof(std::string(r->ident()));
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -63,10 +81,11 @@ editableimgex::exfile* dir_impl::addfilename(const char* name, const char* date,
                                              const exattrs* attrs) noexcept
 {
     try {
-        if (!geo->opts.extended || geo->sealed || !name || !date || !src)
-            return nullptr;
+        needmode(name, date, src);
+        needunsealed();
         return addnamed(name, date, src, attrs);
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -75,10 +94,11 @@ editableimgex::exdir* dir_impl::adddirname(const char* name, const char* date,
                                            const exattrs* attrs) noexcept
 {
     try {
-        if (!geo->opts.extended || geo->sealed || !name || !date)
-            return nullptr;
+        needmode(name, date);
+        needunsealed();
         return adddirnamed(name, date, attrs);
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -87,10 +107,11 @@ editableimgex::exfile* dir_impl::replacefile(const char* name, const char* date,
                                              datasrc* src) noexcept
 {
     try {
-        if (!geo->opts.extended || geo->sealed || !name || !src)
-            return nullptr;
+        needmode(name, src);
+        needunsealed();
         return replacenamed(name, date, src);
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return nullptr;
     }
 }
@@ -98,11 +119,12 @@ editableimgex::exfile* dir_impl::replacefile(const char* name, const char* date,
 int32_t dir_impl::removefile(const char* name) noexcept
 {
     try {
-        if (!geo->opts.extended || geo->sealed || !name)
-            return 0;
+        needmode(name);
+        needunsealed();
         removenamed(name);
         return 1;
     } catch (const std::exception&) {
+        note(geo->why, caught());
         return 0;
     }
 }
@@ -314,7 +336,7 @@ std::unique_ptr<file_impl> dir_impl::newcontents(datasrc* src) const
     checksize();
     std::unique_ptr<file_impl> f(new file_impl(st, src, geo->lbsize));
     if (f->length() != uint64_t(size))
-        throw std::invalid_argument("bad file size"); // the reader changed its mind
+        throw std::invalid_argument("bad file size");
     // Records of the extents besides the first may grow the directory.
     checkroom(f->lbcnt() + uint32_t(f->length() >> 32) * geo->lbpersec);
     return f;
@@ -393,11 +415,18 @@ dir_impl::naming namingof(const std::string& name, bool isdir, const exattrs* at
 
 } // namespace
 
+void dir_impl::refusename(const std::string& name) const
+{
+    if (!validname(name))
+        throw std::invalid_argument("file or directory already exists");
+    if (findname(name, anykind) != recs.end())
+        throw std::invalid_argument("file or directory already exists");
+}
+
 entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasrc* src,
                                const exattrs* attrs)
 {
-    if (!validname(name) || findname(name, anykind) != recs.end())
-        throw std::invalid_argument("file or directory already exists");
+    refusename(name);
     const std::string id = freshid(name, false);
     const naming nm = namingof(name, false, attrs);
     std::unique_ptr<entry_impl> e(new entry_impl(this, id));
@@ -433,8 +462,7 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
 
 dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const exattrs* attrs)
 {
-    if (!validname(name) || findname(name, anykind) != recs.end())
-        throw std::invalid_argument("file or directory already exists");
+    refusename(name);
     const std::string id = freshid(name, true);
     const naming nm = namingof(name, true, attrs);
     const mirror m = mirroradd(&dir_impl::jolietname, name);

@@ -53,6 +53,7 @@ const dir_impl::lookups::one& dir_impl::indexed(lookups::part which,
 
 void dir_impl::indexin(dirrecs::iterator at) const
 {
+    listed.reset();
     if (!idx || dotrecord(*at))
         return;
     try {
@@ -74,6 +75,7 @@ void dir_impl::indexin(dirrecs::iterator at) const
 
 void dir_impl::indexout(dirrecs::iterator r) const noexcept
 {
+    listed.reset();
     if (!idx || dotrecord(*r))
         return;
     idx->suffixes.clear();

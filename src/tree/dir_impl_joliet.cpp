@@ -3,6 +3,7 @@
 // the Joliet half of every edit, worked out before the primary tree
 // changes and made with it, so that an edit is in both trees or in neither.
 #include "tree/dir_impl.h"
+#include "runtime/errors.h"
 #include "tree/lookups.h"
 
 #include "store/store.h"

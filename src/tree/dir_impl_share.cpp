@@ -22,7 +22,7 @@ dir_impl::dir_impl(const dir_impl& live, keeping)
       given(live.given), borrowed(0)
 {
     if (live.pending || !live.files.empty() || !live.areas.empty() || !live.entries.empty())
-        throw error_internal();
+        throw error_internal(because(ix_internal, "a directory kept after an edit"));
     walkroom(0);
     subdirs.base().reserve(live.subdirs.size());
     for (const dir_impl& d : live.subdirs)
@@ -54,6 +54,7 @@ void dir_impl::swapedits(dir_impl& k) noexcept
     entries.swap(k.entries);
     given.swap(k.given);
     idx.swap(k.idx);
+    listed.swap(k.listed);
 }
 
 } // namespace dravik

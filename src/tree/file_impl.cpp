@@ -13,7 +13,7 @@ file_impl::file_impl(store* s, datasrc* r, uint16_t b)
 {
     const int64_t size = src->size();
     if (size == INT64_MAX)
-        throw error_io();
+        throw error_io(because(ix_filesize, "the added file's reader cannot tell its size"));
     const int64_t q = size / b;
     if (q >= 0xFFFFFFFF)
         throw std::invalid_argument("the file is too large");
@@ -47,7 +47,7 @@ void file_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
     const bool tail = lb + count == blocks;
     const uint32_t n = count * bsize - (tail ? pad : 0);
     if (!src->read(uint64_t(lb) * bsize, buf, n))
-        throw std::exception();
+        throw std::exception(); // told apart from error_io, the source's
     if (tail)
         memset(buf + n, 0, pad);
     if (patch)

@@ -68,7 +68,7 @@ void loader::readblock(uint32_t lb, bytes* b)
 {
     b->resize(L);
     if (!src->read(uint64_t(lb) * L, b->data(), L))
-        throw error_io();
+        throw readfail(lb);
 }
 
 bool loader::run()
@@ -433,7 +433,7 @@ bool loader::directory(uint32_t index, std::vector<uint32_t>* pending)
             for (const extent& e : n.exts) {
                 const uint64_t len = blocksof(e.bytes(), L) * L;
                 if (len && !src->read((uint64_t(v->pstart) + e.pos) * L, &data[size_t(off)], uint32_t(len)))
-                    throw error_io();
+                    throw readfail(uint64_t(v->pstart) + e.pos);
                 off += len;
             }
             for (uint64_t k = infolen; k < room; ++k)

@@ -17,19 +17,14 @@ namespace {
 
 const size_t E = catentry::size;
 
-void badfmt_if(bool c)
-{
-    if (c)
-        throw error_badfmt();
-}
-
 } // namespace
 
 bootcat::bootcat(datasrc* src, store* s, const geometry* g, uint32_t catlb)
     : st(s), geo(g), copy(g->secsize), used(0)
 {
     if (!src->read(uint64_t(catlb) * geo->lbsize, copy.data(), geo->secsize))
-        throw error_io();
+        throw error_io(because(ix_read, "the source could not be read at the boot catalog, block ",
+                               catlb));
     parse(uint64_t(src->size()) / geo->lbsize);
     // Every read that can fail comes before the placement: the store
     // cannot take a sequence back.
@@ -51,11 +46,13 @@ bootcat::bootcat(store* s, const geometry* g) : st(s), geo(g), used(0) {}
 
 void bootcat::parse(uint64_t srcblocks)
 {
-    badfmt_if(!catvalidation::valid(&copy[0]));
+    badfmt_if(!catvalidation::valid(&copy[0]), ix_bootcatalog,
+              "the boot catalog has no valid validation entry");
     catvalidation* v = new catvalidation(&copy[0]);
     entries.push_back(v);
     const unsigned char* d = &copy[E];
-    badfmt_if(d[catboot::be_indicator] != catboot::bootable);
+    badfmt_if(d[catboot::be_indicator] != catboot::bootable, ix_bootcatalog,
+              "the boot catalog's default entry is not bootable");
     addboot(d, v->platform(), geo->volspace);
     size_t at = 2 * E;
     bool last = false;
@@ -66,18 +63,21 @@ void bootcat::parse(uint64_t srcblocks)
         at = parsesection(at + E, h->platform(), h->entries(), srcblocks);
     }
     // A header that promised more sections and ended the catalog.
-    badfmt_if(at > 2 * E && !last);
+    badfmt_if(at > 2 * E && !last, ix_bootcatalog,
+              "the boot catalog ends in a section that promised more");
     used = at;
     // Anything else after the entries is a layout the catalog does not know.
     for (size_t i = used; i < copy.size(); ++i)
         if (copy[i] != 0)
-            throw error_unsupfmt();
+            throw error_unsupfmt(because(ix_bootcatalog, "the boot catalog holds bytes at offset ",
+                                         i, " after its last entry"));
 }
 
 size_t bootcat::parsesection(size_t at, unsigned char platform, uint16_t n, uint64_t srcblocks)
 {
     for (uint16_t k = 0; k < n; ++k) {
-        badfmt_if(at + E > copy.size() || !catboot::isentry(&copy[at]));
+        badfmt_if(at + E > copy.size() || !catboot::isentry(&copy[at]), ix_bootcatalog,
+                  "boot catalog entry ", boots.size() + 1, " is not a boot entry");
         // A section entry may point into data after the volume.
         addboot(&copy[at], platform, srcblocks);
         for (at += E; at + E <= copy.size() && catextension::isextension(&copy[at]); at += E)
@@ -91,7 +91,9 @@ void bootcat::addboot(const unsigned char* r, unsigned char platform, uint64_t l
     const uint32_t per = rbablocks(geo);
     // Blocks are counted in 32 bits: a larger source still holds no image
     // past block 2^32 - 1.
-    badfmt_if(uint64_t(rd32le(r + catboot::be_loadrba)) * per >= std::min<uint64_t>(limit, 0xFFFFFFFFu));
+    badfmt_if(uint64_t(rd32le(r + catboot::be_loadrba)) * per >= std::min<uint64_t>(limit, 0xFFFFFFFFu),
+              ix_bootcatalog, "boot catalog entry ", boots.size() + 1, ": image past the ",
+              nonum, limit == geo->volspace ? "volume" : "source");
     catboot* b = new catboot(r, platform, st, per);
     entries.push_back(b);
     boots.push_back(b);
@@ -101,6 +103,14 @@ bool bootcat::names(uint32_t srclb) const
 {
     for (const catboot* b : boots)
         if (b->load() == srclb)
+            return true;
+    return false;
+}
+
+bool bootcat::carriesinfo(uint32_t srclb) const
+{
+    for (const bootinfo& i : infos)
+        if (i.source() == srclb)
             return true;
     return false;
 }

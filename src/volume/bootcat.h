@@ -50,6 +50,9 @@ public:
 
     // True when a boot entry names the image at source block srclb.
     bool names(uint32_t srclb) const;
+    // True when the image at source block srclb carries a boot info table
+    // or GRUB's boot info that the catalog keeps.
+    bool carriesinfo(uint32_t srclb) const;
     // The replacement of the contents of the image at srclb, oldlength
     // bytes now, by seq (in the store, of length bytes, read through
     // content): the caller sets patch on the new contents, which then

@@ -32,7 +32,7 @@ const uint32_t chunk = 32768;
 void readorthrow(datasrc* src, uint64_t off, unsigned char* buf, uint32_t n)
 {
     if (!src->read(off, buf, n))
-        throw error_io();
+        throw error_io(because(ix_read, "a boot image could not be read at byte ", off));
 }
 
 // Sum of the little-endian words of [64, length) of the image at byte

@@ -30,7 +30,8 @@ void bootrecord::write(unsigned char* out) const
 {
     const uint32_t c = st->maplb(catlb);
     if (c % geo->lbpersec != 0)
-        throw error_internal();
+        throw error_internal(
+            because(ix_internal, "the boot catalog lies off a sector boundary at block ", c));
     memcpy(out, sector, secsize);
     wr32le(c / geo->lbpersec, out + br_catalog);
 }

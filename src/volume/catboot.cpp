@@ -9,7 +9,8 @@ namespace dravik {
 uint32_t rbaof(uint32_t lb, uint32_t per)
 {
     if (lb % per != 0)
-        throw error_internal();
+        throw error_internal(
+            because(ix_internal, "a boot image lies off an El Torito sector boundary at block ", lb));
     return lb / per;
 }
 

@@ -56,6 +56,7 @@ public:
     bool isbootable() const { return bytes[be_indicator] == bootable; }
     uint32_t load() const { return srcload; } // the source block the Load RBA names
     uint16_t sectors() const;                 // Sector Count
+    unsigned char media() const { return bytes[be_media] & 0x0F; } // emulation
 
     // The image's contents are now seq, in the store, of length bytes,
     // count sectors of which are loaded.

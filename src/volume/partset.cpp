@@ -132,7 +132,7 @@ bool partset::recognise(datasrc* src)
 {
     std::vector<unsigned char> d(size_t(maxdescs) * 2048);
     if (!src->read(uint64_t(first) * 2048, d.data(), uint32_t(d.size())))
-        throw error_io();
+        throw readfail(first);
     const unsigned char* p = d.data();
     const uint32_t vs = rd32le(p + pd::vd_volspace), root = rd32le(p + pd::vd_rootlb);
     if (p[pd::vd_type] != 1 || !iscd001(p + pd::vd_id) || p[pd::vd_version] != 1 ||
@@ -169,7 +169,7 @@ bool partset::matchtree(datasrc* src, matching& m, const unsigned char* root, ui
     const uint32_t at[4] = {mainl, mainm, pl, pm};
     for (int i = 0; i < 4; ++i)
         if (!src->read(uint64_t(at[i]) * L, tab[i], bytes))
-            throw error_io();
+            throw readfail(at[i]);
     // Each record of the image tree's type L table pairs its directory
     // with the copy's record at the same place.
     const size_t before = m.dirs.size();
@@ -214,7 +214,7 @@ uint8_t partset::readskip(datasrc* src, const unsigned char* root) const
     if (lb >= geo->volspace)
         return 0;
     if (!src->read(uint64_t(lb) * L, b.data(), L))
-        throw error_io();
+        throw readfail(lb);
     // SP (SUSP 5.3): "SP", LEN 7, version, check bytes BE EF, LEN_SKP.
     const unsigned char* r = b.data();
     const uint32_t len = r[addrshift::dr_len];
@@ -243,7 +243,7 @@ bool partset::matchdir(datasrc* src, matching& m, dirpair& d) const
     for (uint32_t k = 0; k < n; ++k) {
         if (!src->read((uint64_t(d.main) + k) * L, x.data(), L) ||
             !src->read((uint64_t(d.part) + k) * L, y.data(), L))
-            throw error_io();
+            throw readfail(uint64_t(d.main) + k);
         if (k == 0 && (x[addrshift::dr_len] < addrshift::dr_min ||
                        x[addrshift::dr_lenfi] != 1 || x[addrshift::dr_id] != 0 ||
                        blocksfor(rd32le(&x[addrshift::dr_datalen]), L) != n))
@@ -276,7 +276,7 @@ bool partset::matchareas(datasrc* src, matching& m) const
             return false;
         if (!src->read(uint64_t(w.first) * L, a.data(), L) ||
             !src->read(uint64_t(plb) * L, b.data(), L))
-            throw error_io();
+            throw readfail(w.first);
         bool ok = true;
         unsigned char* x = &a[w.second.offset];
         addrshift::eachsusp(x, w.second.length, [&](unsigned char*, unsigned char* ce) {
@@ -289,7 +289,7 @@ bool partset::matchareas(datasrc* src, matching& m) const
     for (const auto& c : m.areas) {
         if (!src->read(uint64_t(c.first) * L, a.data(), L) ||
             !src->read(uint64_t(m.ceblocks.at(c.first)) * L, b.data(), L))
-            throw error_io();
+            throw readfail(c.first);
         cecopy::shiftareas(a.data(), c.second,
                            [&m](uint32_t lb) { return m.shift(lb); });
         if (a != b)
@@ -432,7 +432,7 @@ void partset::unmade(lbseq* dir) noexcept
 void partset::copyedits(edits& e) const
 {
     if (!madecopies.empty())
-        throw error_internal();
+        throw error_internal(because(ix_internal, "the partition tree's edits copied after an edit"));
     e.live = live;
     e.index = index;
     e.index.reserve(2 * index.size() + 4);

@@ -40,10 +40,11 @@ pathts::pathts(datasrc* src, store* st, const geometry* g, uint32_t lloc, uint32
 {
     // A claimed size is checked before anything is allocated or read.
     if (size > maxbytes)
-        throw error_badfmt();
+        throw error_badfmt(because(ix_pathtables, "the path table size (", size,
+                                   " bytes) is larger than any directory tree needs"));
     std::vector<unsigned char> t(size);
     if (size != 0 && !src->read(uint64_t(lloc) * geo->lbsize, t.data(), size))
-        throw error_io();
+        throw readfail(lloc);
     load(t.data(), size, st);
 }
 
@@ -54,12 +55,14 @@ void pathts::load(const unsigned char* t, uint32_t size, const store* st)
         // Record fields (ISO 9660 9.4): LEN_DI at 0, extended attribute
         // length at 1, extent at 2, parent number at 6, identifier at 8.
         if (size - o < 8 || size - o - 8 < roundeven(t[o]))
-            throw error_badfmt();
+            throw error_badfmt(because(ix_pathtables, "path table record at byte ", o,
+                                       " runs past the table"));
         const uint16_t parent = rd16le(t + o + 6);
         const ptrec* up = nullptr;
         if (o != 0) {
             if (parent > order.size())
-                throw error_badfmt();
+                throw error_badfmt(because(ix_pathtables, "path table record ", order.size() + 1,
+                                           " names parent ", parent, ", which does not come before it"));
             up = parent == 0 ? &zero : order[parent - 1];
         }
         const uint32_t level = up ? up->level + 1 : 0;
@@ -72,9 +75,11 @@ void pathts::load(const unsigned char* t, uint32_t size, const store* st)
         // once: numbers and offsets are given by it.
         std::pair<ptrecs::iterator, bool> in = recs.insert(r);
         if (!in.second || std::next(in.first) != recs.end())
-            throw error_unsupfmt();
+            throw error_unsupfmt(because(ix_pathtables, "path table record ", order.size() + 1,
+                                         " is out of order or repeated"));
         if (order.size() >= maxdirs)
-            throw error_unsupfmt();
+            throw error_unsupfmt(because(ix_pathtables, "the path table holds more than ", maxdirs,
+                                         " directories"));
         order.push_back(&*in.first);
         o += r.len();
     }
@@ -102,7 +107,7 @@ const ptrec* pathts::bylocation(uint32_t lb) const
 void pathts::check(const ptrec* parent, const std::string& id) const
 {
     if (!parent)
-        throw error_badfmt();
+        throw error_badfmt(because(ix_pathtables, "the parent directory has no path table record"));
     if (recs.size() >= maxdirs)
         throw std::overflow_error("too many directories");
     if (recs.count(ptrec(parent->level + 1, 0, lbfunc(), parent, id, ptrec::nosource, 1, pad)) !=
@@ -113,14 +118,14 @@ void pathts::check(const ptrec* parent, const std::string& id) const
 const ptrec* pathts::add(const ptrec* parent, const lbfunc& location, const std::string& id)
 {
     if (!parent)
-        throw error_internal();
+        throw error_internal(because(ix_internal, "a directory added without a path table parent"));
     // Room for numbering one more, so that numbering never takes memory.
     if (order.capacity() < recs.size() + 1)
         order.reserve(2 * recs.size() + 16);
     std::pair<ptrecs::iterator, bool> in =
         recs.insert(ptrec(parent->level + 1, 0, location, parent, id, ptrec::nosource, 1, pad));
     if (!in.second)
-        throw error_internal();
+        throw error_internal(because(ix_internal, "a path table record added twice"));
     numbered = false;
     bytes += in.first->len();
     // The tables change length by whole sectors, so that whatever follows
@@ -207,7 +212,7 @@ void pathts::swapedits(edits& e) noexcept
 void pathts::shadow(uint32_t lloc, uint32_t mloc, const lbmap& f)
 {
     if (lcopy)
-        throw error_internal();
+        throw error_internal(because(ix_internal, "path tables shadowed twice"));
     remap = f;
     lcopy.reset(new patht(true, ltable.storeof(), geo, this, lloc, blocks, &remap));
     mcopy.reset(new patht(false, mtable.storeof(), geo, this, mloc, blocks, &remap));

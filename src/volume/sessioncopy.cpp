@@ -43,7 +43,7 @@ bool sessioncopy::recognise(datasrc* src) const
     const uint32_t n = vd->descriptors();
     std::vector<unsigned char> c(size_t(n) * 2048);
     if (!src->read(uint64_t(at) * 2048, c.data(), uint32_t(c.size())))
-        throw error_io();
+        throw readfail(at);
     // Byte for byte the set at 16, but for volume spaces 32 smaller.
     for (uint32_t k = 0; k < n; ++k) {
         const unsigned char* s = vd->source(uint16_t(k));

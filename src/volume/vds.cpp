@@ -27,18 +27,6 @@ const unsigned char kind_primary = 1, kind_bootrec = 0, kind_enhanced = 2, kind_
 // Longest set accepted, terminator excluded.
 const uint32_t maxdescs = 16;
 
-void badfmt_if(bool c)
-{
-    if (c)
-        throw error_badfmt();
-}
-
-void unsupfmt_if(bool c)
-{
-    if (c)
-        throw error_unsupfmt();
-}
-
 } // namespace
 
 vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps,
@@ -50,8 +38,15 @@ vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps
     if (S < 2048)
         throw std::invalid_argument("bad lssize");
     // Sectors 16 to 18 in one read, as most sets end within them.
-    if (!src->read(16ull * S, copies.data(), 3 * S))
-        throw error_io();
+    if (!src->read(16ull * S, copies.data(), 3 * S)) {
+        const int64_t n = src->size();
+        // A source that ends before the set holds no ISO 9660 volume.
+        if (n >= 0 && n < int64_t(19ull * S))
+            throw error_io(because(ix_notiso, "not an ISO 9660 image: the source (", uint64_t(n),
+                                   " bytes) ends before its volume descriptors"));
+        throw error_io(because(ix_read, "the source could not be read at sector 16 (", S,
+                               "-byte sectors)"));
+    }
     checkprimary(src);
     // Sector 19 is read before the rest is checked, as it always was.
     sector(src, 3);
@@ -72,7 +67,7 @@ const unsigned char* vds::sector(datasrc* src, uint32_t k)
         // refused when the set needs it.
         if ((17u + k) * geo->lbpersec <= geo->volspace &&
             !src->read((16ull + k) * S, &copies[size_t(k) * S], S))
-            throw error_io();
+            throw error_io(because(ix_read, "the source could not be read at sector ", 16 + k));
     }
     return &copies[size_t(k) * S];
 }
@@ -80,30 +75,37 @@ const unsigned char* vds::sector(datasrc* src, uint32_t k)
 void vds::checkprimary(datasrc* src)
 {
     const unsigned char* d = &copies[0];
-    badfmt_if(d[pd::vd_type] != 1 || !iscd001(d + pd::vd_id));
-    unsupfmt_if(d[pd::vd_version] != 1);
-    checkfields(d);
+    badfmt_if(d[pd::vd_type] != 1 || !iscd001(d + pd::vd_id), ix_notiso,
+              "not an ISO 9660 image: no primary volume descriptor at sector 16");
+    unsupfmt_if(d[pd::vd_version] != 1, ix_descriptors, "the primary volume descriptor has version ",
+                d[pd::vd_version]);
+    checkfields(d, "the primary");
     const uint16_t L = rd16le(d + pd::vd_lbsize);
-    badfmt_if(L < 512 || geo->secsize % L != 0);
+    badfmt_if(L < 512 || geo->secsize % L != 0, ix_descriptors, "logical block size ", L,
+              " does not divide the sector size ", geo->secsize);
     geo->lbsize = L;
     geo->lbpersec = static_cast<uint16_t>(geo->secsize / L);
     geo->volspace = rd32le(d + pd::vd_volspace);
     const int64_t size = src->size();
     if (size == INT64_MAX) // the reader does not know its size
-        throw error_io();
-    badfmt_if(size < int64_t(L) * int64_t(geo->volspace));
+        throw error_io(because(ix_read, "the source reader cannot tell its size"));
+    badfmt_if(size < int64_t(L) * int64_t(geo->volspace), ix_truncated, "the source (",
+              uint64_t(size < 0 ? 0 : size), " bytes) is shorter than the volume it describes (",
+              uint64_t(L) * geo->volspace, " bytes): truncated");
     rootlb = rd32le(d + pd::vd_rootlb);
-    badfmt_if(rootlb >= geo->volspace);
+    badfmt_if(rootlb >= geo->volspace, ix_descriptors, "the root directory at block ", rootlb,
+              " lies past the volume");
     memcpy(date.b, d + pd::vd_moddate, sizeof date.b);
     types.push_back(kind_primary);
     count = 1;
 }
 
-void vds::checkfields(const unsigned char* d) const
+void vds::checkfields(const unsigned char* d, const char* which) const
 {
-    unsupfmt_if(rd32le(d + pd::vd_lpathopt) != 0);
-    unsupfmt_if(rd32be(d + pd::vd_mpathopt) != 0);
-    unsupfmt_if(rd16le(d + pd::vd_setsize) != 1);
+    unsupfmt_if(rd32le(d + pd::vd_lpathopt) != 0 || rd32be(d + pd::vd_mpathopt) != 0, ix_unsupported,
+                which, nonum, " volume descriptor records optional path tables");
+    unsupfmt_if(rd16le(d + pd::vd_setsize) != 1, ix_unsupported, "the volume is one of a set of ",
+                rd16le(d + pd::vd_setsize));
 }
 
 void vds::checkjoliet(const unsigned char* d)
@@ -111,26 +113,36 @@ void vds::checkjoliet(const unsigned char* d)
     // The Joliet tree lies in the primary's volume, in its blocks. Its
     // volume space may be smaller (xorriso's, with appended partitions); it
     // is served as recorded, grown as the primary's.
-    checkfields(d);
-    badfmt_if(rd16le(d + pd::vd_lbsize) != geo->lbsize);
-    badfmt_if(rd32le(d + pd::vd_volspace) > geo->volspace);
-    badfmt_if(rd32le(d + pd::vd_rootlb) >= geo->volspace);
+    checkfields(d, "the Joliet");
+    badfmt_if(rd16le(d + pd::vd_lbsize) != geo->lbsize, ix_joliet,
+              "the Joliet descriptor's logical block size is ", rd16le(d + pd::vd_lbsize),
+              ", the primary's ", geo->lbsize);
+    badfmt_if(rd32le(d + pd::vd_volspace) > geo->volspace, ix_joliet,
+              "the Joliet descriptor's volume space (", rd32le(d + pd::vd_volspace),
+              " blocks) is larger than the primary's (", geo->volspace, " blocks)");
+    badfmt_if(rd32le(d + pd::vd_rootlb) >= geo->volspace, ix_joliet, "the Joliet root at block ",
+              rd32le(d + pd::vd_rootlb), " lies past the volume");
 }
 
 void vds::checkbootrecord()
 {
     const unsigned char* d = &copies[geo->secsize];
-    badfmt_if(!iscd001(d + pd::vd_id));
+    badfmt_if(!iscd001(d + pd::vd_id), ix_descriptors,
+              "sector 17 is not a volume descriptor: the set ends after the primary");
     // A data volume (a cloud-init seed, a config drive) has no boot record:
     // the set goes on with its next descriptor at sector 17.
     if (d[pd::vd_type] != 0)
         return;
-    unsupfmt_if(d[pd::vd_type] != 0 || d[pd::vd_version] != 1);
-    badfmt_if(!bootrecord::iseltorito(d));
+    unsupfmt_if(d[pd::vd_type] != 0 || d[pd::vd_version] != 1, ix_bootcatalog,
+                "the boot record at sector 17 has version ", d[pd::vd_version]);
+    badfmt_if(!bootrecord::iseltorito(d), ix_bootcatalog,
+              "the boot record at sector 17 is not El Torito's: not a bootable CD image");
     const uint32_t P = rd32le(d + bootrecord::br_catalog);
-    badfmt_if(P > 0xFFFFFFFFu / geo->lbpersec);
+    badfmt_if(P > 0xFFFFFFFFu / geo->lbpersec, ix_bootcatalog, "the boot catalog's sector ", P,
+              " lies past the volume");
     catlb = P * geo->lbpersec;
-    badfmt_if(catlb >= geo->volspace);
+    badfmt_if(catlb >= geo->volspace, ix_bootcatalog, "the boot catalog at block ", catlb,
+              " lies past the volume");
     types.push_back(kind_bootrec);
     count = 2;
     eltorito = true;
@@ -138,14 +150,17 @@ void vds::checkbootrecord()
 
 void vds::checkenhanced(const unsigned char* d)
 {
-    badfmt_if(rd32le(d + pd::vd_rootlb) != rootlb);
-    badfmt_if(rd32le(d + pd::vd_volspace) != geo->volspace);
+    badfmt_if(rd32le(d + pd::vd_rootlb) != rootlb, ix_descriptors,
+              "the enhanced volume descriptor names another root than the primary's");
+    badfmt_if(rd32le(d + pd::vd_volspace) != geo->volspace, ix_descriptors,
+              "the enhanced volume descriptor gives another volume space than the primary's");
 }
 
 void vds::checkrest(datasrc* src)
 {
     for (;;) {
-        badfmt_if(count > maxdescs);
+        badfmt_if(count > maxdescs, ix_descriptors, "no terminator within ", maxdescs + 1,
+                  " volume descriptors");
         const unsigned char* d = sector(src, count);
         // The terminator's identifier is checked only up to sector 18, as the
         // set of a primary descriptor and a boot record always was.
@@ -154,8 +169,11 @@ void vds::checkrest(datasrc* src)
             ++count;
             break;
         }
-        badfmt_if(!iscd001(d + pd::vd_id));
-        badfmt_if(d[pd::vd_type] != 2);
+        badfmt_if(!iscd001(d + pd::vd_id), ix_descriptors, "sector ", 16u + count,
+                  " is neither a volume descriptor nor the terminator");
+        badfmt_if(d[pd::vd_type] != 2, ix_descriptors, "volume descriptor ", count + 1u,
+                  " has type ", d[pd::vd_type],
+                  " (only supplementary and enhanced ones may follow the boot record)");
         if (d[pd::vd_version] == 2) {
             checkenhanced(d);
             types.push_back(kind_enhanced);
@@ -164,14 +182,16 @@ void vds::checkrest(datasrc* src)
             jk = count;
             types.push_back(kind_joliet);
         } else {
-            badfmt_if(d[pd::vd_version] != 1);
+            badfmt_if(d[pd::vd_version] != 1, ix_descriptors, "supplementary volume descriptor ",
+                      count + 1u, " has version ", d[pd::vd_version]);
             types.push_back(kind_supp);
         }
         ++count;
     }
     // The volume holds the whole set: the store lays the set first and has
     // nothing yet to check it against.
-    badfmt_if(16u * geo->lbpersec + lbcnt() > geo->volspace);
+    badfmt_if(16u * geo->lbpersec + lbcnt() > geo->volspace, ix_descriptors,
+              "the volume descriptor set runs past the volume");
 }
 
 void vds::checkudf(datasrc* src)
@@ -188,8 +208,9 @@ void vds::checkudf(datasrc* src)
     if (copies.size() >= size_t(count + 1) * S)
         memcpy(vrs, &copies[size_t(count) * S], sizeof vrs);
     else if (!src->read(uint64_t(after) * S, vrs, sizeof vrs))
-        throw error_io();
-    unsupfmt_if(memcmp(vrs + 1, "BEA01", 5) == 0);
+        throw error_io(because(ix_read, "the source could not be read at sector ", after));
+    unsupfmt_if(memcmp(vrs + 1, "BEA01", 5) == 0, ix_unsupported,
+                "a UDF bridge (the UDF structures would be stale once blocks move)");
 }
 
 void vds::checkpathtables()
@@ -200,9 +221,10 @@ void vds::checkpathtables()
         const unsigned char* e = &copies[size_t(k) * S];
         if (types[k] != kind_enhanced)
             continue;
-        unsupfmt_if(rd32le(e + pd::vd_lpath) != pt.lpath);
-        unsupfmt_if(rd32be(e + pd::vd_mpath) != pt.mpath);
-        badfmt_if(rd32le(e + pd::vd_ptsize) != pt.bytes);
+        unsupfmt_if(rd32le(e + pd::vd_lpath) != pt.lpath || rd32be(e + pd::vd_mpath) != pt.mpath,
+                    ix_pathtables, "the enhanced volume descriptor names path tables of its own");
+        badfmt_if(rd32le(e + pd::vd_ptsize) != pt.bytes, ix_pathtables,
+                  "the enhanced volume descriptor gives another path table size");
     }
     if (jk != 0)
         checktables(&copies[size_t(jk) * S], &jpt);
@@ -213,11 +235,14 @@ void vds::checktables(const unsigned char* d, tables* t) const
     t->lpath = rd32le(d + pd::vd_lpath);
     t->mpath = rd32be(d + pd::vd_mpath);
     t->bytes = rd32le(d + pd::vd_ptsize);
-    badfmt_if(t->lpath >= geo->volspace);
-    badfmt_if(t->mpath >= geo->volspace);
+    badfmt_if(t->lpath >= geo->volspace, ix_pathtables, "the type L path table at block ", t->lpath,
+              " lies past the volume");
+    badfmt_if(t->mpath >= geo->volspace, ix_pathtables, "the type M path table at block ", t->mpath,
+              " lies past the volume");
     const uint32_t L = geo->lbsize;
     const uint32_t n = t->bytes / L + (t->bytes % L != 0);
-    badfmt_if(geo->volspace - t->lpath < n || geo->volspace - t->mpath < n);
+    badfmt_if(geo->volspace - t->lpath < n || geo->volspace - t->mpath < n, ix_pathtables,
+              "the path tables (", t->bytes, " bytes) run past the volume");
 }
 
 void vds::makedescs(const lbfunc& rootlen, const lbfunc& ptsize, const lbfunc& jrootlen,

@@ -86,7 +86,8 @@ private:
     void checkrest(datasrc* src);
     void checkenhanced(const unsigned char* d);
     void checkjoliet(const unsigned char* d);
-    void checkfields(const unsigned char* d) const;
+    // which names the descriptor in a refusal ("the primary").
+    void checkfields(const unsigned char* d, const char* which) const;
     void checktables(const unsigned char* d, tables* t) const;
     void checkudf(datasrc* src);
     void checkpathtables();

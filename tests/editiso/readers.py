@@ -193,7 +193,15 @@ try:
         iso.open(out)
         date = iso.pvd.volume_modification_date.record()[:14]
         first = next(iter(added_files))
-        added = iso.get_record(**({"rr_path": first} if rr else {"iso_path": first.upper() + ";1"}))
+        if rr:
+            # By name the Rock Ridge name is the one given; by identifier
+            # (--raw-names) it is the identifier's.
+            try:
+                added = iso.get_record(rr_path=first)
+            except pycdlib.pycdlibexception.PyCdlibInvalidInput:
+                added = iso.get_record(rr_path=first.upper())
+        else:
+            added = iso.get_record(iso_path=first.upper() + ";1")
         iso.close()
         check(date == b"20261222120000", "pycdlib: the volume modification date is --date's (%r)" % date)
         check(added.date.years_since_1900 == 126 and added.date.hour == 10,
@@ -239,10 +247,13 @@ try:
                                                       b"quiet " + pre + b" " + quoted + b" ---"),
                    "/boot/grub/loopback.cfg": source_file("/boot/grub/loopback.cfg", b"enable=true",
                                                           b"enable=true " + pre + b" " + quoted)})
-    # Today's interface: the paths are identifiers byte for byte.
+    # --raw-names: the paths are identifiers byte for byte, and the source's
+    # Rock Ridge is kept (a grub-mkrescue image finds its files by their
+    # Rock Ridge names).
     edit_and_read(["--raw-names", "--add", "/KS.CFG;1=" + f + "/ks.cfg", "--mkdir", "/EXTRA",
                    "--mkdir", "/EXTRA/SUB", "--add", "/EXTRA/SUB/NUMBERS.TXT;1=" + f + "/numbers.txt"],
                   {"/ks.cfg": ks, "/extra/sub/numbers.txt": numbers}, {"/extra", "/extra/sub"})
+    check(has_rr(out), "--raw-names keeps the source's Rock Ridge")
     # A hybrid source (an isohybrid MBR, as xorriso writes it): a file that
     # grows the image, read back as above, and the MBR's boot code kept and
     # its partition grown to the edited image.

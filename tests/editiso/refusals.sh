@@ -28,6 +28,7 @@ cases=(
   "2|--add needs a value|write src.iso -o out.iso --add"
   "2|--threads 0: must be a number from 1 to 256|serve http src.iso --threads 0"
   "2|--memory 0: must be a number from 1 to 1048576|serve http src.iso --memory 0"
+  "2|--head-timeout 0: must be a number from 1 to 3600|serve http src.iso --head-timeout 0"
   "2|a b: not an option or argument of editiso write (see editiso write --help)|write src.iso -o out.iso a b"
   "2|quote.edits:1: the quote before \"/a.txt=files/ks.cfg is not closed|write src.iso -o out.iso --edits quote.edits"
   "2|extra.edits:1: x: not expected in an edits file line|write src.iso -o out.iso --edits extra.edits"

@@ -110,7 +110,7 @@ void hostfree(void* p)
 }
 
 // The source image: the input's bytes, never copied.
-class source final : public datasrc {
+class source final : public dravik::datasrcx {
 public:
     source(const uint8_t* d, size_t n, int64_t reported, int64_t bad)
         : data(d), len(n), rep(reported), badsec(bad)
@@ -130,7 +130,15 @@ public:
         return true;
     }
 
+    // Told once why an open is refused: a code and a sentence.
+    void refused(int32_t code, const char* text) override
+    {
+        if (++told != 1 || code <= dravik::ix_none || code > dravik::ix_internal || !*text)
+            fail("a refusal told twice, without a code or without a sentence");
+    }
+
     bool outside = false; // a read reached past the bytes held
+    int told = 0;
 
 private:
     const uint8_t* data;
@@ -416,6 +424,44 @@ void byname(editableimg* img, dravik::editableimgex::exdir* d, script& s,
         fail("a refused operation by name changed the block count");
 }
 
+// The inspection slots over the edited tree: every directory once (at
+// most 4 096 entries in all), the facts and the boot entries; a refused
+// call must say why.
+void inspect(dravik::editableimgix* ix)
+{
+    lib in;
+    std::vector<dravik::editableimgix::ixdir*> todo{ix->ixroot()};
+    std::set<dravik::editableimgix::ixdir*> seen{ix->ixroot()};
+    unsigned budget = 4096;
+    while (!todo.empty() && budget != 0) {
+        dravik::editableimgix::ixdir* d = todo.back();
+        todo.pop_back();
+        const uint32_t n = d->count();
+        for (uint32_t i = 0; i < n && budget != 0; ++i, --budget) {
+            dravik::ixentry e;
+            if (!d->entry(i, &e)) {
+                if (ix->reason(nullptr) == dravik::ix_none)
+                    fail("an entry refused without a reason");
+                continue;
+            }
+            if (!e.name || !e.id || !e.date || !e.target || strlen(e.date) != 25)
+                fail("an entry without its strings");
+            dravik::editableimgix::ixdir* sub = d->entrydir(i);
+            if ((sub != nullptr) != (e.kind == dravik::ix_directory))
+                fail("entrydir disagrees with the entry's kind");
+            if (sub && seen.insert(sub).second)
+                todo.push_back(sub);
+        }
+    }
+    dravik::ixfacts f;
+    if (ix->facts(&f))
+        for (uint32_t k = 0; k < f.bootcount && k < 64; ++k) {
+            dravik::ixboot b;
+            if (ix->bootentry(k, &b) && !b.path)
+                fail("a boot entry without a path string");
+        }
+}
+
 void fuzzone(const uint8_t* data, size_t size)
 {
     size_t k = data[size - 1];
@@ -429,7 +475,10 @@ void fuzzone(const uint8_t* data, size_t size)
     const uint32_t S = sizes[mode & 7];
     const unsigned sizemode = (mode >> 3) & 3;
     const int64_t badsec = (mode & 0x20) ? int64_t(s.byte()) : -1;
-    const uint32_t flags = (mode & 0x80) && sizemode != 3 ? EDITABLEISO_EXTENDED : 0;
+    // The extended mode is opened with the inspection slots, which serve
+    // the same bytes.
+    const uint32_t flags =
+        (mode & 0x80) && sizemode != 3 ? EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT : 0;
     int64_t reported = int64_t(imgsize);
     if (sizemode == 2)
         reported += 64 << 20;
@@ -640,7 +689,7 @@ void fuzzone(const uint8_t* data, size_t size)
     // The edited image, materialised, must open again as it stands.
     if (r.strict && lps == 1 && !whole.empty() && r.allread) {
         bytesrc again(whole);
-        editableimg* img2 = create_editableiso(&again, S | flags);
+        editableimg* img2 = create_editableiso(&again, S | (flags & ~EDITABLEISO_INSPECT));
         if (!img2)
             fail("the edited image does not open again");
         if (img2->lbcnt() != n)
@@ -648,6 +697,8 @@ void fuzzone(const uint8_t* data, size_t size)
         img2->release();
     }
 
+    if (flags)
+        inspect(static_cast<dravik::editableimgix*>(img));
     {
         lib in;
         img->release();

@@ -90,6 +90,15 @@ if command -v xorriso >/dev/null 2>&1; then
   fi
 fi
 
+# Hostile images (tests/host/craft.py): two subdirectory records of the
+# root naming the root, and a continuation area of 73 CE entries naming
+# itself.
+craft=$(dirname "$0")/../host/craft.py
+if [ -f "$work/geniso-rr.iso" ] && command -v python3 >/dev/null 2>&1; then
+  for k in rootloop celoop; do
+    python3 "$craft" "$work/geniso-rr.iso" "$work/crafted-$k.iso" "$k" && add "crafted-$k.iso"
+  done
+fi
 # UDF bridges: genisoimage -udf (UDF 1.02) and a Windows-like pycdlib one
 # (UDF 2.60, a README-only ISO 9660 tree, BIOS and UEFI boot entries).
 if command -v genisoimage >/dev/null 2>&1; then

@@ -56,10 +56,11 @@ struct hooks : ::testing::Test {
 
 TEST(errors, fixedtexts)
 {
-    EXPECT_STREQ(error_badfmt().what(), "ISO 9660:1999 Bad Data Format");
-    EXPECT_STREQ(error_internal().what(), "ISO 9660:1999 Internal Error");
-    EXPECT_STREQ(error_unsupfmt().what(), "ISO 9660:1999 Unsupported Data Format");
-    EXPECT_STREQ(error_io().what(), "ISO 9660:1999 I/O Error");
+    const dravik::reason r = dravik::because(dravik::ix_internal, "a test");
+    EXPECT_STREQ(error_badfmt(r).what(), "ISO 9660:1999 Bad Data Format");
+    EXPECT_STREQ(error_internal(r).what(), "ISO 9660:1999 Internal Error");
+    EXPECT_STREQ(error_unsupfmt(r).what(), "ISO 9660:1999 Unsupported Data Format");
+    EXPECT_STREQ(error_io(r).what(), "ISO 9660:1999 I/O Error");
 }
 
 TEST_F(hooks, allocationgoesthroughthehooks)

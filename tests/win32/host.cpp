@@ -179,6 +179,15 @@ void edit(createfn create, const std::string& src, const std::string& outdir, in
         fclose(sxlog);
     }
     expect(book.live.size() == before, ("source " + tag + ": sealed images return every block").c_str());
+
+    // The inspection slots.
+    FILE* ixlog = fopen((outdir + "/edits-ix-" + tag + ".log").c_str(), "wb");
+    if (expect(ixlog != nullptr, ("source " + tag + ": the inspection log opens").c_str())) {
+        expect(edits::inspectrun(create, &in, ixlog) == 0,
+               ("source " + tag + ": the inspection slots answer").c_str());
+        fclose(ixlog);
+    }
+    expect(book.live.size() == before, ("source " + tag + ": inspected images return every block").c_str());
 }
 
 // Refuses the 1st, 2nd, ... allocation of op (only that one, or that one

@@ -152,6 +152,9 @@ wine_() {
     echo "ok   image $i edited by name: $(stat -c %s "$t"/win/edited-ex-$i.iso) bytes, the same from the DLL and the Linux library"
     cmp "$t"/win/edited-sh-$i.iso "$t"/linux/edited-sh-$i.iso || fail "image $i edited by name in a further image differs"
     cmp "$t"/win/edits-sh-$i.log "$t"/linux/edits-sh-$i.log || fail "edit log by name in a further image $i differs"
+    cmp "$t"/win/edits-ix-$i.log "$t"/linux/edits-ix-$i.log || fail "inspection log $i differs"
+    grep -q '^facts ' "$t"/linux/edits-ix-$i.log && grep -q '^refused ' "$t"/linux/edits-ix-$i.log ||
+      fail "inspection log $i holds no facts or no refusal"
     cmp "$t"/linux/edited-sh-$i.iso "$t"/linux/edited-ex-$i.iso || fail "further image $i differs from the image opened on its own"
     cmp "$t"/linux/edits-sh-$i.log "$t"/linux/edits-ex-$i.log || fail "further image $i logged otherwise than the image opened on its own"
     echo "ok   image $i edited by name in a further image: the same from the DLL and the Linux library, and as opened on its own"

@@ -75,6 +75,19 @@ int editsh(const std::string& src, const std::string& out, const std::string& lo
     return failures;
 }
 
+// The inspection slots over one source; the number of failures.
+int inspect(const std::string& src, const std::string& logpath)
+{
+    dravik::filesrc in(src);
+    FILE* log = fopen(logpath.c_str(), "wb");
+    int failures = 1;
+    if (in.ok() && log)
+        failures = edits::inspectrun(create_editableiso, &in, log);
+    if (log)
+        fclose(log);
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +104,7 @@ int main(int argc, char** argv)
         failures += editex(argv[i], dir + "/edited-ex-" + n + ".iso", dir + "/edits-ex-" + n + ".log");
         failures += editsh(argv[i], dir + "/edited-sh-" + n + ".iso", dir + "/edits-sh-" + n + ".log", false);
         failures += editsh(argv[i], dir + "/edited-sx-" + n + ".iso", dir + "/edits-sx-" + n + ".log", true);
+        failures += inspect(argv[i], dir + "/edits-ix-" + n + ".log");
     }
     printf("%s: %d failures\n", argv[0], failures);
     return failures ? 1 : 0;

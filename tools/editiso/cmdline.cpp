@@ -1,6 +1,6 @@
 #include "cmdline.h"
 
-#include "isoread.h"
+#include "tree.h"
 
 #include <cctype>
 #include <sstream>

@@ -2,11 +2,10 @@
 
 #include "cmdline.h"
 #include "filesrc.h"
-#include "inspect.h"
-#include "isoread.h"
 #include "localfile.h"
 #include "openex.h"
 #include "source.h"
+#include "tree.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +19,7 @@ namespace editiso {
 
 namespace fs = std::filesystem;
 using dravik::editableimg;
+using dravik::editableimgix;
 
 namespace {
 
@@ -72,18 +72,25 @@ std::string base_name(const std::string& path)
     return parts.empty() ? "" : parts.back();
 }
 
-// d-characters (ISO 9660 7.4.1): A-Z, 0-9 and "_".
-std::string dchars(const std::string& s, size_t max)
-{
-    std::string out;
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(ch)));
-        out += (std::isalnum(c) && c < 128) ? char(c) : '_';
-    }
-    return out.substr(0, max);
-}
-
 } // namespace
+
+// The source as the library reads it, which hears why an open is
+// refused (EDITABLEISO_INSPECT); kept as long as the image.
+class heard final : public dravik::datasrcx {
+public:
+    explicit heard(dravik::datasrc* s) : src(s) {}
+    int64_t size() override { return src->size(); }
+    bool read(uint64_t offset, void* buf, uint32_t len) override { return src->read(offset, buf, len); }
+    void refused(int32_t c, const char* t) override
+    {
+        code = c;
+        text = t;
+    }
+
+    dravik::datasrc* src;
+    int32_t code = dravik::ix_none;
+    std::string text;
+};
 
 // What the edits so far have set.
 struct editor::context {
@@ -131,22 +138,9 @@ std::string normalize_date(const std::string& text, bool dir_year_range)
     return m[9].matched ? text : text + "Z";
 }
 
-editor::editor(std::shared_ptr<dravik::datasrc> src, editableimg* i, dravik::editableimgex* x)
-    : source(std::move(src)), img(i), ex(x)
+editor::editor(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<heard> r, editableimgix* x)
+    : source(std::move(src)), reader(std::move(r)), img(x), ix(x)
 {
-    // The interchange level the tool's identifiers follow: 8.3 unless the
-    // source's root already has longer names.
-    volume v(reader_of(source.get()));
-    std::vector<entry> kids;
-    if (v.ok() && v.list(v.root(), &kids))
-        for (const entry& k : kids) {
-            const std::string id = k.id.substr(0, k.id.find(';'));
-            const size_t dot = id.find('.');
-            const size_t name = dot == std::string::npos ? id.size() : dot;
-            const size_t ext = dot == std::string::npos ? 0 : id.size() - dot - 1;
-            if (name > 8 || ext > 3)
-                level1 = false;
-        }
 }
 
 editor::~editor()
@@ -154,38 +148,40 @@ editor::~editor()
     img->release();
 }
 
-int editor::open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
-                 std::unique_ptr<editor>* out, std::string* why)
+int editor::open(std::shared_ptr<dravik::datasrc> src, bool, std::unique_ptr<editor>* out,
+                 std::string* why)
 {
-    dravik::editableimgex* x = nullptr;
-    editableimg* img = raw_names ? create_editableiso(src.get(), 2048)
-                                 : dravik::openex(create_editableiso, src.get(), 2048, &x);
+    std::unique_ptr<heard> r(new heard(src.get()));
+    editableimg* img =
+        create_editableiso(r.get(), 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT);
     if (!img) {
-        const int64_t n = src->size();
         *why = "refused source: " +
-               inspect(reader_of(src.get()), n < 0 ? 0 : uint64_t(n)).refused_for;
+               (r->code != dravik::ix_none ? r->text
+                                           : std::string("this library has no inspection "
+                                                         "interface (EDITABLEISO_INSPECT)"));
         return 1;
     }
-    out->reset(new editor(std::move(src), img, x));
+    out->reset(new editor(std::move(src), std::move(r), static_cast<editableimgix*>(img)));
     return 0;
+}
+
+std::string editor::why() const
+{
+    const char* t = "";
+    ix->reason(&t);
+    return t;
 }
 
 int editor::open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<editor>* out,
                         std::string* why)
 {
-    dravik::editableimgix* x = nullptr;
-    dravik::editableimgsh* s = nullptr;
-    dravik::editableimgex* e = nullptr;
-    editableimg* img = nullptr;
-    if (auto* r = dynamic_cast<dravik::refusalsrc*>(src.get()))
-        img = dravik::opensealable(create_editableiso, r, 2048, true, &x, &s, &e);
-    else
-        img = dravik::openshared(create_editableiso, src.get(), 2048, &s, &e);
+    std::unique_ptr<heard> r(new heard(src.get()));
+    editableimg* img = create_editableiso(
+        r.get(), 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT | EDITABLEISO_SHARED);
     if (!img)
         return open(std::move(src), false, out, why);
-    out->reset(new editor(std::move(src), img, e));
-    (*out)->sh = s;
-    (*out)->ix = x;
+    out->reset(new editor(std::move(src), std::move(r), static_cast<editableimgix*>(img)));
+    (*out)->sh = static_cast<editableimgix*>(img);
     return 0;
 }
 
@@ -196,15 +192,16 @@ int editor::further(std::unique_ptr<editor>* out, std::string* why) const
         *why = sh ? "out of memory" : "not opened in the shared mode";
         return 1;
     }
-    out->reset(new editor(source, s, s));
+    // The further image reads through this editor's reader, which it keeps.
+    out->reset(new editor(source, std::unique_ptr<heard>(new heard(reader.get())),
+                          static_cast<editableimgix*>(s)));
     (*out)->sh = s;
-    (*out)->ix = ix ? static_cast<dravik::editableimgix*>(s) : nullptr;
     return 0;
 }
 
 bool editor::seal()
 {
-    return ix && ix->seal() == 1;
+    return ix->seal() == 1;
 }
 
 int editor::apply(const plan& p, std::string* why)
@@ -278,17 +275,17 @@ void editor::one(const edit& e, context& c)
         for (const char* need : {"user-data", "meta-data"})
             if (!fs::is_regular_file(fs::path(e.local) / need))
                 refuse(e.local + ": has no " + need + " file");
-        if (!ex || !ex->rockridge())
-            refuse("the NoCloud names (user-data, meta-data) need Rock Ridge names, and the image " +
-                   std::string(ex ? "has none" : "was opened in today's mode"));
+        if (!ix->rockridge())
+            refuse("the NoCloud names (user-data, meta-data) need Rock Ridge names, and the image "
+                   "has none");
         make_dir("/nocloud", c, false);
         for (const char* f : {"user-data", "meta-data", "network-config", "vendor-data"}) {
             if (!fs::exists(fs::path(e.local) / f))
                 continue;
             const std::string at = std::string("/nocloud/") + f;
             add_file(at, (fs::path(e.local) / f).string(), c);
-            entry got;
-            if (!volume(reader_of(img)).lookup(at, &got))
+            node got;
+            if (!find(ix->ixroot(), at, &got) || got.name != f)
                 refuse("the library did not give " + at + " its Rock Ridge name");
         }
         append_cmdline("autoinstall ds=nocloud;s=/cdrom/nocloud/", c);
@@ -297,57 +294,13 @@ void editor::one(const edit& e, context& c)
     }
 }
 
-std::string editor::make_id(const std::string& parent, const std::string& name, bool dir,
-                            const context& c) const
-{
-    if (c.p->raw_names)
-        return name;
-    const size_t dot = dir ? std::string::npos : name.rfind('.');
-    std::string stem = dchars(name.substr(0, dot), dir ? (level1 ? 8 : 31) : (level1 ? 8 : 26));
-    const std::string ext = dot == std::string::npos ? "" : dchars(name.substr(dot + 1), level1 ? 3 : 4);
-    if (stem.empty())
-        stem = "_";
-    // A numeric suffix while the identifier is taken in the directory.
-    volume v(reader_of(img));
-    entry d;
-    std::vector<entry> kids;
-    if (v.lookup(parent, &d))
-        v.list(d, &kids);
-    auto taken = [&](const std::string& id) {
-        return std::any_of(kids.begin(), kids.end(), [&](const entry& k) {
-            return same_name(k.id.substr(0, k.id.find(';')), dir ? id : id.substr(0, id.find(';')));
-        });
-    };
-    for (int n = 0; n < 1000; ++n) {
-        std::string s = stem;
-        if (n) {
-            const std::string suffix = std::to_string(n);
-            s = stem.substr(0, std::min(stem.size(), (level1 ? 8 : 26) - suffix.size())) + suffix;
-        }
-        const std::string id = dir ? s : s + "." + ext + ";1";
-        if (!taken(id))
-            return id;
-    }
-    refuse("no free ISO 9660 identifier for " + name);
-}
-
-namespace {
-
-dravik::editableimgex::exdir* as_ex(editableimg::dir* d)
-{
-    // In the extended mode every directory the library hands out is one.
-    return static_cast<dravik::editableimgex::exdir*>(d);
-}
-
-} // namespace
-
-editableimg::dir* editor::make_dir(const std::string& path, context& c, bool must_be_new)
+editableimgix::ixdir* editor::make_dir(const std::string& path, context& c, bool must_be_new)
 {
     const std::string p = clean(path);
     if (p == "/") {
         if (must_be_new)
             refuse("the root exists already");
-        return img->root();
+        return ix->ixroot();
     }
     auto it = made.find(lower(p));
     if (it != made.end()) {
@@ -355,35 +308,21 @@ editableimg::dir* editor::make_dir(const std::string& path, context& c, bool mus
             refuse(p + " exists already");
         return it->second;
     }
-    volume v(reader_of(img));
-    entry there;
-    if (v.lookup(p, &there)) {
-        if (!there.dir)
-            refuse(p + " exists already, as a file");
+    editableimgix::ixdir* parent = make_dir(parent_path(p), c, false);
+    const std::string name = base_name(p);
+    editableimgix::ixdir* d = static_cast<editableimgix::ixdir*>(parent->lookupdir(name.c_str()));
+    if (d) {
         if (must_be_new)
             refuse(p + " exists already");
-        editableimg::dir* parent = make_dir(parent_path(p), c, false);
-        editableimg::dir* d = ex ? as_ex(parent)->lookupdir(there.shown().c_str()) : nullptr;
-        if (!d)
-            refuse(p + " is a directory of the source, and " +
-                   (ex ? std::string("the library did not find it by name")
-                       : "today's interface cannot reach one (it adds only into the root and into "
-                         "directories it made)"));
-        made[lower(p)] = d;
-        return d;
-    }
-    editableimg::dir* parent = make_dir(parent_path(p), c, false);
-    editableimg::dir* d;
-    if (ex) {
-        d = as_ex(parent)->adddirname(base_name(p).c_str(), c.file_date.c_str(), nullptr);
-        if (!d)
-            refuse("the library refused the directory name '" + base_name(p) + "'");
+    } else if (parent->lookupfile(name.c_str())) {
+        refuse(p + " exists already, as a file");
     } else {
-        // Today's interface, with an identifier the tool makes.
-        const std::string id = make_id(parent_path(p), base_name(p), true, c);
-        d = parent->adddir(id.c_str(), c.file_date.c_str());
+        d = static_cast<editableimgix::ixdir*>(
+            c.p->raw_names ? parent->adddir(name.c_str(), c.file_date.c_str())
+                           : parent->adddirname(name.c_str(), c.file_date.c_str(), nullptr));
         if (!d)
-            refuse("the library refused the directory identifier '" + id + "'");
+            refuse("the library refused the directory " + std::string(c.p->raw_names ? "identifier '" : "name '") +
+                   name + "': " + why());
     }
     made[lower(p)] = d;
     return d;
@@ -394,21 +333,20 @@ void editor::add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc>
     const std::string p = clean(path);
     if (p == "/")
         refuse("names no file");
-    volume v(reader_of(img));
-    entry there;
-    if (v.lookup(p, &there))
-        refuse(p + " exists already" + std::string(there.dir ? ", as a directory" : " (use --replace)"));
     const int64_t n = r->size();
     if (n < 0 || n > int64_t(0xFFFFFFFFu))
         refuse("larger than 4 GiB - 1 byte, more than one ISO 9660 extent");
-    editableimg::dir* parent = make_dir(parent_path(p), c, false);
-    if (ex) {
-        if (!as_ex(parent)->addfilename(base_name(p).c_str(), c.file_date.c_str(), r.get(), nullptr))
-            refuse("the library refused the file name '" + base_name(p) + "'");
-    } else {
-        const std::string id = make_id(parent_path(p), base_name(p), false, c);
-        if (!parent->addfile(id.c_str(), c.file_date.c_str(), r.get()))
-            refuse("the library refused the file identifier '" + id + "'");
+    editableimgix::ixdir* parent = make_dir(parent_path(p), c, false);
+    const std::string name = base_name(p);
+    if (parent->lookupdir(name.c_str()))
+        refuse(p + " exists already, as a directory");
+    if (parent->lookupfile(name.c_str()))
+        refuse(p + " exists already (use --replace)");
+    if (c.p->raw_names) {
+        if (!parent->addfile(name.c_str(), c.file_date.c_str(), r.get()))
+            refuse("the library refused the file identifier '" + name + "': " + why());
+    } else if (!parent->addfilename(name.c_str(), c.file_date.c_str(), r.get(), nullptr)) {
+        refuse("the library refused the file name '" + name + "': " + why());
     }
     readers.push_back(std::move(r));
 }
@@ -418,6 +356,7 @@ void editor::add_file(const std::string& path, const std::string& local, context
     std::string why;
     if (fs::is_directory(local))
         refuse(local + ": is a directory (use --add-tree)");
+    // Held open only while read: a tree may hold more files than descriptors.
     std::shared_ptr<dravik::datasrc> r = localfile::open(local, &why);
     if (!r)
         refuse("cannot read " + why);
@@ -447,41 +386,37 @@ void editor::add_tree(const std::string& path, const std::string& local, context
     }
 }
 
-// The existing file at path and the directory that holds it, or a refusal.
-editableimg::dir* editor::holder(const std::string& path, const char* what, context& c,
-                                 std::string* name)
+// The directory that holds the existing file at path, and the file's
+// name in *name, or a refusal.
+editableimgix::ixdir* editor::holder(const std::string& path, context& c, std::string* name)
 {
     const std::string p = clean(path);
-    volume v(reader_of(img));
-    entry there;
-    if (!v.lookup(p, &there))
+    node there;
+    if (!find(ix->ixroot(), p, &there))
         refuse(p + " is not in the image");
-    if (there.dir)
+    if (there.isdir())
         refuse(p + " is a directory");
-    if (!ex)
-        refuse(std::string("today's interface cannot ") + what +
-               " an entry (opened without the extended mode: --raw-names, or a library without it)");
-    *name = there.shown();
+    *name = there.name;
     return make_dir(parent_path(p), c, false);
 }
 
 void editor::replace_file(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c)
 {
     std::string name;
-    editableimg::dir* d = holder(path, "replace", c, &name);
+    editableimgix::ixdir* d = holder(path, c, &name);
     if (r->size() < 0 || r->size() > int64_t(0xFFFFFFFFu))
         refuse("larger than 4 GiB - 1 byte, more than one ISO 9660 extent");
-    if (!as_ex(d)->replacefile(name.c_str(), c.file_date.c_str(), r.get()))
-        refuse("the library refused to replace " + clean(path));
+    if (!d->replacefile(name.c_str(), c.file_date.c_str(), r.get()))
+        refuse("the library refused to replace " + clean(path) + ": " + why());
     readers.push_back(std::move(r));
 }
 
 void editor::remove_file(const std::string& path, context& c)
 {
     std::string name;
-    editableimg::dir* d = holder(path, "remove", c, &name);
-    if (!as_ex(d)->removefile(name.c_str()))
-        refuse("the library refused to remove " + clean(path));
+    editableimgix::ixdir* d = holder(path, c, &name);
+    if (!d->removefile(name.c_str()))
+        refuse("the library refused to remove " + clean(path) + ": " + why());
 }
 
 void editor::append_cmdline(const std::string& args, context& c)
@@ -490,12 +425,11 @@ void editor::append_cmdline(const std::string& args, context& c)
         refuse("no arguments");
     if (args.find_first_of("\r\n") != std::string::npos)
         refuse("the arguments hold a line break");
-    volume v(reader_of(img));
     std::vector<std::pair<std::string, std::string>> changed; // path, new text
-    v.walk(v.root(), "", [&](const std::string& p, const entry& e) {
-        const loader kind = e.dir ? loader::none : config_kind(p);
+    walk(ix->ixroot(), [&](const std::string& p, const node& e) {
+        const loader kind = e.kind == dravik::ix_file ? config_kind(p) : loader::none;
         std::string text;
-        if (kind == loader::none || e.multi || e.size > (1u << 20) || !v.contents(e, &text))
+        if (kind == loader::none || !contents(img, e, 1u << 20, &text))
             return;
         bool any = false;
         std::string edited = add_kernel_args(kind, text, args, &any);

@@ -31,7 +31,7 @@
 
 namespace editiso {
 
-class volume;
+class heard;
 
 // Installs malloc and free as the library's memory hooks. Call once, before
 // the first editor is opened; idempotent.
@@ -39,10 +39,12 @@ void install_hooks();
 
 class editor {
 public:
-    // Opens src with the library: in the extended mode where the library
-    // has it (Rock Ridge kept, editing by name), unless raw_names asks for
-    // today's interface only. Returns 0 and the editor in *out, or 1 and
-    // the refusal in words in *why. The editor keeps src alive.
+    // Opens src with the library in the inspection mode (extended: Rock
+    // Ridge kept, editing by name, the tree listed by the library). With
+    // raw_names the edits add entries by ISO 9660 identifier, byte for
+    // byte, in the same mode. Returns 0 and the editor in *out, or 1 and
+    // the library's reason in *why ("refused source: ..."). The editor
+    // keeps src alive.
     static int open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
                     std::unique_ptr<editor>* out, std::string* why);
     // Opens src as open() does, in the mode whose images share one loaded
@@ -68,9 +70,11 @@ public:
     int apply(const plan& p, std::string* why);
 
     dravik::editableimg* image() const { return img; }
-    // The extended interface of the image, or null in today's mode.
-    dravik::editableimgex* extended() const { return ex; }
-    // The inspection interface of the image (which seals), or null.
+    // The image's inspection interface (the same object).
+    dravik::editableimgix* inspected() const { return ix; }
+    // The extended interface of the image (the same object).
+    dravik::editableimgex* extended() const { return ix; }
+    // The inspection interface of the image (which seals).
     dravik::editableimgix* inspection() const { return ix; }
     // True when the image was opened in the shared mode.
     bool shared() const { return sh != nullptr; }
@@ -78,31 +82,29 @@ public:
     uint64_t bytes() const { return uint64_t(img->lbcnt()) * img->lbsize(); }
 
 private:
-    editor(std::shared_ptr<dravik::datasrc> src, dravik::editableimg* img,
-           dravik::editableimgex* ex);
+    editor(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<heard> reader,
+           dravik::editableimgix* ix);
 
     struct context;
     void one(const edit& e, context& c);
     void add_file(const std::string& path, const std::string& local, context& c);
     void add_tree(const std::string& path, const std::string& local, context& c);
-    dravik::editableimg::dir* make_dir(const std::string& path, context& c, bool must_be_new);
+    dravik::editableimgix::ixdir* make_dir(const std::string& path, context& c, bool must_be_new);
     void add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c);
     void replace_file(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c);
     void remove_file(const std::string& path, context& c);
-    dravik::editableimg::dir* holder(const std::string& path, const char* what, context& c,
-                                     std::string* name);
+    dravik::editableimgix::ixdir* holder(const std::string& path, context& c, std::string* name);
     void append_cmdline(const std::string& args, context& c);
-    std::string make_id(const std::string& parent, const std::string& name, bool dir,
-                        const context& c) const;
+    // The library's reason of its last refusal.
+    std::string why() const;
 
     std::shared_ptr<dravik::datasrc> source;
+    std::unique_ptr<heard> reader; // the source as the library reads it
     dravik::editableimg* img;
-    dravik::editableimgex* ex;
+    dravik::editableimgix* ix;
     dravik::editableimgsh* sh = nullptr; // the shared mode's interface, or null
-    dravik::editableimgix* ix = nullptr; // the inspection mode's (which seals), or null
     std::vector<std::shared_ptr<dravik::datasrc>> readers; // added contents
-    std::map<std::string, dravik::editableimg::dir*> made; // lower-cased path -> directory
-    bool level1 = true; // the source's names are all 8.3
+    std::map<std::string, dravik::editableimgix::ixdir*> made; // lower-cased path -> directory
 };
 
 // Parses tokens, opens the file src_path and applies the edits: what a

@@ -7,13 +7,13 @@
 // write), 2 a usage error. Every refusal is one line on standard error.
 #include "command.h"
 #include "editor.h"
-#include "inspect.h"
-#include "isoread.h"
 #include "messages.h"
 #include "output.h"
 #include "plan.h"
 #include "open.h"
+#include "source.h"
 #include "sourceopts.h"
+#include "tree.h"
 #include "write.h"
 
 #include <CLI/CLI.hpp>
@@ -95,58 +95,98 @@ std::string yesno(bool b)
     return b ? "yes" : "no";
 }
 
+const char* platform_name(uint32_t id)
+{
+    switch (id) {
+    case 0x00: return "BIOS (x86)";
+    case 0x01: return "PowerPC";
+    case 0x02: return "Mac";
+    case 0xEF: return "UEFI";
+    default: return "another platform";
+    }
+}
+
+std::string media_name(uint32_t m)
+{
+    static const char* names[] = {"no emulation", "1.2M floppy", "1.44M floppy", "2.88M floppy",
+                                  "hard disk"};
+    return m < 5 ? names[m] : "media " + std::to_string(m);
+}
+
+// The system area as the library keeps it.
+std::string hybrid_text(const dravik::ixfacts& f)
+{
+    static const struct {
+        uint32_t bit;
+        const char* name;
+    } kinds[] = {{IX_SA_MBR, "MBR"}, {IX_SA_GPT, "GPT"}, {IX_SA_APM, "Apple partition map"},
+                 {IX_SA_OTHER, "boot code without a partition table"}};
+    std::string h;
+    for (const auto& k : kinds)
+        if (f.sakinds & k.bit)
+            h += (h.empty() ? "" : ", ") + std::string(k.name);
+    if (h.empty())
+        return "none";
+    return h + ((f.flags & IX_SYSMAINTAINED) ? " (maintained: follows the edit)"
+                                              : std::string(" (") + f.sysarea + ")");
+}
+
+// What the library says of the source: its facts, or the reason it
+// refuses it.
 int run_info(const std::string& path, const upstream::options& from)
 {
     std::string why;
     std::shared_ptr<upstream::source> src = upstream::open_source(path, from, &why);
     if (!src)
         return fail(exit_refused, "cannot read " + why);
-    const inspection in = inspect(reader_of(src.get()), uint64_t(src->size()));
-    if (!src->error().empty())
-        return fail(exit_refused, src->error());
-    printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)in.bytes);
-    if (!in.iso9660) {
-        printf("editable:      no: %s\n", in.refused_for.c_str());
-        return exit_refused;
-    }
-    printf("volume id:     %s\n", in.volume_id.c_str());
-    printf("volume size:   %u blocks of %u bytes (%llu bytes)\n", in.blocks, in.lbsize,
-           (unsigned long long)(uint64_t(in.blocks) * in.lbsize));
-    std::string d;
-    for (const std::string& s : in.descriptors)
-        d += (d.empty() ? "" : ", ") + s;
-    printf("descriptors:   %s\n", d.c_str());
-    if (in.eltorito)
-        printf("boot catalog:  sector %u%s\n", in.catalog, in.catalog_valid ? "" : " (not valid)");
-    for (size_t i = 0; i < in.boot.size(); ++i) {
-        const boot_entry& b = in.boot[i];
-        printf("boot entry %zu:  %s, %s, %s, sector %u, %u x 512 bytes%s%s%s\n", i + 1,
-               b.platform.c_str(), b.bootable ? "bootable" : "not bootable", b.media.c_str(),
-               b.load_rba, b.sectors, b.image.empty() ? "" : ", ", b.image.c_str(),
-               b.info_table ? ", boot info table" : "");
-    }
-    std::string h;
-    for (const std::string& s : in.hybrid)
-        h += (h.empty() ? "" : ", ") + s;
-    printf("hybrid:        %s\n", h.empty() ? "none" : h.c_str());
-    printf("rock ridge:    %s\n", yesno(in.rock_ridge).c_str());
-    printf("joliet:        %s\n", yesno(in.joliet).c_str());
-    printf("udf:           %s\n", yesno(in.udf).c_str());
+    printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)src->size());
     install_hooks();
     std::unique_ptr<editor> ed;
     if (editor::open(src, false, &ed, &why) != 0) {
-        printf("editable:      no: %s\n", in.refused_for.c_str());
+        if (!src->error().empty())
+            return fail(exit_refused, src->error()); // it could not be read
+        const std::string prefix = "refused source: ";
+        printf("editable:      no: %s\n",
+               why.compare(0, prefix.size(), prefix) == 0 ? why.c_str() + prefix.size() : why.c_str());
         return exit_refused; // scripts test for it
     }
-    printf("editable:      yes%s\n", ed->extended() ? "" : " (today's interface: no Rock Ridge, adds only)");
+    dravik::editableimgix* ix = ed->inspected();
+    dravik::ixfacts f;
+    if (!ix->facts(&f)) {
+        const char* t = "";
+        ix->reason(&t);
+        return fail(exit_refused, path + ": " + t);
+    }
+    const uint32_t L = ix->lbsize();
+    printf("volume id:     %s\n", f.volid);
+    printf("volume size:   %u blocks of %u bytes (%llu bytes)\n", f.volspace, L,
+           (unsigned long long)(uint64_t(f.volspace) * L));
+    printf("boot catalog:  sector %llu\n", (unsigned long long)(uint64_t(f.catalog) * L / 2048));
+    for (uint32_t i = 0; i < f.bootcount; ++i) {
+        dravik::ixboot b;
+        if (!ix->bootentry(i, &b))
+            continue;
+        printf("boot entry %u:  %s, %s, %s, sector %llu, %u x 512 bytes%s%s%s\n", i + 1,
+               platform_name(b.platform), b.bootable ? "bootable" : "not bootable",
+               media_name(b.emulation).c_str(), (unsigned long long)(uint64_t(b.lb) * L / 2048),
+               b.loadsize, *b.path ? ", " : "", b.path, b.infotable ? ", boot info table" : "");
+    }
+    printf("hybrid:        %s\n", hybrid_text(f).c_str());
+    printf("rock ridge:    %s\n", yesno(f.flags & IX_ROCKRIDGE).c_str());
+    printf("joliet:        %s\n", yesno(f.flags & IX_JOLIET).c_str());
+    printf("partition offset tree: %s\n", yesno(f.flags & IX_PARTITION).c_str());
+    printf("data after the volume: %s\n", yesno(f.flags & IX_TRAILING).c_str());
+    printf("editable:      yes\n");
     return 0;
 }
 
-std::string date_text(const unsigned char* d)
+// "YYYY-MM-DD hh:mm" of the library's date text.
+std::string date_text(const std::string& d)
 {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", 1900 + d[0], d[1], d[2], d[3], d[4]);
-    return buf;
+    std::string s = d.substr(0, 16);
+    if (s.size() > 10)
+        s[10] = ' ';
+    return s;
 }
 
 int run_ls(const std::string& path, const std::string& dir, const plan& p,
@@ -155,19 +195,24 @@ int run_ls(const std::string& path, const std::string& dir, const plan& p,
     std::unique_ptr<editor> ed;
     if (int rc = edited(path, from, p, &ed))
         return rc;
-    volume v(reader_of(ed->image()));
-    entry d;
-    if (!v.ok() || !v.lookup(dir, &d))
+    node d;
+    if (!find(ed->inspected()->ixroot(), dir, &d))
         return fail(exit_refused, dir + ": not in the image");
-    std::vector<entry> kids;
-    if (!d.dir)
+    std::vector<node> kids;
+    if (!d.isdir())
         kids.push_back(d);
-    else if (!v.list(d, &kids))
-        return fail(exit_refused, dir + ": cannot read the directory");
-    for (const entry& k : kids) {
-        const std::string id = k.name.empty() || k.name == k.id ? "" : "  [" + k.id + "]";
-        printf("%c %10u  %s  %s%s%s\n", k.dir ? 'd' : '-', k.size, date_text(k.date).c_str(),
-               k.shown().c_str(), k.dir ? "/" : "", id.c_str());
+    else
+        kids = list(d.dir);
+    for (const node& k : kids) {
+        std::string plain = k.id.substr(0, k.id.find(';'));
+        if (!plain.empty() && plain.back() == '.')
+            plain.pop_back();
+        const std::string id = k.name == k.id || k.name == plain ? "" : "  [" + k.id + "]";
+        const char type = k.isdir() ? 'd' : k.kind == dravik::ix_symlink ? 'l' : '-';
+        const std::string link = k.kind == dravik::ix_symlink ? " -> " + k.target : "";
+        printf("%c %10llu  %s  %s%s%s%s\n", type, (unsigned long long)k.length,
+               date_text(k.date).c_str(), k.name.c_str(), k.isdir() ? "/" : "", link.c_str(),
+               id.c_str());
     }
     return 0;
 }

@@ -18,7 +18,7 @@
 
 #include "editor.h"
 #include "inputs.h"
-#include "isoread.h"
+#include "imageio.h"
 #include "open.h"
 #include "openex.h"
 
@@ -120,15 +120,14 @@ int open_image()
         the->in = editiso::identify_inputs(the->file, editiso::edits_files_of(the->tokens), p,
                                            the->reader.get());
         editiso::date_additions(&p, the->in.newest);
-        // Opened through a refusalsrc, the image is in the mode that seals
-        // where the library has it.
+        // The editor opens the image in the inspection mode, which seals.
         auto src = std::make_shared<dravik::refusalsrc>(the->reader.get());
         if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 ||
             the->image->apply(p, &why) != 0) {
             why = upstream::cause(*the->reader, why);
             the->image.reset();
-        } else if (src->inspection) {
-            the->sealed = src->inspection->seal() == 1;
+        } else {
+            the->sealed = the->image->seal();
         }
         nbdkit_debug("%s", the->sealed ? "image sealed: reads in parallel" : "reads under one lock");
     }

@@ -1,6 +1,7 @@
 #include "pool.h"
 
-#include "isoread.h"
+#include "inputs.h"
+#include "imageio.h"
 #include "memory.h"
 #include "open.h"
 #include "openex.h"
@@ -65,7 +66,7 @@ public:
         // seal, where the library has it.
         f->src = std::make_shared<dravik::refusalsrc>(f->counted.get());
         if (editor::open_shared(f->src, &f->anchor, why) != 0) {
-            *why = upstream::cause(*s, *why);
+            *why = upstream::cause(*f->up, *why);
             return nullptr;
         }
         if (!f->anchor->shared())
