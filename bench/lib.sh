@@ -16,3 +16,16 @@ benchwork() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 }
+
+# calc EXPRESSION: awk's value of it. seconds COMMAND...: how long it runs
+# (its output dropped). best COMMAND...: the shortest of three runs.
+calc() { awk "BEGIN { print $1 }"; }
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); calc "$t1 - $t0"; }
+best() {
+  local b= s
+  for _ in 1 2 3; do
+    s=$(seconds "$@")
+    if [ -z "$b" ] || [ "$(calc "$s < $b")" = 1 ]; then b=$s; fi
+  done
+  echo "$b"
+}

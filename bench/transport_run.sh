@@ -19,17 +19,6 @@ head -c "${1:-256}M" /dev/urandom > "$work/tree/data/big.bin"
 genisoimage -quiet -o "$work/src.iso" -b boot/boot.img -no-emul-boot "$work/tree"
 echo "# kickstart" > "$work/ks.cfg"
 
-calc() { awk "BEGIN { print $1 }"; }
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); calc "$t1 - $t0"; }
-# best COMMAND...: the shortest of three runs.
-best() {
-  local b= s
-  for _ in 1 2 3; do
-    s=$(seconds "$@")
-    if [ -z "$b" ] || [ "$(calc "$s < $b")" = 1 ]; then b=$s; fi
-  done
-  echo "$b"
-}
 parallel() { local j=(); for _ in 1 2 3 4; do "$@" >/dev/null & j+=($!); done; wait "${j[@]}"; }
 
 "$editiso" serve http "$work/src.iso" --add /ks.cfg="$work/ks.cfg" --listen 127.0.0.1:0 > "$work/urls" &

@@ -10,7 +10,9 @@
 #include "messages.h"
 #include "output.h"
 #include "plan.h"
+#include "open.h"
 #include "source.h"
+#include "sourceopts.h"
 #include "tree.h"
 #include "write.h"
 
@@ -34,16 +36,19 @@ int fail(int code, const std::string& why)
     return code;
 }
 
-// Opens the source and applies the plan; 0, or the exit status.
-int edited(const std::string& path, const plan& p, std::unique_ptr<editor>* ed)
+// Opens the source (*src) and applies the plan; 0, or the exit status.
+int edited(const std::string& path, const upstream::options& from, const plan& p,
+           std::unique_ptr<editor>* ed, std::shared_ptr<upstream::source>* opened = nullptr)
 {
     std::string why;
-    std::shared_ptr<source> src = source::open(path, &why);
+    std::shared_ptr<upstream::source> src = upstream::open_source(path, from, &why);
+    if (opened)
+        *opened = src;
     if (!src)
         return fail(exit_refused, "cannot read " + why);
     install_hooks();
     if (editor::open(src, p.raw_names, ed, &why) != 0)
-        return fail(exit_refused, path + ": " + why);
+        return fail(exit_refused, upstream::cause(*src, path + ": " + why));
     if ((*ed)->apply(p, &why) != 0)
         return fail(exit_refused, why);
     return 0;
@@ -53,6 +58,7 @@ struct write_args {
     std::string src, out;
     bool quiet = false, progress = false;
     plan p;
+    upstream::options from;
 };
 
 int run_write(const write_args& a)
@@ -66,7 +72,8 @@ int run_write(const write_args& a)
     if (!input.empty())
         return fail(exit_refused, a.out + ": is an input of the edit (" + input + ")");
     std::unique_ptr<editor> ed;
-    if (int rc = edited(a.src, a.p, &ed))
+    std::shared_ptr<upstream::source> src;
+    if (int rc = edited(a.src, a.from, a.p, &ed, &src))
         return rc;
     output out;
     std::string why;
@@ -74,7 +81,9 @@ int run_write(const write_args& a)
         return fail(exit_refused, a.out + ": " + why);
     const bool bar = !a.quiet && (a.progress || isatty(2));
     int rc = write_image(ed->image(), to_stdout ? 1 : out.fd(), bar, &why);
-    if (rc == 0 && !to_stdout)
+    if (rc != 0)
+        why = upstream::cause(*src, why);
+    else if (!to_stdout)
         rc = out.commit(&why);
     if (rc != 0)
         return fail(exit_refused, a.out + ": " + why);
@@ -124,16 +133,18 @@ std::string hybrid_text(const dravik::ixfacts& f)
 
 // What the library says of the source: its facts, or the reason it
 // refuses it.
-int run_info(const std::string& path)
+int run_info(const std::string& path, const upstream::options& from)
 {
     std::string why;
-    std::shared_ptr<source> src = source::open(path, &why);
+    std::shared_ptr<upstream::source> src = upstream::open_source(path, from, &why);
     if (!src)
         return fail(exit_refused, "cannot read " + why);
     printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)src->size());
     install_hooks();
     std::unique_ptr<editor> ed;
     if (editor::open(src, false, &ed, &why) != 0) {
+        if (!src->error().empty())
+            return fail(exit_refused, src->error()); // it could not be read
         const std::string prefix = "refused source: ";
         printf("editable:      no: %s\n",
                why.compare(0, prefix.size(), prefix) == 0 ? why.c_str() + prefix.size() : why.c_str());
@@ -178,10 +189,11 @@ std::string date_text(const std::string& d)
     return s;
 }
 
-int run_ls(const std::string& path, const std::string& dir, const plan& p)
+int run_ls(const std::string& path, const std::string& dir, const plan& p,
+           const upstream::options& from)
 {
     std::unique_ptr<editor> ed;
-    if (int rc = edited(path, p, &ed))
+    if (int rc = edited(path, from, p, &ed))
         return rc;
     node d;
     if (!find(ed->inspected()->ixroot(), dir, &d))
@@ -231,22 +243,27 @@ int main(int argc, char** argv)
 
     write_args w;
     CLI::App* wr = app.add_subcommand("write", "Write the edited image to a file or to standard output");
-    wr->add_option("SRC", w.src, "source image")->required();
+    wr->add_option("SRC", w.src, "source image: a file, or an http:// or https:// URL")->required();
     wr->add_option("-o,--output", w.out, "OUT.iso, or - for standard output")->required();
     wr->add_flag("-q,--quiet", w.quiet, "no progress line");
     wr->add_flag("--progress", w.progress, "a progress line even when standard error is not a terminal");
     add_edit_options(*wr, w.p);
+    add_source_options(*wr, &w.from);
 
     std::string info_src;
     CLI::App* inf = app.add_subcommand("info", "What a source holds, and whether it can be edited");
-    inf->add_option("SRC", info_src, "source image")->required();
+    inf->add_option("SRC", info_src, "source image: a file, or an http:// or https:// URL")->required();
+    upstream::options info_from;
+    add_source_options(*inf, &info_from);
 
     std::string ls_src, ls_dir = "/";
     plan ls_plan;
     CLI::App* ls = app.add_subcommand("ls", "List a directory of the edited image");
-    ls->add_option("SRC", ls_src, "source image")->required();
+    ls->add_option("SRC", ls_src, "source image: a file, or an http:// or https:// URL")->required();
     ls->add_option("PATH", ls_dir, "directory (default /)");
     add_edit_options(*ls, ls_plan);
+    upstream::options ls_from;
+    add_source_options(*ls, &ls_from);
 
     serve_args sv;
     CLI::App* srv = add_serve_command(app, &sv);
@@ -261,8 +278,8 @@ int main(int argc, char** argv)
     if (*wr)
         return run_write(w);
     if (*inf)
-        return run_info(info_src);
+        return run_info(info_src, info_from);
     if (*srv)
         return run_serve(sv);
-    return run_ls(ls_src, ls_dir, ls_plan);
+    return run_ls(ls_src, ls_dir, ls_plan, ls_from);
 }

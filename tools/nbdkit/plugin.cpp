@@ -1,7 +1,9 @@
 // nbdkit-editiso-plugin.so: an nbdkit plugin serving an edited image,
 // read-only, each block generated when a client reads it.
 //   nbdkit editiso file=SRC.iso add=/ks.cfg=ks.cfg append-cmdline=...
-// Every key but file= is an edit of editiso's command line, in the order
+//   nbdkit editiso url=https://HOST/SRC.iso [cacert=FILE] [cache-size=SIZE]
+//                  [upstream-timeout=SECONDS] add=...
+// Every other key is an edit of editiso's command line, in the order
 // given (add, add-tree, mkdir, replace, rm, date, file-date,
 // append-cmdline, kickstart, preseed, cloud-init, edits; raw-names=true).
 // One image for the whole server, sealed once its edits are made, so that
@@ -17,8 +19,8 @@
 #include "editor.h"
 #include "inputs.h"
 #include "imageio.h"
+#include "open.h"
 #include "openex.h"
-#include "source.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,9 +35,10 @@ namespace {
 
 // The server's state, from configuration to unload.
 struct state {
-    std::string file;
+    std::string file; // a path or a URL
+    upstream::options from;
     std::vector<std::string> tokens; // the edits as editiso's options
-    std::shared_ptr<editiso::source> reader;
+    std::shared_ptr<upstream::source> reader;
     std::unique_ptr<editiso::editor> image;
     bool sealed = false;  // reads then take no lock
     std::mutex lock;      // else every read is made under it
@@ -67,6 +70,24 @@ int plugin_config(const char* key, const char* value)
         free(path);
         return 0;
     }
+    if (strcmp(key, "url") == 0) {
+        the->file = value;
+        return 0;
+    }
+    if (strcmp(key, "cacert") == 0) {
+        char* path = nbdkit_realpath(value);
+        if (!path)
+            return -1;
+        the->from.cacert = path;
+        free(path);
+        return 0;
+    }
+    if (strcmp(key, "cache-size") == 0) {
+        const int64_t n = nbdkit_parse_size(value);
+        return n < 0 ? -1 : (the->from.cache_bytes = uint64_t(n), 0);
+    }
+    if (strcmp(key, "upstream-timeout") == 0)
+        return nbdkit_parse_unsigned(key, value, &the->from.timeout);
     if (strcmp(key, "raw-names") == 0) {
         const int on = nbdkit_parse_bool(value);
         if (on < 0)
@@ -83,27 +104,31 @@ int plugin_config(const char* key, const char* value)
 int plugin_config_complete()
 {
     if (the->file.empty()) {
-        nbdkit_error("file=SRC.iso is needed");
+        nbdkit_error("file=SRC.iso or url=URL is needed");
         return -1;
     }
     return 0;
 }
 
-// Opens the source and applies the edits once, before serving.
-int plugin_get_ready()
+// Opens the source and applies the edits.
+int open_image()
 {
     std::string why;
     editiso::plan p;
-    the->reader = editiso::source::open(the->file, &why);
+    the->reader = upstream::open_source(the->file, the->from, &why);
     if (the->reader && editiso::parse_tokens(the->tokens, p, &why) == 0) {
-        the->in = editiso::identify_inputs(the->file, editiso::edits_files_of(the->tokens), p);
+        the->in = editiso::identify_inputs(the->file, editiso::edits_files_of(the->tokens), p,
+                                           the->reader.get());
         editiso::date_additions(&p, the->in.newest);
         // The editor opens the image in the inspection mode, which seals.
         auto src = std::make_shared<dravik::refusalsrc>(the->reader.get());
-        if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 || the->image->apply(p, &why) != 0)
+        if (editiso::editor::open(src, p.raw_names, &the->image, &why) != 0 ||
+            the->image->apply(p, &why) != 0) {
+            why = upstream::cause(*the->reader, why);
             the->image.reset();
-        else
+        } else {
             the->sealed = the->image->seal();
+        }
         nbdkit_debug("%s", the->sealed ? "image sealed: reads in parallel" : "reads under one lock");
     }
     if (!the->image) {
@@ -116,6 +141,24 @@ int plugin_get_ready()
     }
     the->block.resize(the->image->image()->lbsize());
     return 0;
+}
+
+// Refuses before serving, where the reason is seen, what the image would
+// refuse. The image goes again before nbdkit forks: a URL's reader keeps a
+// thread, which a fork would not carry over.
+int plugin_get_ready()
+{
+    const int rc = open_image();
+    the->image.reset();
+    the->reader.reset();
+    the->sealed = false;
+    return rc;
+}
+
+// The image served, opened once nbdkit runs where it serves from.
+int plugin_after_fork()
+{
+    return open_image();
 }
 
 void* plugin_open(int)
@@ -167,8 +210,10 @@ int plugin_pread(void*, void* buf, uint32_t count, uint64_t offset, uint32_t)
         return -1;
     }
     if (!ok)
-        return nbdkit_error("cannot read %u bytes at offset %llu", count,
-                            static_cast<unsigned long long>(offset)), -1;
+        return nbdkit_error("cannot read %u bytes at offset %llu%s%s", count,
+                            static_cast<unsigned long long>(offset),
+                            the->reader->error().empty() ? "" : ": ",
+                            the->reader->error().c_str()), -1;
     return 0;
 }
 
@@ -184,9 +229,11 @@ nbdkit_plugin make_plugin()
     p.unload = plugin_unload;
     p.config = plugin_config;
     p.config_complete = plugin_config_complete;
-    p.config_help = "file=SRC.iso        (required) the source image\n"
+    p.config_help = "file=SRC.iso        the source image (or url=URL, with cacert=,\n"
+                    "                    cache-size=, upstream-timeout=)\n"
                     "add=ISO_PATH=FILE   and every other editiso edit, in order";
     p.get_ready = plugin_get_ready;
+    p.after_fork = plugin_after_fork;
     p.open = plugin_open;
     p.get_size = plugin_get_size;
     p.can_multi_conn = plugin_can_multi_conn;

@@ -4,7 +4,8 @@
 #include "listener.h"
 #include "memory.h"
 #include "pool.h"
-#include "source.h"
+#include "open.h"
+#include "sourceopts.h"
 
 #include <CLI/CLI.hpp>
 
@@ -52,6 +53,29 @@ std::vector<std::string> plugin_params(const plan& p)
     return out;
 }
 
+// The source as the plugin's parameters: file=PATH (made absolute) or
+// url=URL with how it is read. False, the reason in *why, when the path
+// cannot be resolved.
+bool source_params(const serve_args& a, std::vector<std::string>* args, std::string* why)
+{
+    if (upstream::is_url(a.src)) {
+        args->push_back("url=" + a.src);
+        args->push_back("cache-size=" + std::to_string(a.from.cache_bytes));
+        args->push_back("upstream-timeout=" + std::to_string(a.from.timeout));
+        if (!a.from.cacert.empty())
+            args->push_back("cacert=" + a.from.cacert);
+        return true;
+    }
+    char* src = realpath(a.src.c_str(), nullptr);
+    if (!src) {
+        *why = a.src + ": " + strerror(errno);
+        return false;
+    }
+    args->push_back(std::string("file=") + src);
+    free(src);
+    return true;
+}
+
 // The plugin next to this program (a build tree), or where the install
 // put it relative to this program, else nbdkit's own plugin directory by
 // name.
@@ -77,23 +101,22 @@ int run_nbd(const serve_args& a)
     listening at;
     if (int rc = listen_on(a.nbd_listen, &at, &why))
         return fail(rc, why);
-    std::shared_ptr<source> opened = source::open(a.src, &why);
+    std::shared_ptr<upstream::source> opened = upstream::open_source(a.src, a.from, &why);
     if (!opened)
         return fail(1, "cannot read " + why);
     install_hooks();
     std::unique_ptr<editor> ed; // refuse here what the plugin would refuse
     if (editor::open(opened, a.edits.raw_names, &ed, &why) != 0)
-        return fail(1, a.src + ": " + why);
+        return fail(1, upstream::cause(*opened, a.src + ": " + why));
     if (ed->apply(a.edits, &why) != 0)
         return fail(1, why);
     ed.reset();
-    char* src = realpath(a.src.c_str(), nullptr);
-    if (!src)
-        return fail(1, "cannot read " + a.src + ": " + strerror(errno));
+    opened.reset();
     // nbdkit takes the socket bound here (socket activation: fd 3), so that
     // the port printed is the one it serves, port 0 included.
-    std::vector<std::string> args = {"nbdkit", "-r", plugin_path(), std::string("file=") + src};
-    free(src);
+    std::vector<std::string> args = {"nbdkit", "-r", plugin_path()};
+    if (!source_params(a, &args, &why))
+        return fail(1, "cannot read " + why);
     for (std::string& kv : plugin_params(a.edits))
         args.push_back(kv);
     std::vector<char*> argv;
@@ -123,10 +146,11 @@ std::string stem_of(const std::string& path)
 int run_http(const serve_args& a)
 {
     std::string why;
-    if (!source::open(a.src, &why))
+    if (!upstream::open_source(a.src, a.from, &why))
         return fail(1, "cannot read " + why);
     install_counting_hooks();
     pool_options po;
+    po.from = a.from;
     po.edits_dir = a.http.edits_dir;
     po.max_images = a.http.max_images;
     po.memory = uint64_t(a.http.memory_mb) << 20;
@@ -168,15 +192,16 @@ CLI::App* add_serve_command(CLI::App& app, serve_args* a)
     serve->require_subcommand(1);
     CLI::App* nbd = serve->add_subcommand(
         "nbd", "Serve it read-only over NBD (starts nbdkit with the editiso plugin)");
-    nbd->add_option("SRC", a->src, "source image")->required();
+    nbd->add_option("SRC", a->src, "source image: a file, or an http:// or https:// URL")->required();
     nbd->add_option("--listen", a->nbd_listen, "ADDRESS:PORT to listen on")
         ->capture_default_str();
     add_edit_options(*nbd, a->edits);
+    add_source_options(*nbd, &a->from);
     nbd->callback([a] { a->nbd = true; });
 
     CLI::App* http = serve->add_subcommand(
         "http", "Serve it over HTTP at / and /NAME.iso, with HEAD and byte ranges");
-    http->add_option("SRC", a->src, "source image")->required();
+    http->add_option("SRC", a->src, "source image: a file, or an http:// or https:// URL")->required();
     http->add_option("--listen", a->http.listen, "ADDRESS:PORT to listen on (port 0: any free one)")
         ->capture_default_str();
     http->add_option("--edits-dir", a->http.edits_dir,
@@ -227,6 +252,7 @@ CLI::App* add_serve_command(CLI::App& app, serve_args* a)
     http->add_option("--access-log", a->http.access_log,
                      "FILE of the access log, opened again on SIGHUP (default: standard error)");
     add_edit_options(*http, a->edits);
+    add_source_options(*http, &a->from);
     return serve;
 }
 

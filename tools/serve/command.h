@@ -5,6 +5,7 @@
 #define EDITISO_SERVE_COMMAND_H
 
 #include "http.h"
+#include "options.h"
 #include "plan.h"
 
 #include <string>
@@ -18,6 +19,7 @@ namespace editiso {
 struct serve_args {
     std::string src;
     plan edits;
+    upstream::options from; // how a source URL is read
     std::string nbd_listen = "127.0.0.1:10809";
     http_options http;
     bool nbd = false; // which transport was chosen

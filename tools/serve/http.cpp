@@ -372,7 +372,8 @@ void session::handle()
         return answer_text(http::status::ok, "ok\n", "text/plain", req.keep_alive());
     if (target == "/metrics")
         return answer_text(http::status::ok,
-                           srv.count.text(srv.images.open_count(), library_bytes()),
+                           srv.count.text(srv.images.open_count(), library_bytes()) +
+                               srv.images.source_stats(),
                            "text/plain; version=0.0.4", req.keep_alive());
     std::string name;
     if (!route(target, &name))

@@ -1,5 +1,7 @@
 #include "inputs.h"
 
+#include "open.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -114,10 +116,15 @@ std::string check_tree(const std::string& path, const std::string& root)
 } // namespace
 
 inputs identify_inputs(const std::string& src_path, const std::vector<std::string>& files,
-                       const plan& p)
+                       const plan& p, const upstream::source* src)
 {
     inputs in;
-    in.files.push_back({src_path, id_of(src_path, &in.newest)});
+    if (src && upstream::is_url(src_path)) {
+        in.files.push_back({src_path, src->identity()});
+        in.newest = src->modified();
+    } else {
+        in.files.push_back({src_path, id_of(src_path, &in.newest)});
+    }
     for (const std::string& f : files)
         in.files.push_back({f, id_of(f, &in.newest)});
     for (const edit& e : p.edits)
@@ -141,7 +148,7 @@ inputs identify_inputs(const std::string& src_path, const std::vector<std::strin
 std::string changed_input(const inputs& in, size_t count)
 {
     for (size_t i = 0; i < std::min(count, in.files.size()); ++i)
-        if (id_of(in.files[i].path, nullptr) != in.files[i].id)
+        if (!upstream::is_url(in.files[i].path) && id_of(in.files[i].path, nullptr) != in.files[i].id)
             return in.files[i].path;
     return {};
 }

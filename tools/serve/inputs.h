@@ -9,6 +9,7 @@
 
 #include "editor.h"
 #include "plan.h"
+#include "source.h"
 
 #include <ctime>
 #include <string>
@@ -32,12 +33,15 @@ struct inputs {
 
 // The inputs of the image that src_path with p's edits makes; files are
 // the edits files p was read from. A local directory (--add-tree,
-// --cloud-init) counts by its own identity and by each file under it.
+// --cloud-init) counts by its own identity and by each file under it. A
+// source URL counts by src's identity (length, ETag, Last-Modified) and
+// modification time.
 inputs identify_inputs(const std::string& src_path, const std::vector<std::string>& files,
-                       const plan& p);
+                       const plan& p, const upstream::source* src = nullptr);
 
 // The first of in.files[0, count) whose identity is no longer the one
-// taken, or "" when none changed.
+// taken, or "" when none changed. A source URL is not looked at here: its
+// reader finds it changed (upstream::source::changed).
 std::string changed_input(const inputs& in, size_t count);
 
 // Checks that every local input of p is a regular file (or, where the edit

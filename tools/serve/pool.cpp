@@ -3,6 +3,7 @@
 #include "inputs.h"
 #include "imageio.h"
 #include "memory.h"
+#include "open.h"
 #include "openex.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ const char suffix[] = ".edits";
 // The source as the library reads it, each byte counted.
 class counted_source final : public dravik::datasrc {
 public:
-    counted_source(std::shared_ptr<source> s, metrics* m) : src(std::move(s)), count(m) {}
+    counted_source(std::shared_ptr<upstream::source> s, metrics* m) : src(std::move(s)), count(m) {}
     int64_t size() override { return src->size(); }
     bool read(uint64_t offset, void* buf, uint32_t len) override
     {
@@ -32,7 +33,7 @@ public:
     }
 
 private:
-    std::shared_ptr<source> src;
+    std::shared_ptr<upstream::source> src;
     metrics* count;
 };
 
@@ -51,22 +52,26 @@ class family {
 public:
     // Opens path; null, and why, when it cannot be read or the library
     // refuses it.
-    static std::shared_ptr<family> open(const std::string& path, metrics* m, std::string* why)
+    static std::shared_ptr<family> open(const std::string& path, const upstream::options& from,
+                                        metrics* m, std::string* why)
     {
-        std::shared_ptr<source> s = source::open(path, why);
+        std::shared_ptr<upstream::source> s = upstream::open_source(path, from, why);
         if (!s)
             return nullptr;
         std::shared_ptr<family> f(new family);
-        f->id = identify_inputs(path, {}, plan{});
+        f->up = s;
+        f->id = identify_inputs(path, {}, plan{}, s.get());
         f->counted = std::make_shared<counted_source>(std::move(s), m);
         // Through a refusalsrc the family opens in the mode whose images
         // seal, where the library has it.
         f->src = std::make_shared<dravik::refusalsrc>(f->counted.get());
-        if (editor::open_shared(f->src, &f->anchor, why) != 0)
+        if (editor::open_shared(f->src, &f->anchor, why) != 0) {
+            *why = upstream::cause(*f->up, *why);
             return nullptr;
+        }
         if (!f->anchor->shared())
             f->anchor.reset(); // each image is then opened on its own
-        f->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        f->fd = upstream::is_url(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
         if (f->fd >= 0 && (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
                            changed_input(f->id, 1) != "")) {
@@ -93,14 +98,20 @@ public:
         std::lock_guard<std::mutex> g(lock);
         int rc = anchor && !p.raw_names ? anchor->further(out, why)
                                         : editor::open(counted, p.raw_names, out, why);
+        if (rc != 0)
+            *why = upstream::cause(*up, *why);
         if (rc == 0)
             rc = (*out)->apply(p, why);
         *sealed = rc == 0 && (*out)->seal();
         return rc;
     }
 
-    // True when the source is no longer the file the family opened.
-    bool outdated() const { return !changed_input(id, 1).empty(); }
+    // True when the source is no longer the file the family opened, or
+    // its URL was found changed.
+    bool outdated() const { return up->changed() || !changed_input(id, 1).empty(); }
+
+    // The source as opened: its identity, its counters.
+    const upstream::source& source() const { return *up; }
 
     int fd = -1; // the source's file, for sending its bytes straight
 
@@ -109,6 +120,7 @@ public:
 private:
     family() = default;
 
+    std::shared_ptr<upstream::source> up; // the source read
     inputs id; // the source's identity when opened
     std::shared_ptr<dravik::datasrc> counted; // the source, its bytes counted
     std::shared_ptr<dravik::datasrc> src;     // counted as the shared mode opens it
@@ -252,7 +264,7 @@ std::shared_ptr<family> pool::current_family(std::string* why)
                 kv.second->img->make_stale();
     }
     if (!fam)
-        fam = family::open(src_path, count, why);
+        fam = family::open(src_path, opt.from, count, why);
     return fam;
 }
 
@@ -275,7 +287,7 @@ int pool::make(const std::string& name, std::shared_ptr<family> f, std::shared_p
     } else if (!(*why = check_locals(common, "")).empty()) {
         return 404;
     }
-    inputs in = identify_inputs(src_path, files, p);
+    inputs in = identify_inputs(src_path, files, p, &f->source());
     date_additions(&p, in.newest);
     std::unique_ptr<editor> ed;
     bool sealed = false;
@@ -385,6 +397,12 @@ int pool::check(const std::string& name, std::string* why) const
 {
     plan own;
     return edits_of(name, &own, why) ? 0 : 1;
+}
+
+std::string pool::source_stats()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return fam ? fam->source().stats() : std::string();
 }
 
 size_t pool::open_count()

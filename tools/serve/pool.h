@@ -17,6 +17,7 @@
 #include "editor.h"
 #include "inputs.h"
 #include "metrics.h"
+#include "options.h"
 #include "plan.h"
 #include "source.h"
 
@@ -100,6 +101,7 @@ struct pool_options {
     std::string files_root;       // local paths must lie inside (none when empty)
     uint64_t memory = 512u << 20; // the library's bytes past which idle images close
     size_t max_images = 0;        // images open at most (0: no limit but memory)
+    upstream::options from;       // how a source URL is read
 };
 
 class pool {
@@ -127,6 +129,9 @@ public:
 
     // How many images are open now.
     size_t open_count();
+
+    // The read counters of the source (a URL's cache), "name value" lines.
+    std::string source_stats();
 
 private:
     struct entry {

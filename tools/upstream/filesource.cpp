@@ -1,14 +1,20 @@
-#include "source.h"
+#include "filesource.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-namespace editiso {
+namespace upstream {
 
-std::shared_ptr<source> source::open(const std::string& path, std::string* why)
+std::string file_identity(const std::string& path, const struct stat& st)
+{
+    return path + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ";";
+}
+
+std::shared_ptr<filesource> filesource::open(const std::string& path, std::string* why)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -31,17 +37,20 @@ std::shared_ptr<source> source::open(const std::string& path, std::string* why)
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<source>(new source(fd, int64_t(end), path));
+    return std::shared_ptr<filesource>(new filesource(fd, int64_t(end), path, st));
 }
 
-source::source(int f, int64_t n, std::string p) : fd(f), bytes(n), name(std::move(p)) {}
+filesource::filesource(int f, int64_t n, std::string p, const struct stat& st)
+    : fd(f), bytes(n), name(std::move(p)), id(file_identity(name, st)), mtime(st.st_mtim.tv_sec)
+{
+}
 
-source::~source()
+filesource::~filesource()
 {
     ::close(fd);
 }
 
-bool source::read(uint64_t offset, void* buf, uint32_t len)
+bool filesource::read(uint64_t offset, void* buf, uint32_t len)
 {
     char* at = static_cast<char*>(buf);
     while (len > 0) {
@@ -57,4 +66,4 @@ bool source::read(uint64_t offset, void* buf, uint32_t len)
     return true;
 }
 
-} // namespace editiso
+} // namespace upstream
