@@ -10,6 +10,7 @@
 #define EDITABLEISO_TOOLS_LOCALFILE_H
 
 #include "editableiso.h"
+#include "preadall.h"
 
 #include <cerrno>
 #include <cstring>
@@ -136,18 +137,7 @@ public:
         std::shared_ptr<fdholder> h = fdcache::process().get(this, [this] { return reopen(); });
         if (!h)
             return false;
-        char* at = static_cast<char*>(buf);
-        while (len > 0) {
-            const ssize_t n = pread(h->fd, at, len, off_t(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            at += n;
-            offset += uint64_t(n);
-            len -= uint32_t(n);
-        }
-        return same(h->fd);
+        return pread_all(h->fd, buf, len, offset) && same(h->fd);
     }
 
 private:

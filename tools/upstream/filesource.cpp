@@ -1,5 +1,7 @@
 #include "filesource.h"
 
+#include "../preadall.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -52,18 +54,7 @@ filesource::~filesource()
 
 bool filesource::read(uint64_t offset, void* buf, uint32_t len)
 {
-    char* at = static_cast<char*>(buf);
-    while (len > 0) {
-        const ssize_t n = pread(fd, at, len, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        offset += uint64_t(n);
-        len -= uint32_t(n);
-    }
-    return true;
+    return editiso::pread_all(fd, buf, len, offset);
 }
 
 } // namespace upstream
