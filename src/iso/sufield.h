@@ -41,8 +41,8 @@ public:
     // of the field itself; else 0.
     uint32_t nameat = 0;
     // 1 + the index, among its directory's continuation areas, of the one
-    // the library made for this field's CE entry in place of the source's
-    // (a replacement's redated copy); else 0.
+    // the library made for this field's CE entry (an addition's, or a
+    // replacement's redated copy of the source's); else 0.
     uint32_t area = 0;
 };
 

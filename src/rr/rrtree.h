@@ -95,8 +95,8 @@ public:
     // A copy of the source record's field su (as load made it) whose TF
     // entries give date for what a new recording of the file sets
     // (tf_entry::redate), or null when the field itself has none (a TF in
-    // a continuation area is not reached) or the tree has no Rock Ridge. Throws invalid_argument for a
-    // date parse_dirtime refuses.
+    // a continuation area is redatedarea's) or the tree has no Rock Ridge.
+    // Throws invalid_argument for a date parse_dirtime refuses.
     std::shared_ptr<const sufield> redated(const sufield& su, const char* date) const;
     // The CE entry of the field su itself (past the skip bytes) into *ce,
     // and where it lies in su into *at; false when it has none.

@@ -320,15 +320,15 @@ private:
     // area its CE entry names holds a TF entry: *area set to a copy of that
     // area with the stamps redated (rrtree::redatedarea). For a source area,
     // a copy of su naming the copy, to be served after the records as an
-    // addition's is; for an area made here by an earlier replacement
-    // (su->area), su itself, and the copy is for keeparea. Else su, *area
+    // addition's is; for an area made here (su->area: an addition's or an
+    // earlier replacement's), su itself, and the copy is for keeparea. Else su, *area
     // null. Throws error_io, invalid_argument for a bad date, bad_alloc;
     // changes nothing.
     // Gives the records fresh of a replacement the date, in their Rock
     // Ridge TF stamps too (see redatedce for *area). Throws what redatedce
     // throws; changes nothing of the directory.
-    // Puts the entries of area into the area that the field su names (made
-    // by an earlier replacement). Takes no memory.
+    // Puts the entries of area into the area that the field su names (one
+    // made here). Takes no memory.
     void keeparea(const sufield& su, rr::cearea& area) noexcept;
     void redate(std::vector<dirrec>& fresh, const char* date, std::unique_ptr<rr::cearea>* area);
     std::shared_ptr<const sufield> redatedce(const std::shared_ptr<const sufield>& su,

@@ -515,8 +515,8 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     std::unique_ptr<file_impl> f = newcontents(src);
     std::vector<dirrec> fresh = filerecs(*first, f.get());
     std::unique_ptr<rr::cearea> area;
-    // A continuation area an earlier replacement made takes the stamps in
-    // its place.
+    // A continuation area made here (an addition's, an earlier
+    // replacement's) takes the stamps in its place.
     const bool ownarea = fresh.front().sysuse() && fresh.front().sysuse()->area != 0;
     if (date)
         redate(fresh, date, &area);

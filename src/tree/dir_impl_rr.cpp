@@ -62,10 +62,11 @@ std::shared_ptr<const sufield> dir_impl::newfield(const std::string& id, const s
     std::unique_ptr<rr::cearea> ar(new rr::cearea(geo->lbsize));
     rr::contbytes cont;
     const lbfunc celoc = boost::bind(&dir_impl::arealb, this, uint32_t(areas.size()));
-    std::shared_ptr<const sufield> su = rr::makefield(*rr, e, uint32_t(id.size()), celoc, &cont);
+    std::shared_ptr<sufield> su = rr::makefield(*rr, e, uint32_t(id.size()), celoc, &cont);
     if (!cont.bytes.empty()) {
         ar->set(cont.bytes, cont.live);
         *area = std::move(ar);
+        su->area = uint32_t(areas.size()) + 1; // as addarea will lay it
     }
     return su;
 }

@@ -493,6 +493,18 @@ size_t areaentry(const bytes& a, const char* sig)
     return a.size();
 }
 
+// The modification time bsdtar extracts the file at name (from the root)
+// of iso with, into the directory out; -1 when it cannot.
+long extractedtime(const std::string& iso, const std::string& name, const std::string& out)
+{
+    bytes got;
+    if (run("rm -rf " + q(out) + " && mkdir " + q(out) + " && bsdtar -xf " + q(iso) + " -C " +
+            q(out) + " " + q(name)) != 0 ||
+        run("stat -c %Y " + q(out + "/" + name), &got) != 0)
+        return -1;
+    return std::stol(text(got));
+}
+
 // The long name's TF lies in its continuation area: replaced with a date,
 // the record is served with a redated copy of that area, bsdtar extracts
 // the file with the date and xorriso lists it; the root's own area, and
@@ -520,11 +532,7 @@ TEST_P(rockridge, replacedtimesincontinuation)
     img->release();
     const std::string edited = tmp.path("replaced.iso"), out = tmp.path("x");
     ASSERT_TRUE(writefile(edited, after));
-    ASSERT_EQ(0, run("rm -rf " + q(out) + " && mkdir " + q(out) + " && bsdtar -xf " + q(edited) +
-                     " -C " + q(out) + " " + q(longname)));
-    bytes got;
-    ASSERT_EQ(0, run("stat -c %Y " + q(out + "/" + longname), &got));
-    EXPECT_EQ(epoch, std::stol(text(got)));
+    EXPECT_EQ(epoch, extractedtime(edited, longname, out));
     bytes ls;
     ASSERT_EQ(0, run("xorriso -indev " + q(edited) + " -lsdl " + q("/" + longname) + " 2>/dev/null",
                      &ls));
@@ -563,11 +571,18 @@ TEST_P(rockridge, replacedtimesincontinuation)
                   static_cast<editableimgex*>(img)->exroot()->replacefile(longname.c_str(), d, &fresh));
     ASSERT_TRUE(serve(img, edited));
     img->release();
-    ASSERT_EQ(0, run("rm -rf " + q(out) + " && mkdir " + q(out) + " && bsdtar -xf " + q(edited) +
-                     " -C " + q(out) + " " + q(longname)));
-    bytes again;
-    ASSERT_EQ(0, run("stat -c %Y " + q(out + "/" + longname), &again));
-    EXPECT_EQ(1646370367L, std::stol(text(again))); // 2022-03-04T05:06:07Z
+    EXPECT_EQ(1646370367L, extractedtime(edited, longname, out)); // 2022-03-04T05:06:07Z
+    // A long name added by name (its NM ends in the area made for it, its
+    // TF is in the record), then replaced with a date, shows that date.
+    const std::string added = "Added " + std::string(220, 'a') + ".txt";
+    img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    editableimgex::exdir* const root = static_cast<editableimgex*>(img)->exroot();
+    ASSERT_NE(nullptr, root->addfilename(added.c_str(), when, &fresh, nullptr));
+    ASSERT_NE(nullptr, root->replacefile(added.c_str(), date, &fresh));
+    ASSERT_TRUE(serve(img, edited));
+    img->release();
+    EXPECT_EQ(epoch, extractedtime(edited, added, out));
 }
 
 TEST_P(rockridge, readersagreeafteradditions)
