@@ -40,6 +40,10 @@ public:
     // Where name lies in bytes when it is the whole content of one NM entry
     // of the field itself; else 0.
     uint32_t nameat = 0;
+    // 1 + the index, among its directory's continuation areas, of the one
+    // the library made for this field's CE entry (an addition's, or a
+    // replacement's redated copy of the source's); else 0.
+    uint32_t area = 0;
 };
 
 } // namespace dravik

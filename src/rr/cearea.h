@@ -26,6 +26,15 @@ public:
         bytes = b;
         live = l;
     }
+    // The entries and their live fields, as set.
+    const std::string& entries() const { return bytes; }
+    const std::vector<livefield>& fields() const { return live; }
+    // Exchanges the entries with o's.
+    void swap(cearea& o) noexcept
+    {
+        bytes.swap(o.bytes);
+        live.swap(o.live);
+    }
     cearea(const cearea&) = delete;
     cearea& operator=(const cearea&) = delete;
 

@@ -118,6 +118,26 @@ void rrtree::entry(walk& w, const unsigned char* e, uint32_t len, uint32_t at, c
     }
 }
 
+namespace {
+
+// Gives every TF entry of the n entry bytes at a the stamps t and v stand
+// for (tf_entry::redate); true when there was one.
+bool redateall(byte* a, uint32_t n, const dirtime& t, const voltime& v)
+{
+    bool found = false;
+    walker it(a, n);
+    tf_entry tf;
+    for (rr::entry e; it.next(&e);) {
+        if (!tf_entry::parse(a + e.at, e.len, &tf))
+            continue;
+        tf_entry::redate(a + e.at, e.len, t, v);
+        found = true;
+    }
+    return found;
+}
+
+} // namespace
+
 std::shared_ptr<const sufield> rrtree::redated(const sufield& su, const char* date) const
 {
     const dirtime t = parse_dirtime(date);
@@ -126,17 +146,63 @@ std::shared_ptr<const sufield> rrtree::redated(const sufield& su, const char* da
     if (!rockridge())
         return out;
     const uint32_t start = std::min<uint32_t>(skp, su.size());
-    walker it(reinterpret_cast<const byte*>(su.bytes.data()) + start, su.size() - start);
-    tf_entry tf;
-    for (rr::entry e; it.next(&e);) {
-        const byte* at = reinterpret_cast<const byte*>(su.bytes.data()) + start + e.at;
-        if (!tf_entry::parse(at, e.len, &tf))
-            continue;
-        if (!out)
-            out = std::make_shared<sufield>(su);
-        tf_entry::redate(reinterpret_cast<byte*>(&out->bytes[start + e.at]), e.len, t, v);
-    }
+    std::string b = su.bytes;
+    if (!redateall(reinterpret_cast<byte*>(&b[0]) + start, su.size() - start, t, v))
+        return out;
+    out = std::make_shared<sufield>(su);
+    out->bytes.swap(b);
     return out;
+}
+
+bool rrtree::fieldce(const sufield& su, ce_entry* ce, uint32_t* at) const
+{
+    const uint32_t start = std::min<uint32_t>(skp, su.size());
+    const byte* a = reinterpret_cast<const byte*>(su.bytes.data()) + start;
+    walker it(a, su.size() - start);
+    for (rr::entry e; it.next(&e);)
+        if (ce_entry::parse(a + e.at, e.len, ce)) {
+            *at = start + e.at;
+            return true;
+        }
+    return false;
+}
+
+bool rrtree::redatedarea(const ce_entry& ce, const char* date, contbytes* out)
+{
+    const uint32_t L = geo->lbsize, V = geo->volspace;
+    if (!rockridge() || ce.location == 0 || ce.location >= V || ce.offset >= L ||
+        ce.length > L - ce.offset)
+        return false;
+    const unsigned char* b = readblock(ce.location);
+    const std::string bytes(reinterpret_cast<const char*>(b + ce.offset), ce.length);
+    std::vector<livefield> live;
+    walker it(b + ce.offset, ce.length);
+    ce_entry next;
+    link_entry ln;
+    for (rr::entry e; it.next(&e);) {
+        const byte* at = b + ce.offset + e.at;
+        if (ce_entry::parse(at, e.len, &next) && next.location != 0 && next.location < V &&
+            next.offset < L && next.length <= L - next.offset)
+            live.push_back(livefield{e.at + ce_entry::at_location, st->srcfunc(next.location)});
+        else if (link_entry::parse(at, e.len, &ln) && ln.location < V)
+            live.push_back(livefield{e.at + link_entry::at_location, st->srcfunc(ln.location)});
+    }
+    return redatedcopy(bytes, live, date, out);
+}
+
+bool rrtree::redatedcopy(const std::string& bytes, const std::vector<livefield>& live,
+                         const char* date, contbytes* out) const
+{
+    const dirtime t = parse_dirtime(date);
+    const voltime v = parse_voltime(date);
+    std::string b = bytes;
+    if (!rockridge() || b.empty() ||
+        !redateall(reinterpret_cast<byte*>(&b[0]), uint32_t(b.size()), t, v))
+        return false;
+    std::vector<livefield> l = live;
+    out->bytes.swap(b);
+    out->live.swap(l);
+    return true;
 }
 
 void rrtree::addlive(walk& w, uint32_t at, const lbfunc& f, ceblock* blk)

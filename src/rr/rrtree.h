@@ -8,6 +8,7 @@
 
 #include "iso/sufield.h"
 #include "rr/ceblock.h"
+#include "rr/newentries.h"
 #include "rr/rripentry.h"
 #include "store/geometry.h"
 
@@ -94,9 +95,23 @@ public:
     // A copy of the source record's field su (as load made it) whose TF
     // entries give date for what a new recording of the file sets
     // (tf_entry::redate), or null when the field itself has none (a TF in
-    // a continuation area is not reached) or the tree has no Rock Ridge. Throws invalid_argument for a
-    // date parse_dirtime refuses.
+    // a continuation area is redatedarea's) or the tree has no Rock Ridge.
+    // Throws invalid_argument for a date parse_dirtime refuses.
     std::shared_ptr<const sufield> redated(const sufield& su, const char* date) const;
+    // The CE entry of the field su itself (past the skip bytes) into *ce,
+    // and where it lies in su into *at; false when it has none.
+    bool fieldce(const sufield& su, ce_entry* ce, uint32_t* at) const;
+    // The source continuation area that ce names, when it lies within one
+    // block of the volume and holds a TF entry: *out gets its bytes with
+    // the stamps redated as redated does, and live fields for the CE, CL
+    // and PL locations in it, counted from its first byte. False, *out
+    // untouched, else. Throws error_io on a failed read, invalid_argument
+    // for a date parse_dirtime refuses.
+    bool redatedarea(const ce_entry& ce, const char* date, contbytes* out);
+    // The same for an area of bytes with live fields live that the
+    // library made.
+    bool redatedcopy(const std::string& bytes, const std::vector<livefield>& live,
+                     const char* date, contbytes* out) const;
 
 private:
     struct walk;

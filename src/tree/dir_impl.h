@@ -316,6 +316,24 @@ private:
     void droparea();
     // The block where area k is served now.
     uint32_t arealb(uint32_t k) const;
+    // The field su of a file replaced with date, when the continuation
+    // area its CE entry names holds a TF entry: *area set to a copy of that
+    // area with the stamps redated (rrtree::redatedarea). For a source area,
+    // a copy of su naming the copy, to be served after the records as an
+    // addition's is; for an area made here (su->area: an addition's or an
+    // earlier replacement's), su itself, and the copy is for keeparea. Else su, *area
+    // null. Throws error_io, invalid_argument for a bad date, bad_alloc;
+    // changes nothing.
+    // Gives the records fresh of a replacement the date, in their Rock
+    // Ridge TF stamps too (see redatedce for *area). Throws what redatedce
+    // throws; changes nothing of the directory.
+    // Puts the entries of area into the area that the field su names (one
+    // made here). Takes no memory.
+    void keeparea(const sufield& su, rr::cearea& area) noexcept;
+    void redate(std::vector<dirrec>& fresh, const char* date, std::unique_ptr<rr::cearea>* area);
+    std::shared_ptr<const sufield> redatedce(const std::shared_ptr<const sufield>& su,
+                                             const char* date,
+                                             std::unique_ptr<rr::cearea>* area);
     // What an added "." or ".." record says of the directory d.
     std::shared_ptr<const sufield> dotfield(const dir_impl* d) const;
     // Throws overflow_error when the directory is too large to grow.

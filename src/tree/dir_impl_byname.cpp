@@ -475,6 +475,33 @@ dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const
     }
 }
 
+void dir_impl::keeparea(const sufield& su, rr::cearea& area) noexcept
+{
+    areas[su.area - 1].swap(area);
+}
+
+void dir_impl::redate(std::vector<dirrec>& fresh, const char* date,
+                      std::unique_ptr<rr::cearea>* area)
+{
+    // The Rock Ridge times the record's date stands for follow it, in its
+    // field and in the continuation area the field names.
+    const dirtime t = parse_dirtime(date);
+    const sufield* su = fresh.front().sysuse();
+    std::shared_ptr<const sufield> redated = su ? rr->redated(*su, date) : nullptr;
+    if (su) {
+        const std::shared_ptr<const sufield> own =
+            redated ? redated : std::make_shared<const sufield>(*su);
+        const std::shared_ptr<const sufield> cont = redatedce(own, date, area);
+        if (*area)
+            redated = cont;
+    }
+    for (dirrec& r : fresh) {
+        r.setdate(t);
+        if (redated)
+            r.keepsu(redated);
+    }
+}
+
 entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, datasrc* src)
 {
     const dirrecs::iterator first = findname(name, filekind);
@@ -487,17 +514,12 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
         oldlength += r->datalen();
     std::unique_ptr<file_impl> f = newcontents(src);
     std::vector<dirrec> fresh = filerecs(*first, f.get());
-    if (date) {
-        // The Rock Ridge times the record's date stands for follow it.
-        const dirtime t = parse_dirtime(date);
-        const sufield* su = fresh.front().sysuse();
-        const std::shared_ptr<const sufield> redated = su ? rr->redated(*su, date) : nullptr;
-        for (dirrec& r : fresh) {
-            r.setdate(t);
-            if (redated)
-                r.keepsu(redated);
-        }
-    }
+    std::unique_ptr<rr::cearea> area;
+    // A continuation area made here (an addition's, an earlier
+    // replacement's) takes the stamps in its place.
+    const bool ownarea = fresh.front().sysuse() && fresh.front().sysuse()->area != 0;
+    if (date)
+        redate(fresh, date, &area);
     // A boot image the catalog names: the catalog and its boot info table
     // follow the new contents.
     bootcat* const cat = root()->boot;
@@ -509,7 +531,22 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     entry_impl* const e = entryof(std::string(first->ident()));
     if (rep.patch)
         f->setpatch(rep.patch);
-    putfile(f, fresh, old, m, date);
+    const bool inplace = area && ownarea;
+    if (area && !inplace)
+        checkroom(f->lbcnt() + 1);
+    roomforone(areas);
+    const bool witharea = area && !inplace;
+    if (witharea)
+        addarea(area); // before the records, as newfile lays it
+    try {
+        putfile(f, fresh, old, m, date);
+    } catch (...) {
+        if (witharea)
+            droparea();
+        throw;
+    }
+    if (inplace)
+        keeparea(*fresh.front().sysuse(), *area);
     if (isboot)
         cat->commit(rep);
     return e;

@@ -5,6 +5,7 @@
 #include "tree/dir_impl.h"
 
 #include "rr/newentries.h"
+#include "iso/codec.h"
 #include "store/store.h"
 
 #include <boost/bind/bind.hpp>
@@ -61,12 +62,57 @@ std::shared_ptr<const sufield> dir_impl::newfield(const std::string& id, const s
     std::unique_ptr<rr::cearea> ar(new rr::cearea(geo->lbsize));
     rr::contbytes cont;
     const lbfunc celoc = boost::bind(&dir_impl::arealb, this, uint32_t(areas.size()));
-    std::shared_ptr<const sufield> su = rr::makefield(*rr, e, uint32_t(id.size()), celoc, &cont);
+    std::shared_ptr<sufield> su = rr::makefield(*rr, e, uint32_t(id.size()), celoc, &cont);
     if (!cont.bytes.empty()) {
         ar->set(cont.bytes, cont.live);
         *area = std::move(ar);
+        su->area = uint32_t(areas.size()) + 1; // as addarea will lay it
     }
     return su;
+}
+
+std::shared_ptr<const sufield> dir_impl::redatedce(const std::shared_ptr<const sufield>& su,
+                                                   const char* date,
+                                                   std::unique_ptr<rr::cearea>* area)
+{
+    rr::ce_entry ce;
+    uint32_t at = 0;
+    if (!su || !rrentries() || !rr->fieldce(*su, &ce, &at))
+        return su;
+    rr::contbytes cont;
+    const bool found = su->area != 0
+                           ? rr->redatedcopy(areas[su->area - 1].entries(),
+                                             areas[su->area - 1].fields(), date, &cont)
+                           : rr->redatedarea(ce, date, &cont);
+    if (!found)
+        return su;
+    std::unique_ptr<rr::cearea> ar(new rr::cearea(geo->lbsize));
+    ar->set(cont.bytes, cont.live);
+    if (su->area != 0) {
+        // The area is this record's own: it takes the new stamps in its
+        // place (see keeparea), as a hole among the areas would end a
+        // one-pass reader's walk over them.
+        *area = std::move(ar);
+        return su;
+    }
+    const std::shared_ptr<sufield> out = std::make_shared<sufield>(*su);
+    // The CE names the copy at offset 0; its location is the copy's block.
+    unsigned char* e = reinterpret_cast<unsigned char*>(&out->bytes[at]);
+    wr32both(0, e + rr::ce_entry::at_location);
+    wr32both(0, e + rr::ce_entry::at_offset);
+    const uint32_t k = uint32_t(areas.size());
+    const lbfunc celoc = boost::bind(&dir_impl::arealb, this, k);
+    bool named = false;
+    for (livefield& l : out->live)
+        if (l.at == at + rr::ce_entry::at_location) {
+            l.value = celoc;
+            named = true;
+        }
+    if (!named)
+        out->live.push_back(livefield{at + rr::ce_entry::at_location, celoc});
+    out->area = k + 1;
+    *area = std::move(ar);
+    return out;
 }
 
 std::shared_ptr<const sufield> dir_impl::dotfield(const dir_impl* d) const

@@ -483,6 +483,108 @@ TEST_P(rockridge, replacedtimes)
     }
 }
 
+// The offset in the continuation area a of its first entry with signature
+// sig, or a.size().
+size_t areaentry(const bytes& a, const char* sig)
+{
+    for (size_t p = 0; p + 4 <= a.size() && a[p + 2] >= 4; p += a[p + 2])
+        if (a[p] == sig[0] && a[p + 1] == sig[1])
+            return p;
+    return a.size();
+}
+
+// The modification time bsdtar extracts the file at name (from the root)
+// of iso with, into the directory out; -1 when it cannot.
+long extractedtime(const std::string& iso, const std::string& name, const std::string& out)
+{
+    bytes got;
+    if (run("rm -rf " + q(out) + " && mkdir " + q(out) + " && bsdtar -xf " + q(iso) + " -C " +
+            q(out) + " " + q(name)) != 0 ||
+        run("stat -c %Y " + q(out + "/" + name), &got) != 0)
+        return -1;
+    return std::stol(text(got));
+}
+
+// The long name's TF lies in its continuation area: replaced with a date,
+// the record is served with a redated copy of that area, bsdtar extracts
+// the file with the date and xorriso lists it; the root's own area, and
+// every other entry as xorriso lists it, are as in the source.
+TEST_P(rockridge, replacedtimesincontinuation)
+{
+    const char* const date = "2021-06-15T08:30:00Z";
+    const long epoch = 1623745800; // that date
+    const bytes before = readfile(src);
+    const size_t rb = rootrecord(before, "Long "), cb = rb ? suentry(before, rb, "CE") : 0;
+    ASSERT_TRUE(cb);
+    // xorriso records the TF in the record itself (replacedtimes has it);
+    // genisoimage puts it after the long NM, in the area.
+    if (std::string(GetParam().name).compare(0, 7, "xorriso") == 0 && suentry(before, rb, "TF"))
+        GTEST_SKIP() << "the TF is in the record";
+    ASSERT_EQ(0u, suentry(before, rb, "TF")) << "the source's TF is in the record";
+    ASSERT_NE(area(before, cb).size(), areaentry(area(before, cb), "TF"));
+    filesrc f(src);
+    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    memsrc fresh(pattern(5000, 8));
+    ASSERT_NE(nullptr,
+              static_cast<editableimgex*>(img)->exroot()->replacefile(longname.c_str(), date, &fresh));
+    const bytes after = served(img);
+    img->release();
+    const std::string edited = tmp.path("replaced.iso"), out = tmp.path("x");
+    ASSERT_TRUE(writefile(edited, after));
+    EXPECT_EQ(epoch, extractedtime(edited, longname, out));
+    bytes ls;
+    ASSERT_EQ(0, run("xorriso -indev " + q(edited) + " -lsdl " + q("/" + longname) + " 2>/dev/null",
+                     &ls));
+    EXPECT_NE(std::string::npos, text(ls).find("Jun 15  2021")) << text(ls);
+    const size_t ra = rootrecord(after, "Long "), ca = ra ? suentry(after, ra, "CE") : 0;
+    ASSERT_TRUE(ca);
+    const bytes a = area(after, ca), b = area(before, cb);
+    ASSERT_EQ(b.size(), a.size());
+    EXPECT_FALSE(a == b);
+    const size_t tf = areaentry(a, "TF");
+    ASSERT_EQ(areaentry(b, "TF"), tf);
+    // Only the stamps of the TF differ.
+    for (size_t i = 0; i < a.size(); ++i)
+        if (i < tf + 5 || i >= tf + a[tf + 2]) {
+            EXPECT_EQ(b[i], a[i]) << i;
+        }
+    const size_t rootdot = size_t(le32(&after[16 * 2048 + 158])) * 2048;
+    const size_t db = suentry(before, size_t(le32(&before[16 * 2048 + 158])) * 2048, "CE"),
+                 da = suentry(after, rootdot, "CE");
+    EXPECT_EQ(db != 0, da != 0);
+    if (db && da) {
+        EXPECT_TRUE(area(before, db) == area(after, da));
+    }
+    const reading x = xorrisoview(src), y = xorrisoview(edited);
+    EXPECT_EQ("", y.problem);
+    for (const auto& e : x.v)
+        if (!changes(e.first) && e.first != "/" + longname) {
+            EXPECT_EQ(e.second, y.v.count(e.first) ? y.v.at(e.first) : "") << e.first;
+        }
+    // Replaced again, the copy made for the first replacement is the one
+    // redated (into a copy of its own).
+    img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    for (const char* d : {date, "2022-03-04T05:06:07Z"})
+        ASSERT_NE(nullptr,
+                  static_cast<editableimgex*>(img)->exroot()->replacefile(longname.c_str(), d, &fresh));
+    ASSERT_TRUE(serve(img, edited));
+    img->release();
+    EXPECT_EQ(1646370367L, extractedtime(edited, longname, out)); // 2022-03-04T05:06:07Z
+    // A long name added by name (its NM ends in the area made for it, its
+    // TF is in the record), then replaced with a date, shows that date.
+    const std::string added = "Added " + std::string(220, 'a') + ".txt";
+    img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    editableimgex::exdir* const root = static_cast<editableimgex*>(img)->exroot();
+    ASSERT_NE(nullptr, root->addfilename(added.c_str(), when, &fresh, nullptr));
+    ASSERT_NE(nullptr, root->replacefile(added.c_str(), date, &fresh));
+    ASSERT_TRUE(serve(img, edited));
+    img->release();
+    EXPECT_EQ(epoch, extractedtime(edited, added, out));
+}
+
 TEST_P(rockridge, readersagreeafteradditions)
 {
     filesrc f(src);
