@@ -636,6 +636,8 @@ void session::send_file(uint64_t from, uint64_t len)
             srv.error(id, "an input of the image changed: the response was cut");
             return close();
         }
+        if (at > parts[part].first.last)
+            return send_next(); // the part is done: no deeper than the parts
         return net::post(stream.get_executor(), [self] { self->send_next(); });
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
