@@ -11,6 +11,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 benchbuild build-bench editiso
 benchwork
+editiso=${EDITISO:-$build/tools/editiso/editiso} # EDITISO=another build to compare
 mib=${1:-256}
 threads=4
 mkdir -p "$work/tree/isolinux" "$work/tree/pool" "$work/m" "$work/www"
@@ -45,7 +46,7 @@ http {
 CONF
 mkdir -p "$work/tmp"
 nginx -c "$work/nginx.conf" -p "$work" & ngx=$!
-"$build/tools/editiso/editiso" serve http "$work/src.iso" --edits-dir "$work/m100" \
+"$editiso" serve http "$work/src.iso" --edits-dir "$work/m100" \
   --threads $threads --sendfile --listen 127.0.0.1:0 --access-log /dev/null > "$work/urls" 2> "$work/serve.err" &
 srv=$!
 trap 'kill $ngx $srv 2>/dev/null; wait $ngx $srv 2>/dev/null; rm -rf "$work"' EXIT
@@ -103,7 +104,7 @@ rm -f "$work/urls"
 
 # 1 000 machines of one source open at once: the server's memory before
 # any machine is opened and after each was asked for once.
-"$build/tools/editiso/editiso" serve http "$work/src.iso" --edits-dir "$work/m" \
+"$editiso" serve http "$work/src.iso" --edits-dir "$work/m" \
   --listen 127.0.0.1:0 --access-log /dev/null > "$work/urls" 2> "$work/serve.err" &
 srv=$!
 for ((i = 0; i < 100; ++i)); do [ -s "$work/urls" ] && break; sleep 0.1; done

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace editiso {
@@ -253,6 +255,8 @@ private:
     void answer_error(http::status st, const std::string& detail = {});
     void answer_image(const std::string& name);
     void send_header(bool then_body);
+    bool push_head();
+    net::const_buffer pending_head();
     void send_next();
     void send_file(uint64_t from, uint64_t len);
     void finish();
@@ -273,6 +277,9 @@ private:
     std::string id;
     clock_type::time_point began;
     response res;
+    std::string wire_head;                                  // res serialised
+    size_t head_left = 0;                                   // of head, not yet sent
+    size_t head_written = 0;                                // head bytes in the write in flight
     std::string text;                                       // a short body
     std::shared_ptr<image> img;                             // the leased image
     std::vector<std::pair<byterange, std::string>> parts;   // each range and its part header
@@ -481,30 +488,62 @@ void session::answer_image(const std::string& name)
     send_header(true);
 }
 
+// Serialises the head of res into head; it goes out with the first piece
+// of the body (or the short text), in one write where the socket takes it.
 void session::send_header(bool then_body)
 {
+    wire_head.clear();
+    http::serializer<false, http::empty_body> sr{res};
+    sr.split(true);
+    error_code ec;
+    while (!ec && !sr.is_header_done())
+        sr.next(ec, [this, &sr](error_code&, const auto& bufs) {
+            for (const auto b : beast::buffers_range_ref(bufs))
+                wire_head.append(static_cast<const char*>(b.data()), b.size());
+            sr.consume(beast::buffer_bytes(bufs));
+        });
+    if (ec)
+        return close();
+    head_left = wire_head.size();
     auto self = shared_from_this();
     stream.expires_after(std::chrono::seconds(srv.opt.timeout));
-    http::async_write(stream, res, [self, then_body](error_code ec, size_t) {
-        if (ec)
-            return self->close();
-        if (!then_body && self->text.empty())
-            return self->finish();
-        if (!then_body) {
-            self->stream.expires_after(std::chrono::seconds(self->srv.opt.timeout));
-            return net::async_write(self->stream, net::buffer(self->text),
-                                    [self](error_code e, size_t n) {
-                                        self->sent += n;
-                                        if (e)
-                                            return self->close();
-                                        self->finish();
-                                    });
-        }
-        self->part = 0;
-        self->header_sent = false;
-        self->at = self->parts.empty() ? 0 : self->parts[0].first.first;
-        self->send_next();
-    });
+    if (!then_body) {
+        const std::array<net::const_buffer, 2> both{net::buffer(wire_head), net::buffer(text)};
+        return net::async_write(stream, both, [self](error_code e, size_t n) {
+            self->sent += n - std::min(n, self->wire_head.size());
+            if (e)
+                return self->close();
+            self->finish();
+        });
+    }
+    part = 0;
+    header_sent = false;
+    at = parts.empty() ? 0 : parts[0].first.first;
+    send_next();
+}
+
+// The rest of the head, sent without waiting and marked as followed by
+// more (so that it leaves in one segment with the body's first bytes):
+// true when none is left, false when the socket took less than all.
+bool session::push_head()
+{
+    while (head_left > 0) {
+        const ssize_t n = ::send(stream.socket().native_handle(),
+                                 wire_head.data() + wire_head.size() - head_left, head_left,
+                                 MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0)
+            return n < 0 && errno == EINTR ? push_head() : false;
+        head_left -= size_t(n);
+    }
+    return true;
+}
+
+// What is left of the head (empty once sent), counted as written with
+// the piece it goes out with.
+net::const_buffer session::pending_head()
+{
+    head_written = head_left;
+    return net::buffer(wire_head.data() + wire_head.size() - head_left, head_left);
 }
 
 // Sends the next piece: a part's header, a chunk of its bytes read from
@@ -515,6 +554,8 @@ void session::send_next()
 {
     auto self = shared_from_this();
     auto next = [self](error_code ec, size_t n) {
+        n -= std::min(n, self->head_written);
+        self->head_written = 0;
         self->sent += n;
         self->srv.count.bytes_sent += n;
         if (ec)
@@ -523,11 +564,12 @@ void session::send_next()
     };
     stream.expires_after(std::chrono::seconds(srv.opt.timeout));
     if (part == parts.size()) {
-        if (closing.empty())
+        if (closing.empty() && head_left == 0)
             return finish();
-        std::string& c = closing;
-        return net::async_write(stream, net::buffer(c), [self](error_code ec, size_t n) {
-            self->sent += n;
+        const std::array<net::const_buffer, 2> both{pending_head(), net::buffer(closing)};
+        head_left = 0;
+        return net::async_write(stream, both, [self](error_code ec, size_t n) {
+            self->sent += n - std::min(n, self->head_written);
             if (ec)
                 return self->close();
             self->closing.clear();
@@ -537,7 +579,9 @@ void session::send_next()
     auto& p = parts[part];
     if (!header_sent && !p.second.empty()) {
         header_sent = true;
-        return net::async_write(stream, net::buffer(p.second), next);
+        const std::array<net::const_buffer, 2> both{pending_head(), net::buffer(p.second)};
+        head_left = 0;
+        return net::async_write(stream, both, next);
     }
     header_sent = true;
     if (at > p.first.last) {
@@ -549,8 +593,13 @@ void session::send_next()
     }
     uint64_t from = 0, run = 0;
     if (srv.opt.sendfile && img->source_fd() >= 0 &&
-        img->source_run(at, p.first.last - at + 1, &from, &run))
-        return send_file(from, run);
+        img->source_run(at, p.first.last - at + 1, &from, &run)) {
+        if (push_head())
+            return send_file(from, run);
+        const net::const_buffer rest = pending_head();
+        head_left = 0;
+        return net::async_write(stream, rest, next);
+    }
     const size_t n = size_t(std::min<uint64_t>(p.first.last - at + 1, chunk));
     if (!buf)
         buf = srv.take_buffer();
@@ -562,7 +611,9 @@ void session::send_next()
         return close();
     }
     at += n;
-    net::async_write(stream, net::buffer(buf.get(), n), next);
+    const std::array<net::const_buffer, 2> both{pending_head(), net::buffer(buf.get(), n)};
+    head_left = 0;
+    net::async_write(stream, both, next);
 }
 
 // Sends up to len bytes of the source's file from offset from, as many as
@@ -585,6 +636,8 @@ void session::send_file(uint64_t from, uint64_t len)
             srv.error(id, "an input of the image changed: the response was cut");
             return close();
         }
+        if (at > parts[part].first.last)
+            return send_next(); // the part is done: no deeper than the parts
         return net::post(stream.get_executor(), [self] { self->send_next(); });
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -688,6 +741,7 @@ void accept_next(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
             return t->async_wait([&, t](error_code) { accept_next(srv, acceptor, ioc); });
         }
         error_code e;
+        sock.set_option(tcp::no_delay(true), e); // what MSG_MORE holds back, nothing else
         const tcp::endpoint peer = sock.remote_endpoint(e);
         if (e || !srv.admit(peer.address())) {
             ++srv.count.refused_connections;

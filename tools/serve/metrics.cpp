@@ -4,8 +4,7 @@ namespace editiso {
 
 void metrics::request(unsigned status)
 {
-    std::lock_guard<std::mutex> g(lock);
-    ++by_status[status];
+    ++by_status[status >= 100 && status < statuses ? status : 0];
 }
 
 namespace {
@@ -22,12 +21,10 @@ std::string metrics::text(size_t open_images, uint64_t library_bytes)
 {
     std::string out = "# HELP editiso_requests_total Requests answered, by status.\n"
                       "# TYPE editiso_requests_total counter\n";
-    {
-        std::lock_guard<std::mutex> g(lock);
-        for (const auto& kv : by_status)
-            out += "editiso_requests_total{status=\"" + std::to_string(kv.first) + "\"} " +
-                   std::to_string(kv.second) + "\n";
-    }
+    for (unsigned st = 0; st < statuses; ++st)
+        if (const uint64_t n = by_status[st].load())
+            out += "editiso_requests_total{status=\"" + std::to_string(st) + "\"} " +
+                   std::to_string(n) + "\n";
     line(&out, "editiso_bytes_sent_total", "counter", "Body bytes sent.", bytes_sent);
     line(&out, "editiso_connections", "gauge", "Connections open.", uint64_t(connections.load()));
     line(&out, "editiso_connections_refused_total", "counter",

@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 
 namespace editiso {
@@ -33,8 +31,8 @@ public:
     std::string text(size_t open_images, uint64_t library_bytes);
 
 private:
-    std::mutex lock;
-    std::map<unsigned, uint64_t> by_status; // guarded by lock
+    static const unsigned statuses = 600;            // 100 to 599; other codes count as 0
+    std::atomic<uint64_t> by_status[statuses] = {}; // requests by status
 };
 
 } // namespace editiso

@@ -110,6 +110,15 @@ public:
     // its URL was found changed.
     bool outdated() const { return up->changed() || !changed_input(id, 1).empty(); }
 
+    // True when in names the source as the family identified it (and a
+    // source URL was not found changed): then an unchanged source of in is
+    // the family's, with no file examined again.
+    bool opened_as(const inputs& in) const
+    {
+        return !up->changed() && !in.files.empty() && !id.files.empty() &&
+               in.files[0].id == id.files[0].id;
+    }
+
     // The source as opened: its identity, its counters.
     const upstream::source& source() const { return *up; }
 
@@ -215,6 +224,12 @@ bool image::changed(bool all, std::string* which)
     return true;
 }
 
+bool image::current()
+{
+    std::string which;
+    return !gone && fam->opened_as(in) && !changed(full_check_due(), &which);
+}
+
 bool valid_image_name(const std::string& name)
 {
     if (name.empty() || name[0] == '.' || name.size() > 200)
@@ -298,8 +313,34 @@ int pool::make(const std::string& name, std::shared_ptr<family> f, std::shared_p
     return 0;
 }
 
+// The open image of name when it is current: true with *out, and
+// nothing opened or examined but its own inputs. An image found changed
+// is left to acquire, which reopens it or answers it revoked.
+bool pool::reuse(const std::string& name, std::shared_ptr<image>* out)
+{
+    std::shared_ptr<image> img;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = entries.find(name);
+        if (it == entries.end() || !it->second->img)
+            return false;
+        img = it->second->img;
+    }
+    if (!img->current())
+        return false;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = entries.find(name);
+    if (it == entries.end() || it->second->img != img)
+        return false; // closed or replaced meanwhile
+    it->second->used = ++tick;
+    *out = std::move(img);
+    return true;
+}
+
 int pool::acquire(const std::string& name, std::shared_ptr<image>* out, std::string* why)
 {
+    if (reuse(name, out))
+        return 0;
     if (!name.empty() &&
         (opt.edits_dir.empty() || !valid_image_name(name) ||
          !regular(opt.edits_dir + "/" + name + suffix))) {

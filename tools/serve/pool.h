@@ -82,6 +82,11 @@ public:
     // when an input changed meanwhile.
     bool unchanged_after_send();
     void make_stale() { gone = true; }
+    // True when the image is not stale, none of its inputs (or of the
+    // quick ones, when a full check is not due) changed, and its source is
+    // still the one its family opened: it may serve the next response as
+    // it is.
+    bool current();
 
 private:
     std::shared_ptr<family> fam;
@@ -142,6 +147,7 @@ private:
 
     std::shared_ptr<family> current_family(std::string* why);
     bool edits_of(const std::string& name, plan* own, std::string* why) const;
+    bool reuse(const std::string& name, std::shared_ptr<image>* out);
     int make(const std::string& name, std::shared_ptr<family> f, std::shared_ptr<image>* out,
              std::string* why);
     void make_room();
