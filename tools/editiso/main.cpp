@@ -54,6 +54,27 @@ int edited(const std::string& path, const upstream::options& from, const plan& p
     return 0;
 }
 
+// The library's sentence on a system area it keeps as is without
+// following the edit (a disk view that no longer matches), else "".
+std::string unmaintained_sysarea(const dravik::ixfacts& f)
+{
+    if (f.sakinds == 0 || (f.flags & IX_SYSMAINTAINED))
+        return "";
+    return f.sysarea;
+}
+
+// Warns on standard error when the edited image keeps a system area whose
+// disk view it does not maintain; the write goes on.
+void warn_sysarea(editor* ed)
+{
+    dravik::ixfacts f;
+    if (!ed->inspected()->facts(&f))
+        return;
+    const std::string s = unmaintained_sysarea(f);
+    if (!s.empty())
+        fprintf(stderr, "editiso: warning: the system area is %s\n", s.c_str());
+}
+
 struct write_args {
     std::string src, out;
     bool quiet = false, progress = false;
@@ -75,6 +96,7 @@ int run_write(const write_args& a)
     std::shared_ptr<upstream::source> src;
     if (int rc = edited(a.src, a.from, a.p, &ed, &src))
         return rc;
+    warn_sysarea(ed.get());
     output out;
     std::string why;
     if (!to_stdout && out.open(a.out, &why) != 0)
@@ -172,6 +194,9 @@ int run_info(const std::string& path, const upstream::options& from)
                b.loadsize, *b.path ? ", " : "", b.path, b.infotable ? ", boot info table" : "");
     }
     printf("hybrid:        %s\n", hybrid_text(f).c_str());
+    const std::string sysarea = unmaintained_sysarea(f);
+    if (!sysarea.empty())
+        printf("system area:   %s\n", sysarea.c_str());
     printf("rock ridge:    %s\n", yesno(f.flags & IX_ROCKRIDGE).c_str());
     printf("joliet:        %s\n", yesno(f.flags & IX_JOLIET).c_str());
     printf("partition offset tree: %s\n", yesno(f.flags & IX_PARTITION).c_str());
