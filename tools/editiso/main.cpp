@@ -2,11 +2,14 @@
 //   editiso write SRC.iso -o OUT.iso|- [edits]
 //   editiso info SRC.iso
 //   editiso ls SRC.iso [PATH] [edits]
+//   editiso cat SRC.iso PATH [edits]
+//   editiso extract SRC.iso PATH... -C DIR [--force] [edits]
 //   editiso serve nbd|http SRC.iso [edits] [--listen ADDRESS:PORT] (tools/serve)
 // Exit status: 0 done, 1 a refused source or edit (or a failed read or
 // write), 2 a usage error. Every refusal is one line on standard error.
 #include "command.h"
 #include "editor.h"
+#include "extract.h"
 #include "messages.h"
 #include "output.h"
 #include "plan.h"
@@ -214,15 +217,25 @@ std::string date_text(const std::string& d)
     return s;
 }
 
+// Opens the source, applies the plan and finds name in the edited tree
+// (*ed, *out); 0, or the exit status.
+int located(const std::string& path, const upstream::options& from, const plan& p,
+            const std::string& name, std::unique_ptr<editor>* ed, node* out)
+{
+    if (int rc = edited(path, from, p, ed))
+        return rc;
+    if (!find((*ed)->inspected()->ixroot(), name, out))
+        return fail(exit_refused, name + ": not in the image");
+    return 0;
+}
+
 int run_ls(const std::string& path, const std::string& dir, const plan& p,
            const upstream::options& from)
 {
     std::unique_ptr<editor> ed;
-    if (int rc = edited(path, from, p, &ed))
-        return rc;
     node d;
-    if (!find(ed->inspected()->ixroot(), dir, &d))
-        return fail(exit_refused, dir + ": not in the image");
+    if (int rc = located(path, from, p, dir, &ed, &d))
+        return rc;
     std::vector<node> kids;
     if (!d.isdir())
         kids.push_back(d);
@@ -240,6 +253,68 @@ int run_ls(const std::string& path, const std::string& dir, const plan& p,
                id.c_str());
     }
     return 0;
+}
+
+struct copy_args {
+    std::string src, dir;
+    std::vector<std::string> paths;
+    bool force = false;
+    plan p;
+    upstream::options from;
+};
+
+// The file at a.paths[0] of the edited image to standard output.
+int run_cat(const copy_args& a)
+{
+    std::unique_ptr<editor> ed;
+    node n;
+    if (int rc = located(a.src, a.from, a.p, a.paths[0], &ed, &n))
+        return rc;
+    if (n.isdir())
+        return fail(exit_refused, a.paths[0] + ": is a directory");
+    std::string why;
+    if (copy_file(ed->image(), n, 1, &why) != 0)
+        return fail(exit_refused, why);
+    return 0;
+}
+
+// Each of a.paths of the edited image written below a.dir; the root's
+// entries themselves for "/".
+int run_extract(const copy_args& a)
+{
+    std::unique_ptr<editor> ed;
+    if (int rc = edited(a.src, a.from, a.p, &ed))
+        return rc;
+    std::string why;
+    for (const std::string& path : a.paths) {
+        node n;
+        if (!find(ed->inspected()->ixroot(), path, &n))
+            return fail(exit_refused, path + ": not in the image");
+        const std::vector<node> all = split_path(path).empty() ? list(n.dir) : std::vector<node>{n};
+        for (const node& k : all)
+            if (extract(ed->image(), k, a.dir, a.force, &why) != 0)
+                return fail(exit_refused, why);
+    }
+    return 0;
+}
+
+// Adds the cat and extract commands, their arguments into *c and *x.
+void add_copy_commands(CLI::App& app, copy_args* c, copy_args* x, CLI::App** cat, CLI::App** ext)
+{
+    *cat = app.add_subcommand("cat", "Write a file of the edited image to standard output");
+    (*cat)->add_option("SRC", c->src, "source image: a file, or an http:// or https:// URL")->required();
+    (*cat)->add_option("PATH", c->paths, "the file, as ls names it")->required()->expected(1);
+    add_edit_options(**cat, c->p);
+    add_source_options(**cat, &c->from);
+    *ext = app.add_subcommand("extract", "Copy files or directories of the edited image out");
+    (*ext)->add_option("SRC", x->src, "source image: a file, or an http:// or https:// URL")->required();
+    (*ext)->add_option("PATH", x->paths, "files or directories, as ls names them")->required();
+    (*ext)->add_option("-C,--directory", x->dir, "the existing directory to write them below")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    (*ext)->add_flag("--force", x->force, "replace existing files");
+    add_edit_options(**ext, x->p);
+    add_source_options(**ext, &x->from);
 }
 
 // Usage errors as one line and exit status 2; --help as 0. word: the
@@ -290,6 +365,10 @@ int main(int argc, char** argv)
     upstream::options ls_from;
     add_source_options(*ls, &ls_from);
 
+    copy_args ca, xa;
+    CLI::App *cat = nullptr, *ext = nullptr;
+    add_copy_commands(app, &ca, &xa, &cat, &ext);
+
     serve_args sv;
     CLI::App* srv = add_serve_command(app, &sv);
 
@@ -306,5 +385,9 @@ int main(int argc, char** argv)
         return run_info(info_src, info_from);
     if (*srv)
         return run_serve(sv);
+    if (*cat)
+        return run_cat(ca);
+    if (*ext)
+        return run_extract(xa);
     return run_ls(ls_src, ls_dir, ls_plan, ls_from);
 }
