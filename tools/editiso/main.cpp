@@ -1,7 +1,7 @@
 // editiso: the command-line host of the library.
 //   editiso write SRC.iso -o OUT.iso|- [edits]
-//   editiso info SRC.iso
-//   editiso ls SRC.iso [PATH] [edits]
+//   editiso info SRC.iso [--json]
+//   editiso ls SRC.iso [PATH] [edits] [--json]
 //   editiso cat SRC.iso PATH [edits]
 //   editiso extract SRC.iso PATH... -C DIR [--force] [edits]
 //   editiso serve nbd|http SRC.iso [edits] [--listen ADDRESS:PORT] (tools/serve)
@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "output.h"
 #include "plan.h"
+#include "report.h"
 #include "open.h"
 #include "source.h"
 #include "sourceopts.h"
@@ -141,38 +142,46 @@ std::string media_name(uint32_t m)
 // The system area as the library keeps it.
 std::string hybrid_text(const dravik::ixfacts& f)
 {
-    static const struct {
-        uint32_t bit;
-        const char* name;
-    } kinds[] = {{IX_SA_MBR, "MBR"}, {IX_SA_GPT, "GPT"}, {IX_SA_APM, "Apple partition map"},
-                 {IX_SA_OTHER, "boot code without a partition table"}};
     std::string h;
-    for (const auto& k : kinds)
-        if (f.sakinds & k.bit)
-            h += (h.empty() ? "" : ", ") + std::string(k.name);
+    for (const std::string& k : sysarea_kinds(f))
+        h += (h.empty() ? "" : ", ") + k;
     if (h.empty())
         return "none";
     return h + ((f.flags & IX_SYSMAINTAINED) ? " (maintained: follows the edit)"
                                               : std::string(" (") + f.sysarea + ")");
 }
 
+// Prints j on standard output, bytes that are not UTF-8 replaced.
+void print_json(const nlohmann::json& j)
+{
+    printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
 // What the library says of the source: its facts, or the reason it
-// refuses it.
-int run_info(const std::string& path, const upstream::options& from)
+// refuses it; with json, as one object (README, editiso(1)).
+int run_info(const std::string& path, const upstream::options& from, bool json)
 {
     std::string why;
     std::shared_ptr<upstream::source> src = upstream::open_source(path, from, &why);
     if (!src)
         return fail(exit_refused, "cannot read " + why);
-    printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)src->size());
+    nlohmann::json j = {{"file", path}, {"bytes", src->size()}};
+    if (!json)
+        printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)src->size());
     install_hooks();
     std::unique_ptr<editor> ed;
-    if (editor::open(src, false, &ed, &why) != 0) {
+    int32_t code = dravik::ix_none;
+    if (editor::open(src, false, &ed, &why, &code) != 0) {
         if (!src->error().empty())
             return fail(exit_refused, src->error()); // it could not be read
         const std::string prefix = "refused source: ";
-        printf("editable:      no: %s\n",
-               why.compare(0, prefix.size(), prefix) == 0 ? why.c_str() + prefix.size() : why.c_str());
+        const std::string text = why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why;
+        j["editable"] = false;
+        j["reason"] = {{"code", code}, {"text", text}};
+        if (json)
+            print_json(j);
+        else
+            printf("editable:      no: %s\n", text.c_str());
         return exit_refused; // scripts test for it
     }
     dravik::editableimgix* ix = ed->inspected();
@@ -181,6 +190,12 @@ int run_info(const std::string& path, const upstream::options& from)
         const char* t = "";
         ix->reason(&t);
         return fail(exit_refused, path + ": " + t);
+    }
+    if (json) {
+        j["editable"] = true;
+        j.update(facts_json(ix, f));
+        print_json(j);
+        return 0;
     }
     const uint32_t L = ix->lbsize();
     printf("volume id:     %s\n", f.volid);
@@ -229,8 +244,10 @@ int located(const std::string& path, const upstream::options& from, const plan& 
     return 0;
 }
 
+// The directory (or the one entry) at dir of the edited image; with json,
+// as an array of objects (README, editiso(1)).
 int run_ls(const std::string& path, const std::string& dir, const plan& p,
-           const upstream::options& from)
+           const upstream::options& from, bool json)
 {
     std::unique_ptr<editor> ed;
     node d;
@@ -241,6 +258,13 @@ int run_ls(const std::string& path, const std::string& dir, const plan& p,
         kids.push_back(d);
     else
         kids = list(d.dir);
+    if (json) {
+        nlohmann::json a = nlohmann::json::array();
+        for (const node& k : kids)
+            a.push_back(entry_json(k));
+        print_json(a);
+        return 0;
+    }
     for (const node& k : kids) {
         std::string plain = k.id.substr(0, k.id.find(';'));
         if (!plain.empty() && plain.back() == '.')
@@ -355,6 +379,8 @@ int main(int argc, char** argv)
     inf->add_option("SRC", info_src, "source image: a file, or an http:// or https:// URL")->required();
     upstream::options info_from;
     add_source_options(*inf, &info_from);
+    bool info_json = false;
+    inf->add_flag("--json", info_json, "one JSON object (the schema: editiso(1))");
 
     std::string ls_src, ls_dir = "/";
     plan ls_plan;
@@ -364,6 +390,8 @@ int main(int argc, char** argv)
     add_edit_options(*ls, ls_plan);
     upstream::options ls_from;
     add_source_options(*ls, &ls_from);
+    bool ls_json = false;
+    ls->add_flag("--json", ls_json, "a JSON array of the entries (the schema: editiso(1))");
 
     copy_args ca, xa;
     CLI::App *cat = nullptr, *ext = nullptr;
@@ -382,12 +410,12 @@ int main(int argc, char** argv)
     if (*wr)
         return run_write(w);
     if (*inf)
-        return run_info(info_src, info_from);
+        return run_info(info_src, info_from, info_json);
     if (*srv)
         return run_serve(sv);
     if (*cat)
         return run_cat(ca);
     if (*ext)
         return run_extract(xa);
-    return run_ls(ls_src, ls_dir, ls_plan, ls_from);
+    return run_ls(ls_src, ls_dir, ls_plan, ls_from, ls_json);
 }
