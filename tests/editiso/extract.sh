@@ -16,6 +16,15 @@ echo deep > rr/sub/deep/y.txt
 ln -s ../a.txt rr/sub/link
 genisoimage -quiet -R -J -o rr.iso rr 2>/dev/null
 echo added > new.txt
+# A Rock Ridge name ".." (the NM of d/zz patched): extract must not follow it.
+mkdir -p evil/d && echo evil > evil/d/zz
+genisoimage -quiet -R -o evil.iso evil 2>/dev/null
+/usr/bin/python3 -c '
+b = bytearray(open("evil.iso", "rb").read())
+k = b.find(b"NM\x07\x01\x00zz")
+b[k + 5:k + 7] = b".."
+open("evil.iso", "wb").write(b)'
+mkdir -p evilout/in
 fails=0
 say() { if [ "$1" = 0 ]; then echo "ok   $2"; else echo "FAIL: $2"; fails=1; fi; }
 
@@ -63,6 +72,7 @@ refusals=(
   "extract rr.iso /nope -C got2|1|/nope: not in the image"
   "extract rr.iso /a.txt -C got2|1|got2/a.txt: exists (--force replaces it)"
   "extract rr.iso /sub -C got2|1|exists (--force replaces it)"
+  "extract evil.iso / -C evilout/in|1|evilout/in/d: the entry named '..' would leave the directory"
   "extract rr.iso /a.txt -C nosuchdir|2|Directory does not exist: nosuchdir"
   "extract rr.iso /a.txt|2|--directory is required"
 )
@@ -73,4 +83,6 @@ for c in "${refusals[@]}"; do
   [ $rc = "$want" ] && grep -qF -- "$line" err.txt && [ "$(grep -c '^editiso: ' err.txt)" = 1 ]
   say $? "editiso $cmd: status $rc, $(head -1 err.txt)"
 done
+[ ! -e evilout/zz ] && [ ! -e evilout/in/zz ]
+say $? "editiso extract evil.iso: nothing written outside the directory"
 exit $fails
