@@ -74,8 +74,6 @@ public:
     dravik::editableimgix* inspected() const { return ix; }
     // The extended interface of the image (the same object).
     dravik::editableimgex* extended() const { return ix; }
-    // The inspection interface of the image (which seals).
-    dravik::editableimgix* inspection() const { return ix; }
     // True when the image was opened in the shared mode.
     bool shared() const { return sh != nullptr; }
     // Size of the edited image in bytes.

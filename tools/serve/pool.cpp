@@ -167,7 +167,7 @@ bool image::read(uint64_t offset, size_t len, unsigned char* buf)
 
 bool image::source_run(uint64_t offset, uint64_t max, uint64_t* at, uint64_t* len) const
 {
-    dravik::editableimgix* ix = ed->inspection();
+    dravik::editableimgix* ix = ed->inspected();
     if (!sealed || !ix || gone)
         return false;
     const uint32_t L = ed->image()->lbsize();
