@@ -25,6 +25,8 @@ k = b.find(b"NM\x07\x01\x00zz")
 b[k + 5:k + 7] = b".."
 open("evil.iso", "wb").write(b)'
 mkdir -p evilout/in
+# A symbolic link in DIR where a directory goes is not followed.
+mkdir -p linkout/in && ln -s .. linkout/in/sub
 fails=0
 say() { if [ "$1" = 0 ]; then echo "ok   $2"; else echo "FAIL: $2"; fails=1; fi; }
 
@@ -73,6 +75,7 @@ refusals=(
   "extract rr.iso /a.txt -C got2|1|got2/a.txt: exists (--force replaces it)"
   "extract rr.iso /sub -C got2|1|exists (--force replaces it)"
   "extract evil.iso / -C evilout/in|1|evilout/in/d: the entry named '..' would leave the directory"
+  "extract rr.iso /sub -C linkout/in|1|linkout/in/sub: exists and is not a directory"
   "extract rr.iso /a.txt -C nosuchdir|2|Directory does not exist: nosuchdir"
   "extract rr.iso /a.txt|2|--directory is required"
 )
@@ -83,6 +86,6 @@ for c in "${refusals[@]}"; do
   [ $rc = "$want" ] && grep -qF -- "$line" err.txt && [ "$(grep -c '^editiso: ' err.txt)" = 1 ]
   say $? "editiso $cmd: status $rc, $(head -1 err.txt)"
 done
-[ ! -e evilout/zz ] && [ ! -e evilout/in/zz ]
+[ ! -e evilout/zz ] && [ ! -e evilout/in/zz ] && [ ! -e linkout/big.bin ]
 say $? "editiso extract evil.iso: nothing written outside the directory"
 exit $fails

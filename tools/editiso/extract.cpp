@@ -76,7 +76,7 @@ int extract_dir(dravik::editableimg* img, const node& n, const std::string& path
                 std::string* why)
 {
     struct stat st;
-    if (mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && stat(path.c_str(), &st) == 0 &&
+    if (mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && lstat(path.c_str(), &st) == 0 &&
                                             S_ISDIR(st.st_mode))) {
         *why = errno == EEXIST ? path + ": exists and is not a directory" : os_error(path);
         return 1;
