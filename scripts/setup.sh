@@ -6,7 +6,7 @@ set -euo pipefail
 
 native=(build-essential cmake libboost-dev libgtest-dev googletest genisoimage xorriso
         libarchive-tools p7zip-full faketime isolinux syslinux-common qemu-system-x86 ovmf
-        clang libclang-rt-14-dev libcli11-dev python3-pycdlib dpkg-dev
+        clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev python3-pycdlib dpkg-dev
         grub-common grub-pc-bin grub-efi-amd64-bin mtools dosfstools gdisk fdisk
         nbdkit nbdkit-plugin-dev libnbd-bin python3-libnbd curl qemu-block-extra libcdio-utils
         memtest86+ udftools lintian nginx wrk libcurl4-openssl-dev openssl)

@@ -51,6 +51,30 @@ if command -v xorriso >/dev/null && [ -f /usr/lib/ISOLINUX/isohdpfx.bin ]; then
   else
     echo "FAIL: editiso info hybrid.iso:"; "$editiso" info hybrid.iso; fails=1
   fi
+  # MBR entry 2 made a UEFI partition past the image's end: the library
+  # keeps the system area without following the edit, and info and write
+  # say so (write still writes); the unpatched image is the control.
+  /usr/bin/python3 -c '
+import struct, sys
+b = bytearray(open("hybrid.iso", "rb").read())
+b[462:478] = bytes([0, 0, 0, 0, 0xEF, 0, 0, 0]) + struct.pack("<II", 50000000, 100)
+open("stale.iso", "wb").write(b)'
+  for c in "stale.iso|1" "hybrid.iso|0"; do
+    img=${c%|*} want=${c#*|}
+    "$editiso" info "$img" > out.txt 2>&1
+    shown=$(grep -c '^system area:   kept as is, .*MBR entry 2 (type 0xef)' out.txt)
+    order=$(grep -A1 '^hybrid:' out.txt | tail -1 | grep -c '^system area:')
+    "$editiso" write "$img" -o out.iso -q 2> err.txt
+    rc=$?
+    warned=$(grep -c '^editiso: warning: the system area is kept as is, .*MBR entry 2' err.txt)
+    if [ "$shown" = "$want" ] && [ "$order" = "$want" ] && [ "$warned" = "$want" ] && [ "$rc" = 0 ] &&
+       [ "$(wc -l < err.txt)" = "$want" ]; then
+      echo "ok   editiso info/write $img: system area line and warning: $want"
+    else
+      echo "FAIL: editiso info/write $img: line $shown, after hybrid $order, warning $warned (want $want), status $rc:"
+      cat out.txt err.txt; fails=1
+    fi
+  done
 fi
 # Crafted sources (tests/host/craft.py over src.iso): every refusal names
 # its reason in one line, and none takes more than a few seconds (the two

@@ -162,12 +162,14 @@ editor::~editor()
 }
 
 int editor::open(std::shared_ptr<dravik::datasrc> src, bool, std::unique_ptr<editor>* out,
-                 std::string* why)
+                 std::string* why, int32_t* code)
 {
     std::unique_ptr<heard> r(new heard(src.get()));
     editableimg* img =
         create_editableiso(r.get(), 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT);
     if (!img) {
+        if (code)
+            *code = r->code;
         *why = "refused source: " +
                (r->code != dravik::ix_none ? r->text
                                            : std::string("this library has no inspection "

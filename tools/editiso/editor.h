@@ -43,10 +43,10 @@ public:
     // Ridge kept, editing by name, the tree listed by the library). With
     // raw_names the edits add entries by ISO 9660 identifier, byte for
     // byte, in the same mode. Returns 0 and the editor in *out, or 1 and
-    // the library's reason in *why ("refused source: ..."). The editor
-    // keeps src alive.
+    // the library's reason in *why ("refused source: ...") and, when code
+    // is not null, its ixcode in *code. The editor keeps src alive.
     static int open(std::shared_ptr<dravik::datasrc> src, bool raw_names,
-                    std::unique_ptr<editor>* out, std::string* why);
+                    std::unique_ptr<editor>* out, std::string* why, int32_t* code = nullptr);
     // Opens src as open() does, in the mode whose images share one loaded
     // tree (further()) where the library has it; shared() tells which.
     // When src is a dravik::refusalsrc, the images also seal (seal()) where

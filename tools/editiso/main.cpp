@@ -1,15 +1,19 @@
 // editiso: the command-line host of the library.
 //   editiso write SRC.iso -o OUT.iso|- [edits]
-//   editiso info SRC.iso
-//   editiso ls SRC.iso [PATH] [edits]
+//   editiso info SRC.iso [--json]
+//   editiso ls SRC.iso [PATH] [edits] [--json]
+//   editiso cat SRC.iso PATH [edits]
+//   editiso extract SRC.iso PATH... -C DIR [--force] [edits]
 //   editiso serve nbd|http SRC.iso [edits] [--listen ADDRESS:PORT] (tools/serve)
 // Exit status: 0 done, 1 a refused source or edit (or a failed read or
 // write), 2 a usage error. Every refusal is one line on standard error.
 #include "command.h"
 #include "editor.h"
+#include "extract.h"
 #include "messages.h"
 #include "output.h"
 #include "plan.h"
+#include "report.h"
 #include "open.h"
 #include "source.h"
 #include "sourceopts.h"
@@ -54,6 +58,27 @@ int edited(const std::string& path, const upstream::options& from, const plan& p
     return 0;
 }
 
+// The library's sentence on a system area it keeps as is without
+// following the edit (a disk view that no longer matches), else "".
+std::string unmaintained_sysarea(const dravik::ixfacts& f)
+{
+    if (f.sakinds == 0 || (f.flags & IX_SYSMAINTAINED))
+        return "";
+    return f.sysarea;
+}
+
+// Warns on standard error when the edited image keeps a system area whose
+// disk view it does not maintain; the write goes on.
+void warn_sysarea(editor* ed)
+{
+    dravik::ixfacts f;
+    if (!ed->inspected()->facts(&f))
+        return;
+    const std::string s = unmaintained_sysarea(f);
+    if (!s.empty())
+        fprintf(stderr, "editiso: warning: the system area is %s\n", s.c_str());
+}
+
 struct write_args {
     std::string src, out;
     bool quiet = false, progress = false;
@@ -75,6 +100,7 @@ int run_write(const write_args& a)
     std::shared_ptr<upstream::source> src;
     if (int rc = edited(a.src, a.from, a.p, &ed, &src))
         return rc;
+    warn_sysarea(ed.get());
     output out;
     std::string why;
     if (!to_stdout && out.open(a.out, &why) != 0)
@@ -116,38 +142,46 @@ std::string media_name(uint32_t m)
 // The system area as the library keeps it.
 std::string hybrid_text(const dravik::ixfacts& f)
 {
-    static const struct {
-        uint32_t bit;
-        const char* name;
-    } kinds[] = {{IX_SA_MBR, "MBR"}, {IX_SA_GPT, "GPT"}, {IX_SA_APM, "Apple partition map"},
-                 {IX_SA_OTHER, "boot code without a partition table"}};
     std::string h;
-    for (const auto& k : kinds)
-        if (f.sakinds & k.bit)
-            h += (h.empty() ? "" : ", ") + std::string(k.name);
+    for (const std::string& k : sysarea_kinds(f))
+        h += (h.empty() ? "" : ", ") + k;
     if (h.empty())
         return "none";
     return h + ((f.flags & IX_SYSMAINTAINED) ? " (maintained: follows the edit)"
                                               : std::string(" (") + f.sysarea + ")");
 }
 
+// Prints j on standard output, bytes that are not UTF-8 replaced.
+void print_json(const nlohmann::json& j)
+{
+    printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
 // What the library says of the source: its facts, or the reason it
-// refuses it.
-int run_info(const std::string& path, const upstream::options& from)
+// refuses it; with json, as one object (README, editiso(1)).
+int run_info(const std::string& path, const upstream::options& from, bool json)
 {
     std::string why;
     std::shared_ptr<upstream::source> src = upstream::open_source(path, from, &why);
     if (!src)
         return fail(exit_refused, "cannot read " + why);
-    printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)src->size());
+    nlohmann::json j = {{"file", path}, {"bytes", src->size()}};
+    if (!json)
+        printf("file:          %s (%llu bytes)\n", path.c_str(), (unsigned long long)src->size());
     install_hooks();
     std::unique_ptr<editor> ed;
-    if (editor::open(src, false, &ed, &why) != 0) {
+    int32_t code = dravik::ix_none;
+    if (editor::open(src, false, &ed, &why, &code) != 0) {
         if (!src->error().empty())
             return fail(exit_refused, src->error()); // it could not be read
         const std::string prefix = "refused source: ";
-        printf("editable:      no: %s\n",
-               why.compare(0, prefix.size(), prefix) == 0 ? why.c_str() + prefix.size() : why.c_str());
+        const std::string text = why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why;
+        j["editable"] = false;
+        j["reason"] = {{"code", code}, {"text", text}};
+        if (json)
+            print_json(j);
+        else
+            printf("editable:      no: %s\n", text.c_str());
         return exit_refused; // scripts test for it
     }
     dravik::editableimgix* ix = ed->inspected();
@@ -156,6 +190,12 @@ int run_info(const std::string& path, const upstream::options& from)
         const char* t = "";
         ix->reason(&t);
         return fail(exit_refused, path + ": " + t);
+    }
+    if (json) {
+        j["editable"] = true;
+        j.update(facts_json(ix, f));
+        print_json(j);
+        return 0;
     }
     const uint32_t L = ix->lbsize();
     printf("volume id:     %s\n", f.volid);
@@ -172,6 +212,9 @@ int run_info(const std::string& path, const upstream::options& from)
                b.loadsize, *b.path ? ", " : "", b.path, b.infotable ? ", boot info table" : "");
     }
     printf("hybrid:        %s\n", hybrid_text(f).c_str());
+    const std::string sysarea = unmaintained_sysarea(f);
+    if (!sysarea.empty())
+        printf("system area:   %s\n", sysarea.c_str());
     printf("rock ridge:    %s\n", yesno(f.flags & IX_ROCKRIDGE).c_str());
     printf("joliet:        %s\n", yesno(f.flags & IX_JOLIET).c_str());
     printf("partition offset tree: %s\n", yesno(f.flags & IX_PARTITION).c_str());
@@ -189,20 +232,39 @@ std::string date_text(const std::string& d)
     return s;
 }
 
+// Opens the source, applies the plan and finds name in the edited tree
+// (*ed, *out); 0, or the exit status.
+int located(const std::string& path, const upstream::options& from, const plan& p,
+            const std::string& name, std::unique_ptr<editor>* ed, node* out)
+{
+    if (int rc = edited(path, from, p, ed))
+        return rc;
+    if (!find((*ed)->inspected()->ixroot(), name, out))
+        return fail(exit_refused, name + ": not in the image");
+    return 0;
+}
+
+// The directory (or the one entry) at dir of the edited image; with json,
+// as an array of objects (README, editiso(1)).
 int run_ls(const std::string& path, const std::string& dir, const plan& p,
-           const upstream::options& from)
+           const upstream::options& from, bool json)
 {
     std::unique_ptr<editor> ed;
-    if (int rc = edited(path, from, p, &ed))
-        return rc;
     node d;
-    if (!find(ed->inspected()->ixroot(), dir, &d))
-        return fail(exit_refused, dir + ": not in the image");
+    if (int rc = located(path, from, p, dir, &ed, &d))
+        return rc;
     std::vector<node> kids;
     if (!d.isdir())
         kids.push_back(d);
     else
         kids = list(d.dir);
+    if (json) {
+        nlohmann::json a = nlohmann::json::array();
+        for (const node& k : kids)
+            a.push_back(entry_json(k));
+        print_json(a);
+        return 0;
+    }
     for (const node& k : kids) {
         std::string plain = k.id.substr(0, k.id.find(';'));
         if (!plain.empty() && plain.back() == '.')
@@ -215,6 +277,68 @@ int run_ls(const std::string& path, const std::string& dir, const plan& p,
                id.c_str());
     }
     return 0;
+}
+
+struct copy_args {
+    std::string src, dir;
+    std::vector<std::string> paths;
+    bool force = false;
+    plan p;
+    upstream::options from;
+};
+
+// The file at a.paths[0] of the edited image to standard output.
+int run_cat(const copy_args& a)
+{
+    std::unique_ptr<editor> ed;
+    node n;
+    if (int rc = located(a.src, a.from, a.p, a.paths[0], &ed, &n))
+        return rc;
+    if (n.isdir())
+        return fail(exit_refused, a.paths[0] + ": is a directory");
+    std::string why;
+    if (copy_file(ed->image(), n, 1, &why) != 0)
+        return fail(exit_refused, why);
+    return 0;
+}
+
+// Each of a.paths of the edited image written below a.dir; the root's
+// entries themselves for "/".
+int run_extract(const copy_args& a)
+{
+    std::unique_ptr<editor> ed;
+    if (int rc = edited(a.src, a.from, a.p, &ed))
+        return rc;
+    std::string why;
+    for (const std::string& path : a.paths) {
+        node n;
+        if (!find(ed->inspected()->ixroot(), path, &n))
+            return fail(exit_refused, path + ": not in the image");
+        const std::vector<node> all = split_path(path).empty() ? list(n.dir) : std::vector<node>{n};
+        for (const node& k : all)
+            if (extract(ed->image(), k, a.dir, a.force, &why) != 0)
+                return fail(exit_refused, why);
+    }
+    return 0;
+}
+
+// Adds the cat and extract commands, their arguments into *c and *x.
+void add_copy_commands(CLI::App& app, copy_args* c, copy_args* x, CLI::App** cat, CLI::App** ext)
+{
+    *cat = app.add_subcommand("cat", "Write a file of the edited image to standard output");
+    (*cat)->add_option("SRC", c->src, "source image: a file, or an http:// or https:// URL")->required();
+    (*cat)->add_option("PATH", c->paths, "the file, as ls names it")->required()->expected(1);
+    add_edit_options(**cat, c->p);
+    add_source_options(**cat, &c->from);
+    *ext = app.add_subcommand("extract", "Copy files or directories of the edited image out");
+    (*ext)->add_option("SRC", x->src, "source image: a file, or an http:// or https:// URL")->required();
+    (*ext)->add_option("PATH", x->paths, "files or directories, as ls names them")->required();
+    (*ext)->add_option("-C,--directory", x->dir, "the existing directory to write them below")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    (*ext)->add_flag("--force", x->force, "replace existing files");
+    add_edit_options(**ext, x->p);
+    add_source_options(**ext, &x->from);
 }
 
 // Usage errors as one line and exit status 2; --help as 0. word: the
@@ -255,6 +379,8 @@ int main(int argc, char** argv)
     inf->add_option("SRC", info_src, "source image: a file, or an http:// or https:// URL")->required();
     upstream::options info_from;
     add_source_options(*inf, &info_from);
+    bool info_json = false;
+    inf->add_flag("--json", info_json, "one JSON object (the schema: editiso(1))");
 
     std::string ls_src, ls_dir = "/";
     plan ls_plan;
@@ -264,6 +390,12 @@ int main(int argc, char** argv)
     add_edit_options(*ls, ls_plan);
     upstream::options ls_from;
     add_source_options(*ls, &ls_from);
+    bool ls_json = false;
+    ls->add_flag("--json", ls_json, "a JSON array of the entries (the schema: editiso(1))");
+
+    copy_args ca, xa;
+    CLI::App *cat = nullptr, *ext = nullptr;
+    add_copy_commands(app, &ca, &xa, &cat, &ext);
 
     serve_args sv;
     CLI::App* srv = add_serve_command(app, &sv);
@@ -278,8 +410,12 @@ int main(int argc, char** argv)
     if (*wr)
         return run_write(w);
     if (*inf)
-        return run_info(info_src, info_from);
+        return run_info(info_src, info_from, info_json);
     if (*srv)
         return run_serve(sv);
-    return run_ls(ls_src, ls_dir, ls_plan, ls_from);
+    if (*cat)
+        return run_cat(ca);
+    if (*ext)
+        return run_extract(xa);
+    return run_ls(ls_src, ls_dir, ls_plan, ls_from, ls_json);
 }

@@ -50,6 +50,8 @@ std::vector<node> list(editableimgix::ixdir* d)
         k.kind = e.kind;
         k.firstlb = e.firstlb;
         k.mode = e.mode;
+        k.uid = e.uid;
+        k.gid = e.gid;
         k.hasattrs = e.hasattrs != 0;
         k.dir = k.isdir() ? d->entrydir(i) : nullptr;
         out.push_back(std::move(k));

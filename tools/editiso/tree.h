@@ -22,7 +22,7 @@ bool same_name(const std::string& a, const std::string& b);
 struct node {
     std::string name, id, date, target;
     uint64_t length = 0;
-    uint32_t kind = 0, firstlb = 0, mode = 0;
+    uint32_t kind = 0, firstlb = 0, mode = 0, uid = 0, gid = 0;
     bool hasattrs = false;
     dravik::editableimgix::ixdir* dir = nullptr; // for a directory
     bool isdir() const { return kind == dravik::ix_directory; }

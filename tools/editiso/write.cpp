@@ -64,6 +64,9 @@ private:
     clock_type::time_point start, last;
 };
 
+
+} // namespace
+
 bool write_all(int fd, const unsigned char* p, size_t n)
 {
     while (n > 0) {
@@ -77,8 +80,6 @@ bool write_all(int fd, const unsigned char* p, size_t n)
     }
     return true;
 }
-
-} // namespace
 
 int write_image(dravik::editableimg* img, int fd, bool progress, std::string* why)
 {

@@ -5,6 +5,7 @@
 
 #include "editableiso.h"
 
+#include <stddef.h>
 #include <string>
 
 namespace editiso {
@@ -16,6 +17,10 @@ const uint32_t write_run = 4096;
 // error with the share written, the rate and the time left, redrawn a few
 // times a second. Returns 0, or 1 with the reason in *why.
 int write_image(dravik::editableimg* img, int fd, bool progress, std::string* why);
+
+// Writes the n bytes at p to fd, again where a write is interrupted or
+// short; false on a failed write.
+bool write_all(int fd, const unsigned char* p, size_t n);
 
 } // namespace editiso
 
