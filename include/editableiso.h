@@ -412,7 +412,8 @@ public:
      * called from any number of threads at once, on this image and on
      * other sealed images (of its family or not), while one other thread
      * at a time calls into the other images. The reads of a sealed image
-     * change nothing shared, take no lock and use no atomic operation, so
+     * change nothing shared (a failed one leaves reason() as it was),
+     * take no lock and use no atomic operation, so
      * that they work the same in the Windows DLL, whose thread primitives
      * are inert; its source reader and the readers of its added files must
      * then allow concurrent reads. Its other operations are called as

@@ -183,12 +183,8 @@ void editableimg_impl::read(uint32_t lb, uint32_t count, void* buf) const
 
 int32_t editableimg_impl::getlbs(uint32_t lb, uint32_t count, void* buf) noexcept
 {
-    if (sealed) {
-        if (sealed->getlbs(lb, count, static_cast<unsigned char*>(buf)))
-            return 1;
-        last = because(ix_read, "getlbs of a sealed image failed at block ", lb);
-        return 0;
-    }
+    if (sealed) // reads of a sealed image write nothing, not even a reason
+        return sealed->getlbs(lb, count, static_cast<unsigned char*>(buf)) ? 1 : 0;
     try {
         read(lb, count, buf);
         return 1;
