@@ -194,12 +194,17 @@ int32_t editableimg_impl::getlbs(uint32_t lb, uint32_t count, void* buf) noexcep
     }
 }
 
+bool editableimg_impl::refusesealed() noexcept
+{
+    if (sealed)
+        last = because(ix_mode, "the image is sealed: edits are refused");
+    return sealed != nullptr;
+}
+
 int32_t editableimg_impl::setdate(const char* text) noexcept
 {
-    if (sealed) {
-        last = because(ix_mode, "the image is sealed: edits are refused");
+    if (refusesealed())
         return 0;
-    }
     try {
         if (!text)
             throw refused<std::invalid_argument>(because(ix_argument, "no date text"));
@@ -213,10 +218,8 @@ int32_t editableimg_impl::setdate(const char* text) noexcept
 
 int32_t editableimg_impl::setvolid(const char* text) noexcept
 {
-    if (sealed) {
-        last = because(ix_mode, "the image is sealed: edits are refused");
+    if (refusesealed())
         return 0;
-    }
     try {
         volid v;
         try {

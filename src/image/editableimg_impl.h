@@ -108,6 +108,9 @@ private:
     // The image's trees, for the partition set to copy.
     partset::trees partition();
     void read(uint32_t lb, uint32_t count, void* buf) const;
+    // True, with the refusal kept, once the image is sealed: for the edits
+    // the image makes itself (its directories ask geometry::sealed).
+    bool refusesealed() noexcept;
     // Throws invalid_argument unless the image is in the inspection mode
     // and out is not null.
     void needinspect(const void* out) const;

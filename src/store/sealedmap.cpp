@@ -35,13 +35,16 @@ bool readall(datasrc* r, uint64_t offset, uint64_t n, unsigned char* buf) noexce
 sealedmap::sealedmap(const store& st, datasrc* s, uint16_t lbsize) : src(s), L(lbsize), blocks(st.lbcnt())
 {
     const std::vector<store::piece> all = st.pieces();
+    // Room to render renderstep blocks of a sequence and to read the source
+    // blocks they replace, shared by every sequence.
+    std::vector<unsigned char> scratch(size_t(2 * renderstep) * L);
     for (const store::piece& p : all) {
         if (p.kind == store::piece::source)
             add(run{p.lb, p.count, source, p.srcblock, nullptr, 0});
         else if (p.kind == store::piece::zeros)
             add(run{p.lb, p.count, zeros, 0, nullptr, 0});
         else
-            addsequence(p);
+            addsequence(p, scratch.data());
     }
     runs.shrink_to_fit();
     bytes.shrink_to_fit();
@@ -61,25 +64,26 @@ void sealedmap::add(const run& r)
     runs.push_back(r);
 }
 
-void sealedmap::addsequence(const store::piece& p)
+void sealedmap::addsequence(const store::piece& p, unsigned char* scratch)
 {
     uint64_t size = 0;
     if (datasrc* r = p.seq->readthrough(&size)) {
         add(run{p.lb, p.count, reader, uint64_t(p.first) * L, r, size});
         return;
     }
-    std::vector<unsigned char> out(size_t(renderstep) * L), was(size_t(renderstep) * L);
+    unsigned char* const out = scratch;
+    unsigned char* const was = scratch + size_t(renderstep) * L;
     for (uint32_t j = 0; j < p.count; j += renderstep) {
         const uint32_t k = std::min(renderstep, p.count - j);
         const uint32_t first = p.first + j; // the sequence's block at lb + j
-        p.seq->getlbs(first, k, out.data());
+        p.seq->getlbs(first, k, out);
         // The source blocks it replaces, among these.
         const uint32_t replaced = first >= p.srccnt ? 0 : std::min(k, p.srccnt - first);
-        if (replaced != 0 && !src->read(uint64_t(p.srclb + first) * L, was.data(), uint32_t(replaced) * L))
+        if (replaced != 0 && !src->read(uint64_t(p.srclb + first) * L, was, uint32_t(replaced) * L))
             throw readfail(uint64_t(p.srclb) + first);
         for (uint32_t b = 0; b < k; ++b) {
-            const unsigned char* block = out.data() + size_t(b) * L;
-            if (b < replaced && memcmp(block, was.data() + size_t(b) * L, L) == 0) {
+            const unsigned char* block = out + size_t(b) * L;
+            if (b < replaced && memcmp(block, was + size_t(b) * L, L) == 0) {
                 add(run{p.lb + j + b, 1, source, uint64_t(p.srclb) + first + b, nullptr, 0});
                 continue;
             }

@@ -60,8 +60,9 @@ private:
     // Enters r after the last run, joined to it when r continues it.
     void add(const run& r);
     // The runs of a sequence's piece p: its reader's bytes, or its blocks
-    // rendered, each kept as the source block it replaces when equal.
-    void addsequence(const store::piece& p);
+    // rendered, each kept as the source block it replaces when equal;
+    // scratch holds 2 * renderstep blocks.
+    void addsequence(const store::piece& p, unsigned char* scratch);
     // The run that holds lb, which is below lbcnt().
     size_t find(uint32_t lb) const;
     // Serves k blocks of run r from its block off into buf.
