@@ -14,14 +14,9 @@ import tempfile
 
 import pycdlib
 
+from checks import FAILS, check
+
 EDITISO, TMP = sys.argv[1], sys.argv[2]
-FAILS = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        FAILS.append(what)
 
 
 def run(*args):

@@ -22,8 +22,9 @@ import tempfile
 
 import pycdlib
 
+from checks import FAILS, check
+
 EDITISO, TMP = sys.argv[1], sys.argv[2]
-FAILS = []
 DATE = "2031-02-03T04:05:06Z"
 
 
@@ -48,12 +49,6 @@ def norm(tree):
 def same(got, want, what):
     got, want = norm(got), norm(want)
     check(got == want, what + ("" if got == want else differ(got, want)))
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        FAILS.append(what)
 
 
 def run(*args, **kw):

@@ -20,15 +20,10 @@ import tempfile
 
 import pycdlib
 
+from checks import FAILS, check
+
 EDITISO, TMP = sys.argv[1], sys.argv[2]
 HERE = os.path.dirname(os.path.abspath(__file__))
-FAILS = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        FAILS.append(what)
 
 
 def run(*args, **kw):
