@@ -197,9 +197,8 @@ bool rrtree::redatedcopy(const std::string& bytes, const std::vector<livefield>&
     if (!rockridge() || b.empty() ||
         !redateall(reinterpret_cast<byte*>(&b[0]), uint32_t(b.size()), t, v))
         return false;
-    std::vector<livefield> l = live;
     out->bytes.swap(b);
-    out->live.swap(l);
+    out->live = live;
     return true;
 }
 
