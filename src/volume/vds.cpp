@@ -133,7 +133,7 @@ void vds::checkbootrecord()
     // the set goes on with its next descriptor at sector 17.
     if (d[pd::vd_type] != 0)
         return;
-    unsupfmt_if(d[pd::vd_type] != 0 || d[pd::vd_version] != 1, ix_bootcatalog,
+    unsupfmt_if(d[pd::vd_version] != 1, ix_bootcatalog,
                 "the boot record at sector 17 has version ", d[pd::vd_version]);
     badfmt_if(!bootrecord::iseltorito(d), ix_bootcatalog,
               "the boot record at sector 17 is not El Torito's: not a bootable CD image");
