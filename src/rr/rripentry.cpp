@@ -8,6 +8,28 @@
 namespace dravik {
 namespace rr {
 
+namespace {
+
+// The entries of one flags byte and a text (NM, SL): BP 5 the flags, then
+// the text to the entry's end.
+bool parseflagged(const byte* e, uint32_t len, char a, char b, uint8_t* flags, std::string* text)
+{
+    if (!issig(e, a, b) || len < 5)
+        return false;
+    *flags = e[4];
+    text->assign(reinterpret_cast<const char*>(e + 5), len - 5);
+    return true;
+}
+
+void writeflagged(byte* out, char a, char b, uint8_t flags, const std::string& text)
+{
+    writehead(out, a, b, uint8_t(5 + text.size()), 1);
+    out[4] = flags;
+    memcpy(out + 5, text.data(), text.size());
+}
+
+} // namespace
+
 bool px_entry::parse(const byte* e, uint32_t len, px_entry* out)
 {
     if (!issig(e, 'P', 'X') || len < size_short)
@@ -34,18 +56,12 @@ void px_entry::write(byte* out) const
 
 bool nm_entry::parse(const byte* e, uint32_t len, nm_entry* out)
 {
-    if (!issig(e, 'N', 'M') || len < 5)
-        return false;
-    out->flags = e[4];
-    out->content.assign(reinterpret_cast<const char*>(e + 5), len - 5);
-    return true;
+    return parseflagged(e, len, 'N', 'M', &out->flags, &out->content);
 }
 
 void nm_entry::write(byte* out) const
 {
-    writehead(out, 'N', 'M', size(), 1);
-    out[4] = flags;
-    memcpy(out + 5, content.data(), content.size());
+    writeflagged(out, 'N', 'M', flags, content);
 }
 
 bool tf_entry::parse(const byte* e, uint32_t len, tf_entry* out)
@@ -129,18 +145,12 @@ void rr_entry::write(byte* out) const
 
 bool sl_entry::parse(const byte* e, uint32_t len, sl_entry* out)
 {
-    if (!issig(e, 'S', 'L') || len < 5)
-        return false;
-    out->flags = e[4];
-    out->records.assign(reinterpret_cast<const char*>(e + 5), len - 5);
-    return true;
+    return parseflagged(e, len, 'S', 'L', &out->flags, &out->records);
 }
 
 void sl_entry::write(byte* out) const
 {
-    writehead(out, 'S', 'L', uint8_t(size()), 1);
-    out[4] = flags;
-    memcpy(out + 5, records.data(), records.size());
+    writeflagged(out, 'S', 'L', flags, records);
 }
 
 void slpath::append(const sl_entry& sl)

@@ -73,7 +73,7 @@ void rrtree::entry(walk& w, const unsigned char* e, uint32_t len, uint32_t at, c
     if (ce_entry::parse(e, len, &ce)) {
         // A continuation area inside one block of the volume; any other is
         // left as recorded and not followed.
-        if (ce.location != 0 && ce.location < V && ce.offset < L && ce.length <= L - ce.offset) {
+        if (ce.followable(L, V)) {
             w.next = ce;
             w.hasnext = true;
             addlive(w, at + ce_entry::at_location, st->srcfunc(ce.location), blk);
@@ -170,8 +170,7 @@ bool rrtree::fieldce(const sufield& su, ce_entry* ce, uint32_t* at) const
 bool rrtree::redatedarea(const ce_entry& ce, const char* date, contbytes* out)
 {
     const uint32_t L = geo->lbsize, V = geo->volspace;
-    if (!rockridge() || ce.location == 0 || ce.location >= V || ce.offset >= L ||
-        ce.length > L - ce.offset)
+    if (!rockridge() || !ce.followable(L, V))
         return false;
     const unsigned char* b = readblock(ce.location);
     const std::string bytes(reinterpret_cast<const char*>(b + ce.offset), ce.length);
@@ -181,8 +180,7 @@ bool rrtree::redatedarea(const ce_entry& ce, const char* date, contbytes* out)
     link_entry ln;
     for (rr::entry e; it.next(&e);) {
         const byte* at = b + ce.offset + e.at;
-        if (ce_entry::parse(at, e.len, &next) && next.location != 0 && next.location < V &&
-            next.offset < L && next.length <= L - next.offset)
+        if (ce_entry::parse(at, e.len, &next) && next.followable(L, V))
             live.push_back(livefield{e.at + ce_entry::at_location, st->srcfunc(next.location)});
         else if (link_entry::parse(at, e.len, &ln) && ln.location < V)
             live.push_back(livefield{e.at + link_entry::at_location, st->srcfunc(ln.location)});
@@ -199,9 +197,8 @@ bool rrtree::redatedcopy(const std::string& bytes, const std::vector<livefield>&
     if (!rockridge() || b.empty() ||
         !redateall(reinterpret_cast<byte*>(&b[0]), uint32_t(b.size()), t, v))
         return false;
-    std::vector<livefield> l = live;
     out->bytes.swap(b);
-    out->live.swap(l);
+    out->live = live;
     return true;
 }
 

@@ -64,6 +64,12 @@ struct ce_entry {
     uint32_t location, offset, length;
     static bool parse(const byte* e, uint32_t len, ce_entry* out);
     void write(byte* out) const;
+    // The area lies inside one block of a volume of V blocks of L bytes
+    // (and not at block 0): the only kind followed.
+    bool followable(uint32_t L, uint32_t V) const
+    {
+        return location != 0 && location < V && offset < L && length <= L - offset;
+    }
 };
 
 // ST, System Use Sharing Protocol Terminator: no entries follow.

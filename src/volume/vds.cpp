@@ -32,7 +32,7 @@ const uint32_t maxdescs = 16;
 vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps,
          const lbfunc& jrl, const lbfunc& jps)
     : st(s), geo(g), copies(3u * g->secsize), count(0), rootlb(0), catlb(0), pt(), jk(0), jpt(),
-      jlive(false), eltorito(false), date()
+      jlive(false), date()
 {
     const uint32_t S = geo->secsize;
     if (S < 2048)
@@ -133,7 +133,7 @@ void vds::checkbootrecord()
     // the set goes on with its next descriptor at sector 17.
     if (d[pd::vd_type] != 0)
         return;
-    unsupfmt_if(d[pd::vd_type] != 0 || d[pd::vd_version] != 1, ix_bootcatalog,
+    unsupfmt_if(d[pd::vd_version] != 1, ix_bootcatalog,
                 "the boot record at sector 17 has version ", d[pd::vd_version]);
     badfmt_if(!bootrecord::iseltorito(d), ix_bootcatalog,
               "the boot record at sector 17 is not El Torito's: not a bootable CD image");
@@ -145,7 +145,11 @@ void vds::checkbootrecord()
               " lies past the volume");
     types.push_back(kind_bootrec);
     count = 2;
-    eltorito = true;
+}
+
+bool vds::hasboot() const
+{
+    return types.size() > 1 && types[1] == kind_bootrec;
 }
 
 void vds::checkenhanced(const unsigned char* d)

@@ -45,7 +45,7 @@ public:
     vds& operator=(const vds&) = delete;
 
     // True when the set holds an El Torito boot record (at sector 17).
-    bool hasboot() const { return eltorito; }
+    bool hasboot() const;
     uint32_t bootcatlb() const { return catlb; }  // catalog's first block; requires hasboot()
     uint32_t lpathtlb() const { return pt.lpath; }   // type L path table block
     uint32_t mpathtlb() const { return pt.mpath; }   // type M path table block
@@ -112,7 +112,6 @@ private:
     uint16_t jk;     // the Joliet descriptor's index in the set, or 0
     tables jpt;      // its tables
     bool jlive;      // its tree is kept
-    bool eltorito;   // sector 17 is the boot record
     voltime date;
     volid ident;
     boost::ptr_vector<voldesc> descs; // one per sector of the set
