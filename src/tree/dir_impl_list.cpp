@@ -38,9 +38,21 @@ bool dotrec(const dirrec& r)
     return r.ident().size() == 1 && (r.ident()[0] == '\0' || r.ident()[0] == '\1');
 }
 
-// YYYY-MM-DDThh:mm:ss+hh:mm of a recording date (ISO 9660 9.1.5).
-std::string datetext(const dirtime& t)
+// True when every field of a recording date is in its range (a source's
+// bytes may hold anything).
+bool inrange(const dirtime& t)
 {
+    const int q = static_cast<signed char>(t.b[6]);
+    return t.b[1] <= 12 && t.b[2] <= 31 && t.b[3] <= 23 && t.b[4] <= 59 && t.b[5] <= 59 &&
+           q >= -48 && q <= 52;
+}
+
+// YYYY-MM-DDThh:mm:ss+hh:mm of a recording date (ISO 9660 9.1.5); a date
+// with a field out of its range reads as the unspecified all-zero one, so
+// that the text keeps its form.
+std::string datetext(const dirtime& given)
+{
+    const dirtime t = inrange(given) ? given : dirtime();
     const int off = static_cast<signed char>(t.b[6]) * 15;
     const int a = off < 0 ? -off : off;
     const unsigned v[] = {1900u + t.b[0], t.b[1], t.b[2], t.b[3], t.b[4], t.b[5],
