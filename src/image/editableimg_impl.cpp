@@ -35,8 +35,10 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
     }
     if (jt) {
         vd.keepjoliet();
-        rootdir.pairjoliet(jt->root());
+        jt->pair(&rootdir);
+        primarymirrors.add(jt.get());
     }
+    rootdir.setmirrors(&primarymirrors);
 }
 
 joliettree* editableimg_impl::loadjoliet(datasrc* src)
@@ -44,7 +46,7 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
     if (!vd.joliet())
         return nullptr;
     const vds::tables& t = vd.joliettables();
-    return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes);
+    return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes, 0);
 }
 
 editableimg_impl::edits editableimg_impl::currentedits() const

@@ -11,7 +11,8 @@
 #include "sysarea/sysarea.h"
 #include "tree/dir_impl.h"
 #include "tree/file_impl.h"
-#include "tree/joliettree.h"
+#include "tree/joliet/joliettree.h"
+#include "tree/mirrors.h"
 #include "volume/bootcat.h"
 #include "volume/partset.h"
 #include "volume/pathts.h"
@@ -93,6 +94,8 @@ public:
     store& blocks() { return st; }
     dir_impl& primaryroot() { return rootdir; }
     partset& partition_set() { return ps; }
+    // The Joliet twin of the primary directory d, or null.
+    dir_impl* jolietof(const dir_impl* d) const { return jt ? jt->twinof(d) : nullptr; }
     datasrc* source() const { return reader; }
     // The system area: its tables and whether they follow the edit.
     const sysarea& systemarea() const { return sa; }
@@ -130,6 +133,8 @@ private:
     std::unique_ptr<joliettree> jt;
     partset ps;
     sysarea sa;
+    // The trees that mirror the primary tree's edits: the Joliet twin.
+    mirrors primarymirrors;
     std::unique_ptr<sealedmap> sealed; // once sealed
 };
 
