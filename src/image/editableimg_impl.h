@@ -13,6 +13,7 @@
 #include "tree/file_impl.h"
 #include "tree/joliet/joliettree.h"
 #include "tree/mirrors.h"
+#include "tree/partcopies.h"
 #include "volume/bootcat.h"
 #include "volume/partset.h"
 #include "volume/pathts.h"
@@ -133,8 +134,11 @@ private:
     std::unique_ptr<joliettree> jt;
     partset ps;
     sysarea sa;
-    // The trees that mirror the primary tree's edits: the Joliet twin.
-    mirrors primarymirrors;
+    // The trees that mirror the primary tree's edits and the Joliet
+    // tree's, in the order they are told of them: the partition copies
+    // of the directories made, then the Joliet twin.
+    std::unique_ptr<partcopies> copies;
+    mirrors primarymirrors, jolietmirrors;
     std::unique_ptr<sealedmap> sealed; // once sealed
 };
 

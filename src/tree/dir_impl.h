@@ -144,18 +144,6 @@ public:
     // told of each edit in their order; set once on the root, before any
     // edit. Without it an edit is this tree's alone.
     void setmirrors(const mirrors* m) { mirrorlist = m; }
-    // What the root calls with every directory made in its tree, laid in
-    // the store and last appended, before the mirrored trees' parts of
-    // the addition: made may throw, with nothing changed, and the
-    // addition is refused; unmade (which must not throw) takes made back
-    // when a mirrored part then fails. Set once on the root, before any
-    // edit.
-    void onmade(const boost::function<void(lbseq*)>& made,
-                const boost::function<void(lbseq*)>& unmade)
-    {
-        madefn = made;
-        unmadefn = unmade;
-    }
     // What a mirrored tree that pairs its directories with this tree's
     // keeps here: in slot k, the one it pairs with this directory (null
     // when none).
@@ -433,7 +421,6 @@ private:
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
     const mirrors* mirrorlist;       // the root's: see setmirrors
-    boost::function<void(lbseq*)> madefn, unmadefn; // the root's: see onmade
     void* counterparts[maxcounterparts]; // see counterpart
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host

@@ -216,14 +216,11 @@ void dir_impl::makedir(const std::string& ident, const char* date, const naming*
         indexin(m.at);
         m.d->ptentry = pt->add(here, st->seqfunc(m.d.get()), ident);
         m.stage = 3;
-        if (root()->madefn)
-            root()->madefn(m.d.get());
-        m.stage = 4;
         if (me) {
             me->what.made = m.d.get();
             me->apply();
         }
-        m.stage = 5;
+        m.stage = 4;
     } catch (...) {
         undodir(m);
         throw;
@@ -232,10 +229,8 @@ void dir_impl::makedir(const std::string& ident, const char* date, const naming*
 
 void dir_impl::undodir(madedir& m) noexcept
 {
-    if (m.stage >= 5 && m.me)
+    if (m.stage >= 4 && m.me)
         m.me->undo();
-    if (m.stage >= 4 && root()->unmadefn)
-        root()->unmadefn(m.d.get());
     if (m.stage >= 3)
         pt->unadd(m.d->ptentry);
     if (m.stage >= 2) {

@@ -1,5 +1,7 @@
 // A tree that mirrors the primary one: a second tree over the same files
-// (Joliet, and a UDF file system where the image is a bridge). Every edit by name or identifier of a primary
+// (Joliet, and a UDF file system where the image is a bridge), or copies
+// of the primary tree's blocks served elsewhere (the partition tree of a
+// -partition_offset image). Every edit by name or identifier of a primary
 // directory is made in every tree that names the entry, or refused whole
 // with nothing changed. The primary directory (dir_impl) keeps its records
 // and layout; each other tree kind implements mirrortree, and the image
