@@ -130,6 +130,11 @@ public:
                            const exattrs* attrs) noexcept override;
     // Throws invalid_argument unless the image is in the inspection mode.
     void needinspect() const;
+    // The number of extents of entry i (as entry()), and, when out is not
+    // null and k is below it, extent k into *out. Throws invalid_argument
+    // unless the image is in the second inspection mode, i names an entry
+    // and k an extent, for a file recorded interleaved, bad_alloc.
+    uint32_t extents(uint32_t i, uint32_t k, ixextent* out) const;
 
     // Size of the contents in bytes: L * block count.
     uint32_t datalen() const;
