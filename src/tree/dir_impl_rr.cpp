@@ -22,7 +22,7 @@ uint32_t dir_impl::arealb(uint32_t k) const
 {
     if (pending)
         st->lbcnt(); // has the store catch up on the layout
-    return st->lbof(this) + blocks + k;
+    return st->lbof(this) + blocks + areaplace[k];
 }
 
 bool dir_impl::rrentries() const

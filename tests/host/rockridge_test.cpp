@@ -643,6 +643,39 @@ TEST_P(rockridge, readersagreeafteradditions)
     EXPECT_TRUE(area(before, cb) == area(after, ca));
 }
 
+// A file whose record has a continuation area the library made, removed:
+// the areas after it close up behind the directory's records, so that a
+// reader that walks the image in one pass (bsdtar) still reaches each
+// area that is named, and every reader lists the rest of the additions.
+TEST_P(rockridge, removedcontinuation)
+{
+    filesrc f(src);
+    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    std::vector<memsrc> readers;
+    std::vector<added> adds = edit(img, readers);
+    ASSERT_FALSE(adds.empty());
+    // The first added area is the long identifier's; the 240-byte name's
+    // follows it.
+    const std::string gone = "LONG_" + std::string(110, 'N') + ".TXT";
+    ASSERT_EQ(1, static_cast<editableimgex*>(img)->exroot()->removefile(gone.c_str()));
+    const std::string edited = tmp.path("removed.iso");
+    ASSERT_TRUE(serve(img, edited));
+    img->release();
+    for (size_t i = 0; i < adds.size(); ++i)
+        if (adds[i].path == "/" + gone)
+            adds.erase(adds.begin() + std::ptrdiff_t(i));
+    EXPECT_EQ("", disagreements(edited, adds));
+    for (const added& a : adds)
+        EXPECT_TRUE(a.isdir || contents(edited, a.path) == a.contents) << a.path;
+    // 7-Zip lists the image without a complaint.
+    if (have("7z")) {
+        bytes out;
+        EXPECT_EQ(0, run("timeout 10 7z l " + q(edited) + " 2>&1", &out));
+        EXPECT_EQ(std::string::npos, text(out).find("ERROR")) << text(out);
+    }
+}
+
 TEST_P(rockridge, stalecontinuationiscaught)
 {
     // The control: the same edit with the long name's CE left pointing
