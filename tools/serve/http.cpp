@@ -4,6 +4,7 @@
 
 #include "memory.h"
 #include "ranges.h"
+#include "tls.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/ssl/stream.hpp>
 
 #include <algorithm>
 #include <array>
@@ -126,6 +128,12 @@ std::string quoted(beast::string_view v)
     return out + "\"";
 }
 
+// TLS over a beast::tcp_stream (whose deadlines bound the handshake and
+// every read and write). Asio's own stream, not Beast's ssl_stream: that
+// one writes a sequence that begins with an empty buffer (a head already
+// sent, then a chunk of the body) as zero bytes, which ends the write.
+using tls_stream = net::ssl::stream<beast::tcp_stream>;
+
 // A connection as the server sees it, whatever stream it runs over: what
 // the stop on SIGTERM needs.
 class connection {
@@ -143,8 +151,8 @@ public:
 // caps on connections.
 class server {
 public:
-    server(pool& p, metrics& m, std::string s, const http_options& o)
-        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log)
+    server(pool& p, metrics& m, std::string s, const http_options& o, tls_keys* k)
+        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log), keys(k)
     {
         std::random_device rd;
         id_prefix = rd() & 0xffff;
@@ -191,6 +199,7 @@ public:
     const std::string stem;
     const http_options& opt;
     access_log log;
+    tls_keys* const keys; // of the HTTPS listener; null without one
     std::atomic<bool> stopping{false};
 
     // A buffer of chunk bytes for a response, taken from those given back
@@ -223,10 +232,11 @@ private:
     std::atomic<uint64_t> ids{0};
 };
 
-// One connection over Stream (a beast::tcp_stream): requests read with a
-// deadline for the whole head, the connection kept only as long as the idle
-// timeout between them, every piece of a response sent within the send
-// timeout. All of its handlers run on its strand.
+// One connection over Stream (a beast::tcp_stream, or a TLS stream over
+// one): the TLS handshake and each request head read within the head
+// deadline, the connection kept only as long as the idle timeout between
+// requests, every piece of a response sent within the send timeout. All of
+// its handlers run on its strand.
 template <class Stream>
 class session : public connection, public std::enable_shared_from_this<session<Stream>> {
 public:
@@ -234,10 +244,12 @@ public:
     // source's runs sent straight to the socket.
     static constexpr bool raw = std::is_same<Stream, beast::tcp_stream>::value;
 
+    // The stream is made of args; held is what it needs kept (the TLS
+    // context it was made with).
     template <class... Args>
-    session(server& s, net::ip::address a, Args&&... args)
-        : srv(s), stream(std::forward<Args>(args)...), idle(stream.get_executor()),
-          client(std::move(a))
+    session(server& s, net::ip::address a, std::shared_ptr<void> held, Args&&... args)
+        : srv(s), hold(std::move(held)), stream(std::forward<Args>(args)...),
+          idle(stream.get_executor()), client(std::move(a))
     {
         ++srv.count.connections;
     }
@@ -250,7 +262,7 @@ public:
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    void start() override { wait_request(); }
+    void start() override;
 
     void stop() override
     {
@@ -283,6 +295,7 @@ private:
     beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream); }
 
     server& srv;
+    std::shared_ptr<void> hold; // outlives stream
     Stream stream;
     net::steady_timer idle;
     net::ip::address client;
@@ -310,6 +323,29 @@ private:
     std::unique_ptr<unsigned char[]> buf; // chunk bytes while a body is sent
     size_t drain_left = 0; // bytes the drain may still read
 };
+
+// A TLS connection's handshake has the head's deadline: a client that
+// does not finish it holds no slot for longer than one that sends its
+// request head too slowly.
+template <class Stream>
+void session<Stream>::start()
+{
+    if constexpr (raw) {
+        wait_request();
+    } else {
+        busy = true;
+        lowest().expires_after(std::chrono::seconds(srv.opt.head_timeout));
+        auto self = this->shared_from_this();
+        stream.async_handshake(net::ssl::stream_base::server, [self](error_code ec) {
+            self->lowest().expires_never();
+            if (ec) {
+                ++self->srv.count.tls_failures;
+                return self->close();
+            }
+            self->wait_request();
+        });
+    }
+}
 
 // Waits for the first byte of the next request for at most the idle
 // timeout (the head's own deadline starts with that byte).
@@ -747,7 +783,7 @@ template <class Stream>
 void session<Stream>::drain_more()
 {
     auto self = this->shared_from_this();
-    stream.async_read_some(net::buffer(buf.get(), chunk), [self](error_code e, size_t n) {
+    lowest().async_read_some(net::buffer(buf.get(), chunk), [self](error_code e, size_t n) {
         self->drain_left -= std::min(self->drain_left, n);
         if (e || self->drain_left == 0)
             return self->close();
@@ -854,6 +890,9 @@ void wait_signals(server& srv, net::signal_set& sigs, doors& all_doors, net::io_
             return;
         if (signo == SIGHUP) {
             srv.log.reopen();
+            std::string why;
+            if (srv.keys && !srv.keys->reload(&why))
+                fprintf(stderr, "editiso: the certificate in use is kept: %s\n", why.c_str());
             return wait_signals(srv, sigs, all_doors, ioc);
         }
         if (!srv.stopping)
@@ -889,20 +928,54 @@ int open_door(const std::string& listen, net::io_context& ioc, door::maker make,
 int serve_http(pool& images, metrics& count, const std::string& stem,
                const std::vector<std::string>& names, const http_options& opt)
 {
+    std::unique_ptr<tls_keys> keys;
+    if (!opt.tls_cert.empty()) {
+        std::string why;
+        keys = tls_keys::load(opt.tls_cert, opt.tls_key, &why);
+        if (!keys) {
+            fprintf(stderr, "editiso: %s\n", why.c_str());
+            return 1;
+        }
+    }
     signal(SIGPIPE, SIG_IGN);
-    server srv(images, count, stem, opt); // outlives the connections ioc still holds
+    server srv(images, count, stem, opt, keys.get()); // outlives the connections ioc still holds
     net::io_context ioc(int(std::max(1u, opt.threads)));
-    doors all_doors;
-    listening at;
     auto plain = [&srv](tcp::socket sock, net::ip::address a) -> std::shared_ptr<connection> {
-        return std::make_shared<session<beast::tcp_stream>>(srv, std::move(a), std::move(sock));
+        return std::make_shared<session<beast::tcp_stream>>(srv, std::move(a), nullptr,
+                                                            std::move(sock));
     };
-    if (int rc = open_door(opt.listen, ioc, plain, &all_doors, &at))
-        return rc;
-    const std::string base = "http://" + at.host + ":" + std::to_string(at.port) + "/";
-    printf("%s\n%s%s.iso\n", base.c_str(), base.c_str(), stem.c_str());
-    for (const std::string& n : names)
-        printf("%s%s.iso\n", base.c_str(), n.c_str());
+    auto secure = [&srv](tcp::socket sock, net::ip::address a) -> std::shared_ptr<connection> {
+        std::shared_ptr<net::ssl::context> ctx = srv.keys->current();
+        net::ssl::context& c = *ctx;
+        return std::make_shared<session<tls_stream>>(
+            srv, std::move(a), std::move(ctx), std::move(sock), c);
+    };
+    // Which doors open: listen's (HTTPS when it is the only one and there is
+    // a certificate), and tls_listen's.
+    struct wanted {
+        const std::string& listen;
+        door::maker make;
+        const char* scheme;
+    };
+    std::vector<wanted> want;
+    want.push_back({opt.listen, keys && opt.tls_listen.empty() ? door::maker(secure) : plain,
+                    keys && opt.tls_listen.empty() ? "https" : "http"});
+    if (keys && !opt.tls_listen.empty())
+        want.push_back({opt.tls_listen, secure, "https"});
+    doors all_doors;
+    std::vector<std::string> bases;
+    for (const wanted& d : want) {
+        listening at;
+        if (int rc = open_door(d.listen, ioc, d.make, &all_doors, &at))
+            return rc;
+        bases.push_back(std::string(d.scheme) + "://" + at.host + ":" + std::to_string(at.port) +
+                        "/");
+    }
+    for (const std::string& base : bases) {
+        printf("%s\n%s%s.iso\n", base.c_str(), base.c_str(), stem.c_str());
+        for (const std::string& n : names)
+            printf("%s%s.iso\n", base.c_str(), n.c_str());
+    }
     fflush(stdout);
 
     net::signal_set sigs(ioc, SIGTERM, SIGINT, SIGHUP);
