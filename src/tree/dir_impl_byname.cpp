@@ -542,7 +542,7 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     const bool inplace = area && ownarea;
     if (area && !inplace)
         checkroom(f->lbcnt() + 1);
-    roomforone(areas);
+    arearoom();
     const bool witharea = area && !inplace;
     if (witharea)
         addarea(area); // before the records, as newfile lays it
@@ -576,7 +576,10 @@ void dir_impl::removenamed(const std::string& name)
         if (e.id() == id)
             e.remove();
     given.erase(id);
+    const sufield* const su = old.front()->sysuse();
+    const uint32_t area = su ? su->area : 0; // its field goes with the record
     takeout(old); // as in putfile: what is pending first
+    retirearea(area);
     me.commit();
 }
 
