@@ -1,14 +1,18 @@
 #include "http.h"
 
+#include "accesslog.h"
+#include "httpdate.h"
 #include "listener.h"
-
+#include "loops.h"
 #include "memory.h"
 #include "ranges.h"
+#include "watchdog.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -43,11 +47,6 @@ const size_t max_ranges = 16;      // more ranges than this: the whole image
 const size_t drain_bytes = 65536;  // read at most this much after an error
 const int drain_seconds = 1;       // for at most this long
 
-std::string http_date(time_t t)
-{
-    return utc_text(t, "%a, %d %b %Y %H:%M:%S GMT");
-}
-
 std::string content_range(const byterange& r, uint64_t size)
 {
     return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" +
@@ -60,69 +59,6 @@ std::string make_boundary()
     char buf[40];
     snprintf(buf, sizeof buf, "editiso-%08x%08x%08x", rd(), rd(), rd());
     return buf;
-}
-
-// The access log: one line a request, to standard error or a file that
-// SIGHUP opens again (for log rotation).
-class access_log {
-public:
-    explicit access_log(std::string p) : path(std::move(p)) { reopen(); }
-    ~access_log()
-    {
-        if (f && f != stderr)
-            fclose(f);
-    }
-    access_log(const access_log&) = delete;
-    access_log& operator=(const access_log&) = delete;
-
-    // Opens the file again; keeps the old one when it cannot.
-    void reopen()
-    {
-        if (path.empty()) {
-            f = stderr;
-            return;
-        }
-        FILE* n = fopen(path.c_str(), "a");
-        if (!n) {
-            fprintf(stderr, "editiso: cannot open the access log %s\n", path.c_str());
-            return;
-        }
-        std::lock_guard<std::mutex> g(lock);
-        if (f && f != stderr)
-            fclose(f);
-        f = n;
-    }
-    void line(const std::string& text)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (f) {
-            fputs(text.c_str(), f);
-            fflush(f);
-        }
-    }
-
-private:
-    std::string path;
-    std::mutex lock;
-    FILE* f = nullptr; // guarded by lock
-};
-
-// A field's value for the log: quoted, with control bytes, quotes and
-// backslashes escaped, cut at 200 bytes.
-std::string quoted(beast::string_view v)
-{
-    std::string out = "\"";
-    for (char c : v.substr(0, 200)) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\x%02x", u);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 class session;
@@ -180,6 +116,8 @@ public:
     const http_options& opt;
     access_log log;
     std::atomic<bool> stopping{false};
+    // Where images are opened: a long open stalls no connection of a loop.
+    net::thread_pool openers{2};
 
     // A buffer of chunk bytes for a response, taken from those given back
     // (at most spare kept), so that no response pays for a fresh one.
@@ -218,7 +156,8 @@ private:
 class session : public std::enable_shared_from_this<session> {
 public:
     session(server& s, tcp::socket sock, net::ip::address a)
-        : srv(s), stream(std::move(sock)), idle(stream.get_executor()), client(std::move(a))
+        : srv(s), stream(std::move(sock)), dog(stream.get_executor(), [this] { close(); }),
+          client(std::move(a)), client_text(client.to_string())
     {
         ++srv.count.connections;
     }
@@ -254,6 +193,10 @@ private:
     void answer_text(http::status st, std::string text, const char* type, bool keep);
     void answer_error(http::status st, const std::string& detail = {});
     void answer_image(const std::string& name);
+    void answer_leased(int found, const std::string& name, const std::string& why);
+    void respond(const imageinfo& info);
+    void set_deadline(unsigned seconds);
+    void log_request(bool cut);
     void send_header(bool then_body);
     bool push_head();
     net::const_buffer pending_head();
@@ -266,8 +209,11 @@ private:
 
     server& srv;
     beast::tcp_stream stream;
-    net::steady_timer idle;
+    watchdog dog; // the deadline of what the connection waits for
     net::ip::address client;
+    const std::string client_text;
+    log_clock clock;
+    std::string line; // of the access log, made again for each request
     beast::flat_buffer in{16 * 1024};
     std::optional<http::request_parser<http::empty_body>> parser;
     bool busy = false; // a request is being answered
@@ -303,17 +249,18 @@ void session::wait_request()
     if (in.size() > 0)
         return read_request(); // pipelined
     auto self = shared_from_this();
-    idle.expires_after(std::chrono::seconds(srv.opt.idle_timeout));
-    idle.async_wait([self](error_code ec) {
-        if (!ec)
-            self->close();
-    });
+    set_deadline(srv.opt.idle_timeout);
     stream.socket().async_wait(tcp::socket::wait_read, [self](error_code ec) {
-        self->idle.cancel();
         if (ec)
             return self->close();
         self->read_request();
     });
+}
+
+// The connection ends unless what it waits for next comes within seconds.
+void session::set_deadline(unsigned seconds)
+{
+    dog.set(std::chrono::seconds(seconds), shared_from_this());
 }
 
 void session::read_request()
@@ -321,7 +268,7 @@ void session::read_request()
     busy = true;
     parser.emplace();
     parser->header_limit(16 * 1024);
-    stream.expires_after(std::chrono::seconds(srv.opt.head_timeout));
+    set_deadline(srv.opt.head_timeout);
     auto self = shared_from_this();
     http::async_read(stream, in, *parser,
                      [self](error_code ec, size_t) { self->on_request(ec); });
@@ -329,12 +276,12 @@ void session::read_request()
 
 void session::on_request(error_code ec)
 {
-    stream.expires_never();
+    dog.clear();
     began = clock_type::now();
     id = srv.next_id();
     if (ec == http::error::end_of_stream || ec == net::error::eof ||
         ec == beast::error::timeout || ec == net::error::connection_reset ||
-        ec == net::error::operation_aborted)
+        ec == net::error::operation_aborted || ec == net::error::bad_descriptor)
         return close();
     if (ec) { // malformed, too large, or with a body
         req = {};
@@ -420,22 +367,44 @@ void session::answer_error(http::status st, const std::string& detail)
                 "text/plain", req.keep_alive() && !bad);
 }
 
+// Leases image name: at once when it is open and current, else opened
+// (or found gone) on an opener thread, the answer going on on this
+// connection's loop.
 void session::answer_image(const std::string& name)
 {
-    std::string why;
-    const int found = srv.images.acquire(name, &img, &why);
+    if (srv.images.reuse(name, &img))
+        return respond(img->info());
+    auto self = shared_from_this();
+    net::post(srv.openers, [self, name] {
+        std::string why;
+        std::shared_ptr<image> leased;
+        const int found = self->srv.images.acquire(name, &leased, &why);
+        net::post(self->executor(), [self, found, name, why, leased]() mutable {
+            self->img = std::move(leased);
+            self->answer_leased(found, name, why);
+        });
+    });
+}
+
+void session::answer_leased(int found, const std::string& name, const std::string& why)
+{
     if (found == 404)
         return answer_error(http::status::not_found, why.empty() ? "" : name + ": " + why);
     if (found != 0)
         return answer_error(http::status::internal_server_error, why);
-    const imageinfo& info = img->info();
+    respond(img->info());
+}
+
+// Answers the request from the leased image img, whose info is info.
+void session::respond(const imageinfo& info)
+{
 
     rangeset rs;
     const auto range = req.find(http::field::range);
     const auto if_range = req.find(http::field::if_range);
     if (range != req.end() &&
         (if_range == req.end() || if_range->value() == info.etag ||
-         if_range->value() == http_date(info.modified))) {
+         if_range->value() == info.last_modified)) {
         rs = parse_ranges(std::string(range->value()), info.size, max_ranges);
         coalesce(&rs);
     }
@@ -444,7 +413,7 @@ void session::answer_image(const std::string& name)
     res.set(http::field::server, "editiso");
     res.set(http::field::accept_ranges, "bytes");
     res.set(http::field::etag, info.etag);
-    res.set(http::field::last_modified, http_date(info.modified));
+    res.set(http::field::last_modified, info.last_modified);
     keep = req.keep_alive();
     res.keep_alive(keep);
     const std::string type = "application/octet-stream";
@@ -506,7 +475,7 @@ void session::send_header(bool then_body)
         return close();
     head_left = wire_head.size();
     auto self = shared_from_this();
-    stream.expires_after(std::chrono::seconds(srv.opt.timeout));
+    set_deadline(srv.opt.timeout);
     if (!then_body) {
         const std::array<net::const_buffer, 2> both{net::buffer(wire_head), net::buffer(text)};
         return net::async_write(stream, both, [self](error_code e, size_t n) {
@@ -562,7 +531,7 @@ void session::send_next()
             return self->close();
         self->send_next();
     };
-    stream.expires_after(std::chrono::seconds(srv.opt.timeout));
+    set_deadline(srv.opt.timeout);
     if (part == parts.size()) {
         if (closing.empty() && head_left == 0)
             return finish();
@@ -623,7 +592,8 @@ void session::send_file(uint64_t from, uint64_t len)
 {
     auto self = shared_from_this();
     error_code ec;
-    stream.socket().native_non_blocking(true, ec);
+    if (!stream.socket().native_non_blocking())
+        stream.socket().native_non_blocking(true, ec);
     off_t o = off_t(from);
     const ssize_t n = ec ? -1
                          : ::sendfile(stream.socket().native_handle(), img->source_fd(), &o,
@@ -641,13 +611,8 @@ void session::send_file(uint64_t from, uint64_t len)
         return net::post(stream.get_executor(), [self] { self->send_next(); });
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        idle.expires_after(std::chrono::seconds(srv.opt.timeout));
-        idle.async_wait([self](error_code e) {
-            if (!e)
-                self->close();
-        });
+        set_deadline(srv.opt.timeout);
         return stream.socket().async_wait(tcp::socket::wait_write, [self](error_code e) {
-            self->idle.cancel();
             if (e)
                 return self->close();
             self->send_next();
@@ -660,18 +625,8 @@ void session::send_file(uint64_t from, uint64_t len)
 // Logs the request and waits for the next one or ends the connection.
 void session::finish()
 {
-    stream.expires_never();
-    const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
-    srv.count.request(unsigned(res.result_int()));
-    const auto range = req.find(http::field::range);
-    char dur[32];
-    snprintf(dur, sizeof dur, "%.1fms", ms);
-    srv.log.line(now_utc() + " " + client.to_string() + " " +
-                 std::string(req.method_string()) + " " +
-                 quoted(req.target()) + " " +
-                 (range == req.end() ? std::string("-") : quoted(range->value())) + " " +
-                 std::to_string(res.result_int()) + " " + std::to_string(sent) + " " + dur +
-                 " " + id + "\n");
+    dog.clear();
+    log_request(false);
     sent = 0;
     img.reset(); // the lease ends with the response
     srv.give_back(std::move(buf));
@@ -691,7 +646,7 @@ void session::drain()
 {
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(std::chrono::seconds(drain_seconds));
+    set_deadline(drain_seconds);
     drain_left = drain_bytes;
     if (!buf)
         buf = srv.take_buffer();
@@ -712,33 +667,47 @@ void session::drain_more()
 void session::close()
 {
     if (img) { // a cut response is logged too
-        const double ms =
-            std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
-        srv.count.request(unsigned(res.result_int()));
-        char dur[32];
-        snprintf(dur, sizeof dur, "%.1fms", ms);
-        srv.log.line(now_utc() + " " + client.to_string() + " " +
-                     std::string(req.method_string()) + " " + quoted(req.target()) + " - " +
-                     std::to_string(res.result_int()) + " " + std::to_string(sent) + " " + dur +
-                     " " + id + " cut\n");
+        log_request(true);
         img.reset();
     }
-    idle.cancel();
+    dog.cancel();
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream.close();
 }
 
-// Accepts connections until the acceptor closes; one over a cap is closed
-// at once.
-void accept_next(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
+// Counts the request answered (or cut) and writes its access log line.
+void session::log_request(bool cut)
 {
-    acceptor.async_accept(net::make_strand(ioc), [&](error_code ec, tcp::socket sock) {
+    srv.count.request(unsigned(res.result_int()));
+    logged_request r;
+    r.when = clock.now();
+    r.client = client_text;
+    r.method = req.method_string();
+    r.target = req.target();
+    const auto range = req.find(http::field::range);
+    r.ranged = !cut && range != req.end();
+    if (r.ranged)
+        r.range = range->value();
+    r.status = res.result_int();
+    r.bytes = sent;
+    r.ms = std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
+    r.id = id;
+    r.cut = cut;
+    format_line(r, &line);
+    srv.log.line(line);
+}
+
+// Accepts connections until the acceptor closes; one over a cap is closed
+// at once. Each connection is given to the next loop.
+void accept_next(server& srv, tcp::acceptor& acceptor, loops& ls)
+{
+    acceptor.async_accept(ls.next(), [&](error_code ec, tcp::socket sock) {
         if (ec == net::error::operation_aborted || !acceptor.is_open())
             return;
         if (ec) { // out of descriptors, say: let connections end first
-            auto t = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
-            return t->async_wait([&, t](error_code) { accept_next(srv, acceptor, ioc); });
+            auto t = std::make_shared<net::steady_timer>(ls.first(), std::chrono::milliseconds(50));
+            return t->async_wait([&, t](error_code) { accept_next(srv, acceptor, ls); });
         }
         error_code e;
         sock.set_option(tcp::no_delay(true), e); // what MSG_MORE holds back, nothing else
@@ -758,13 +727,13 @@ void accept_next(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
             }
             net::post(s->executor(), [s] { s->start(); });
         }
-        accept_next(srv, acceptor, ioc);
+        accept_next(srv, acceptor, ls);
     });
 }
 
 // Stops accepting, ends idle connections, and stops the server once the
 // last connection ends or stop_timeout passes.
-void begin_stop(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
+void begin_stop(server& srv, tcp::acceptor& acceptor, loops& ls)
 {
     srv.stopping = true;
     error_code ec;
@@ -778,11 +747,11 @@ void begin_stop(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
         if (auto s = w.lock())
             net::post(s->executor(), [s] { s->stop(); });
     const auto deadline = clock_type::now() + std::chrono::seconds(srv.opt.stop_timeout);
-    auto t = std::make_shared<net::steady_timer>(ioc);
+    auto t = std::make_shared<net::steady_timer>(ls.first());
     auto check = std::make_shared<std::function<void(error_code)>>();
-    *check = [&srv, &ioc, t, check, deadline](error_code) {
+    *check = [&srv, &ls, t, check, deadline](error_code) {
         if (srv.count.connections == 0 || clock_type::now() >= deadline) {
-            return ioc.stop(); // the process ends: the timer's cycle goes with it
+            return ls.stop(); // the process ends: the timer's cycle goes with it
         }
         t->expires_after(std::chrono::milliseconds(50));
         t->async_wait(*check);
@@ -790,18 +759,17 @@ void begin_stop(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
     (*check)({});
 }
 
-void wait_signals(server& srv, net::signal_set& sigs, tcp::acceptor& acceptor,
-                  net::io_context& ioc)
+void wait_signals(server& srv, net::signal_set& sigs, tcp::acceptor& acceptor, loops& ls)
 {
     sigs.async_wait([&](error_code ec, int signo) {
         if (ec)
             return;
         if (signo == SIGHUP) {
             srv.log.reopen();
-            return wait_signals(srv, sigs, acceptor, ioc);
+            return wait_signals(srv, sigs, acceptor, ls);
         }
         if (!srv.stopping)
-            begin_stop(srv, acceptor, ioc);
+            begin_stop(srv, acceptor, ls);
     });
 }
 
@@ -817,8 +785,8 @@ int serve_http(pool& images, metrics& count, const std::string& stem,
         return rc;
     }
     signal(SIGPIPE, SIG_IGN);
-    net::io_context ioc(int(std::max(1u, opt.threads)));
-    tcp::acceptor acceptor(ioc);
+    loops ls(opt.threads);
+    tcp::acceptor acceptor(ls.first());
     error_code ec;
     acceptor.assign(at.v6 ? tcp::v6() : tcp::v4(), at.fd, ec);
     if (ec) {
@@ -834,15 +802,10 @@ int serve_http(pool& images, metrics& count, const std::string& stem,
     fflush(stdout);
 
     server srv(images, count, stem, opt);
-    net::signal_set sigs(ioc, SIGTERM, SIGINT, SIGHUP);
-    wait_signals(srv, sigs, acceptor, ioc);
-    accept_next(srv, acceptor, ioc);
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < std::max(1u, opt.threads); ++i)
-        workers.emplace_back([&] { ioc.run(); });
-    ioc.run();
-    for (std::thread& t : workers)
-        t.join();
+    net::signal_set sigs(ls.first(), SIGTERM, SIGINT, SIGHUP);
+    wait_signals(srv, sigs, acceptor, ls);
+    accept_next(srv, acceptor, ls);
+    ls.run();
     return 0;
 }
 
