@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <sys/sendfile.h>
@@ -60,6 +61,12 @@ std::string make_boundary()
     snprintf(buf, sizeof buf, "editiso-%08x%08x%08x", rd(), rd(), rd());
     return buf;
 }
+
+// A response's buffer, from aligned_alloc.
+struct freer {
+    void operator()(unsigned char* p) const { free(p); }
+};
+using chunkbuf = std::unique_ptr<unsigned char, freer>;
 
 class session;
 
@@ -120,17 +127,19 @@ public:
     net::thread_pool openers{2};
 
     // A buffer of chunk bytes for a response, taken from those given back
-    // (at most spare kept), so that no response pays for a fresh one.
-    std::unique_ptr<unsigned char[]> take_buffer()
+    // (at most spare kept), so that no response pays for a fresh one. At a
+    // page boundary: the source's bytes are copied into it by the page,
+    // several times faster than into memory off the boundary.
+    chunkbuf take_buffer()
     {
         std::lock_guard<std::mutex> g(lock);
         if (spare.empty())
-            return std::unique_ptr<unsigned char[]>(new unsigned char[chunk]);
-        std::unique_ptr<unsigned char[]> b = std::move(spare.back());
+            return chunkbuf(static_cast<unsigned char*>(aligned_alloc(4096, chunk)));
+        chunkbuf b = std::move(spare.back());
         spare.pop_back();
         return b;
     }
-    void give_back(std::unique_ptr<unsigned char[]> b)
+    void give_back(chunkbuf b)
     {
         std::lock_guard<std::mutex> g(lock);
         if (b && spare.size() < 64)
@@ -144,7 +153,7 @@ private:
     std::mutex lock;
     std::map<net::ip::address, unsigned> per_client; // guarded by lock
     unsigned total = 0;                              // guarded by lock
-    std::vector<std::unique_ptr<unsigned char[]>> spare; // guarded by lock
+    std::vector<chunkbuf> spare; // guarded by lock
     unsigned id_prefix = 0;
     std::atomic<uint64_t> ids{0};
 };
@@ -235,7 +244,7 @@ private:
     bool header_sent = false;                               // of the part being sent
     bool keep = false;
     uint64_t sent = 0;                                      // body bytes sent
-    std::unique_ptr<unsigned char[]> buf; // chunk bytes while a body is sent
+    chunkbuf buf; // chunk bytes while a body is sent
     size_t drain_left = 0; // bytes the drain may still read
 };
 
