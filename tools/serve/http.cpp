@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include "api.h"
 #include "listener.h"
 
 #include "memory.h"
@@ -132,7 +133,8 @@ class session;
 class server {
 public:
     server(pool& p, metrics& m, std::string s, const http_options& o)
-        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log)
+        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log),
+          sources(p.sources())
     {
         std::random_device rd;
         id_prefix = rd() & 0xffff;
@@ -179,6 +181,7 @@ public:
     const std::string stem;
     const http_options& opt;
     access_log log;
+    const std::vector<std::string> sources;
     std::atomic<bool> stopping{false};
 
     // A buffer of chunk bytes for a response, taken from those given back
@@ -248,7 +251,10 @@ private:
 
     void wait_request();
     void read_request();
+    void on_head(error_code ec);
     void on_request(error_code ec);
+    void read_upload();
+    void answer_api(const std::string& body);
     void handle();
     bool route(beast::string_view target, std::string* name) const;
     void answer_text(http::status st, std::string text, const char* type, bool keep);
@@ -270,7 +276,10 @@ private:
     net::ip::address client;
     beast::flat_buffer in{16 * 1024};
     std::optional<http::request_parser<http::empty_body>> parser;
-    bool busy = false; // a request is being answered
+    std::optional<http::request_parser<http::file_body>> upload; // an API request's body
+    std::string upload_path; // the file it is read into
+    bool unread = false;     // a body is left unread: the connection ends after the answer
+    bool busy = false;       // a request is being answered
 
     // The request being answered.
     request req;
@@ -319,12 +328,25 @@ void session::wait_request()
 void session::read_request()
 {
     busy = true;
+    unread = false;
     parser.emplace();
     parser->header_limit(16 * 1024);
     stream.expires_after(std::chrono::seconds(srv.opt.head_timeout));
     auto self = shared_from_this();
-    http::async_read(stream, in, *parser,
-                     [self](error_code ec, size_t) { self->on_request(ec); });
+    http::async_read_header(stream, in, *parser,
+                            [self](error_code ec, size_t) { self->on_head(ec); });
+}
+
+// A head read: a body that follows goes to the API when it takes it, else
+// is read (and refused) as part of the request.
+void session::on_head(error_code ec)
+{
+    if (ec || parser->is_done())
+        return on_request(ec);
+    if (srv.opt.api && machine_api::owns(parser->get().target()))
+        return read_upload();
+    auto self = shared_from_this();
+    http::async_read(stream, in, *parser, [self](error_code e, size_t) { self->on_request(e); });
 }
 
 void session::on_request(error_code ec)
@@ -361,10 +383,15 @@ bool session::route(beast::string_view target, std::string* name) const
     if (path.size() <= 1 + ext.size() || path[0] != '/' ||
         path.compare(path.size() - ext.size(), ext.size(), ext) != 0)
         return false;
+    if (path.compare(0, 3, "/m/") == 0)
+        return srv.opt.api && srv.opt.api->token_route(path, name);
     *name = path.substr(1, path.size() - 1 - ext.size());
     if (*name == srv.stem)
         name->clear();
-    return name->empty() || valid_image_name(*name);
+    else if (std::find(srv.sources.begin(), srv.sources.end(), *name) != srv.sources.end())
+        *name = "/" + *name; // another source's image
+    return name->empty() || (*name)[0] == '/' ||
+           (valid_image_name(*name) && !(srv.opt.api && srv.opt.api->needs_token(*name)));
 }
 
 void session::handle()
@@ -372,6 +399,8 @@ void session::handle()
     const bool head = req.method() == http::verb::head;
     if (req.version() >= 11 && req.find(http::field::host) == req.end())
         return answer_error(http::status::bad_request, "HTTP/1.1 request without Host");
+    if (machine_api::owns(req.target()))
+        return srv.opt.api ? answer_api({}) : answer_error(http::status::not_found);
     if (!head && req.method() != http::verb::get)
         return answer_error(http::status::method_not_allowed);
     const beast::string_view target = req.target();
@@ -388,6 +417,73 @@ void session::handle()
     answer_image(name);
 }
 
+// Reads the body of an API request into a file of the machine store,
+// within the API's body deadline and size limit; one the API refuses
+// before it is read is answered at once and the connection then ends.
+void session::read_upload()
+{
+    stream.expires_never();
+    began = clock_type::now();
+    id = srv.next_id();
+    req = parser->get();
+    api_answer refusal;
+    if (!srv.opt.api->take_body(parser->get(), &upload_path, &refusal)) {
+        unread = true;
+        text.clear();
+        if (!refusal.log.empty())
+            srv.error(id, refusal.log);
+        answer_text(http::status(refusal.status), refusal.json, "application/json", false);
+        return;
+    }
+    upload.emplace(std::move(*parser));
+    upload->body_limit(srv.opt.api->max_body());
+    error_code ec;
+    upload->get().body().open(upload_path.c_str(), beast::file_mode::write, ec);
+    if (ec) {
+        unread = true;
+        srv.error(id, "cannot open " + upload_path + ": " + ec.message());
+        return answer_error(http::status::internal_server_error);
+    }
+    stream.expires_after(std::chrono::seconds(srv.opt.api->body_timeout()));
+    auto self = shared_from_this();
+    auto read_body = [self] {
+        http::async_read(self->stream, self->in, *self->upload, [self](error_code e, size_t) {
+            self->stream.expires_never();
+            self->upload->get().body().close();
+            self->upload.reset();
+            if (!e)
+                return self->answer_api(self->upload_path);
+            unlink(self->upload_path.c_str());
+            self->unread = true;
+            const unsigned st = e == http::error::body_limit ? 413
+                                : e == beast::error::timeout ? 408
+                                                             : 400;
+            const api_answer a = machine_api::refusal(st, "the body was not received whole");
+            self->srv.error(self->id, "the body was not received: " + e.message());
+            self->answer_text(http::status(st), a.json, "application/json", false);
+        });
+    };
+    const auto expect = req.find(http::field::expect);
+    if (expect == req.end() || !beast::iequals(expect->value(), "100-continue"))
+        return read_body();
+    static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    net::async_write(stream, net::buffer(cont, sizeof cont - 1),
+                     [self, read_body](error_code e, size_t) {
+                         if (e)
+                             return self->close();
+                         read_body();
+                     });
+}
+
+// The API's answer to the request, its body (if any) in file body.
+void session::answer_api(const std::string& body)
+{
+    const api_answer a = srv.opt.api->answer(req, body);
+    if (!a.log.empty())
+        srv.error(id, a.log);
+    answer_text(http::status(a.status), a.json, "application/json", req.keep_alive() && !unread);
+}
+
 // Writes a short answer whose body is text.
 void session::answer_text(http::status st, std::string body, const char* type, bool k)
 {
@@ -395,8 +491,10 @@ void session::answer_text(http::status st, std::string body, const char* type, b
     res.set(http::field::server, "editiso");
     res.set(http::field::content_type, type);
     res.set(http::field::content_length, std::to_string(body.size()));
-    if (st == http::status::method_not_allowed)
+    if (st == http::status::method_not_allowed && !machine_api::owns(req.target()))
         res.set(http::field::allow, "GET, HEAD");
+    if (st == http::status::unauthorized)
+        res.set(http::field::www_authenticate, "Bearer");
     keep = k;
     res.keep_alive(keep);
     text = req.method() == http::verb::head ? std::string() : std::move(body);
@@ -423,7 +521,8 @@ void session::answer_error(http::status st, const std::string& detail)
 void session::answer_image(const std::string& name)
 {
     std::string why;
-    const int found = srv.images.acquire(name, &img, &why);
+    const int found = name[0] == '/' ? srv.images.acquire_source(name.substr(1), &img, &why)
+                                     : srv.images.acquire(name, &img, &why);
     if (found == 404)
         return answer_error(http::status::not_found, why.empty() ? "" : name + ": " + why);
     if (found != 0)
@@ -676,7 +775,7 @@ void session::finish()
     img.reset(); // the lease ends with the response
     srv.give_back(std::move(buf));
     if (res.result() == http::status::bad_request ||
-        res.result() == http::status::request_header_fields_too_large)
+        res.result() == http::status::request_header_fields_too_large || unread)
         return drain();
     if (!keep)
         return close();
