@@ -331,6 +331,8 @@ void session::read_request()
     unread = false;
     parser.emplace();
     parser->header_limit(16 * 1024);
+    if (srv.opt.api) // the API's uploads are bounded by its own limit (read_upload)
+        parser->body_limit(UINT64_MAX); // (boost::none would refuse every length)
     stream.expires_after(std::chrono::seconds(srv.opt.head_timeout));
     auto self = shared_from_this();
     http::async_read_header(stream, in, *parser,

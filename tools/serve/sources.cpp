@@ -20,6 +20,16 @@ std::string parse_source(const std::string& text, source_def* out)
     return "";
 }
 
+namespace {
+
+std::string trimmed(const std::string& s)
+{
+    const size_t a = s.find_first_not_of(" \t\r");
+    return a == std::string::npos ? "" : s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+} // namespace
+
 std::string read_sources_file(const std::string& path, std::vector<source_def>* out)
 {
     std::ifstream in(path);
@@ -30,10 +40,12 @@ std::string read_sources_file(const std::string& path, std::vector<source_def>* 
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        const size_t a = line.find_first_not_of(" \t\r");
-        if (a == std::string::npos || line[a] == '#')
+        line = trimmed(line);
+        if (line.empty() || line[0] == '#')
             continue;
-        line = line.substr(a, line.find_last_not_of(" \t\r") - a + 1);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            line = trimmed(line.substr(0, eq)) + "=" + trimmed(line.substr(eq + 1));
         source_def d;
         const std::string why = parse_source(line, &d);
         if (!why.empty())

@@ -15,7 +15,7 @@ namespace editiso {
 std::string parse_source(const std::string& text, source_def* out);
 
 // Appends the sources of a sources file: one NAME=PATH or NAME=URL a
-// line, spaces around it ignored, blank lines and lines starting with #
+// line, spaces around it and around its '=' ignored, blank lines and lines starting with #
 // skipped; a relative PATH is taken from the file's directory. Returns ""
 // or why the file is refused ("FILE:N: reason" for a line).
 std::string read_sources_file(const std::string& path, std::vector<source_def>* out);
