@@ -57,8 +57,8 @@ stop "$http_pid"
 # source name out of the charset, a name twice, no source at all.
 refused() { # EXPECT-IN-STDERR ARGS...
   local want=$1; shift
-  timeout 20 "$editiso" serve http "$@" --listen 127.0.0.1:0 > /dev/null 2> "$w/refused.err" \
-    && fail "started with $*"
+  timeout 10 "$editiso" serve http "$@" --listen 127.0.0.1:0 > /dev/null 2> "$w/refused.err"
+  case $? in 0|124) fail "started with $*" ;; esac
   grep -q -- "$want" "$w/refused.err" || fail "no '$want' in: $(cat "$w/refused.err")"
 }
 refused "source nosuch" --source a="$w/a.iso" --edits-dir "$w/m"
@@ -277,3 +277,28 @@ done
 [ -z "$(ls -A "$w/api/.api/.incoming")" ] || fail "an interrupted upload was left"
 ls -a "$w/api" | grep -q 'tmp-' && fail "a temporary edits file was left"
 ok "API: kill -9 during uploads loses no acknowledged machine and leaves none half made"
+stop "$http_pid"
+
+# --- a boot from a token URL ----------------------------------------------
+# What a BMC does: qemu's curl driver boots the machine's image from its
+# token URL alone (the only one it is served at), made from the second
+# source, whose isolinux.cfg includes the /marker.cfg the API added.
+need qemu-system-x86_64
+tag=$RANDOM$RANDOM
+start_http "$w/boot.log" --source a="$w/a.iso" --source b="$w/b.iso" --edits-dir "$w/api" \
+  --api-token-file "$w/token" --require-image-token
+api="${http_url}api/v1/machines"
+echo "say EDITISO-FLEET-$tag" > "$w/marker.cfg"
+curl -sf "${auth[@]}" -T "$w/marker.cfg" "$api/bmc/files/marker.cfg" > /dev/null || fail "PUT marker.cfg"
+printf 'source b\nadd /marker.cfg=marker.cfg\n' | curl -sf "${auth[@]}" -T - -o "$w/bmc.json" "$api/bmc" \
+  || fail "PUT bmc"
+bmc_path=$(python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["source"] == "b" and j["token_required"]; print(j["token_path"])' "$w/bmc.json") \
+  || fail "GET bmc: $(cat "$w/bmc.json")"
+[ "$(status "${http_url}bmc.iso")" = 404 ] || fail "/bmc.iso is served without its token"
+bash "$(dirname "$0")/../boot/qemuboot.sh" bios \
+  "drive:file.driver=http,file.url=${http_url%/}$bmc_path,format=raw,media=cdrom,readonly=on" - \
+  "EDITISO-FLEET-$tag" "$w/bmc.console" 120
+rc=$?
+[ $rc = 77 ] && exit 77
+[ $rc = 0 ] || { cat "$w/bmc.console"; fail "qemu did not boot the token URL to its marker"; }
+ok "qemu boots a machine of the second source from its token URL"
