@@ -49,9 +49,10 @@ std::string path_of(const request_head& h)
     return std::string(t.substr(0, t.find('?')));
 }
 
-// Where the request's images are: "http://HOST" from its Host header, or
-// "" when the header is not a plain host name or address and port.
-std::string origin_of(const request_head& h)
+// Where the request's images are: "http://HOST" (or https) from its Host
+// header, or "" when the header is not a plain host name or address and
+// port.
+std::string origin_of(const request_head& h, bool https)
 {
     const auto host = h.find(http::field::host);
     if (host == h.end() || host->value().empty() || host->value().size() > 255)
@@ -60,7 +61,7 @@ std::string origin_of(const request_head& h)
         if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
             c != '[' && c != ']')
             return "";
-    return "http://" + std::string(host->value());
+    return (https ? "https://" : "http://") + std::string(host->value());
 }
 
 bool is_source(const pool& images, const std::string& name)
@@ -151,16 +152,17 @@ bool machine_api::take_body(const request_head& h, std::string* tmp, api_answer*
     return true;
 }
 
-api_answer machine_api::answer(const request_head& h, const std::string& body)
+api_answer machine_api::answer(const request_head& h, const std::string& body, bool https)
 {
-    api_answer a = authorized(h) ? route(h, body)
+    api_answer a = authorized(h) ? route(h, body, origin_of(h, https))
                                  : error(401, "a bearer token is required (Authorization: Bearer TOKEN)");
     if (!body.empty())
         unlink(body.c_str()); // gone already when it was stored
     return a;
 }
 
-api_answer machine_api::route(const request_head& h, const std::string& body)
+api_answer machine_api::route(const request_head& h, const std::string& body,
+                              const std::string& origin)
 {
     const std::string p = path_of(h);
     if (p.find('%') != std::string::npos)
@@ -170,7 +172,7 @@ api_answer machine_api::route(const request_head& h, const std::string& body)
     const std::string rest = p.substr(machines.size());
     const http::verb m = h.method();
     if (rest.empty() || rest == "/")
-        return m == http::verb::get ? list(h) : error(405, "GET lists the machines");
+        return m == http::verb::get ? list(origin) : error(405, "GET lists the machines");
     const size_t files = rest.find("/files/");
     const std::string name = rest.substr(1, files == std::string::npos ? std::string::npos : files - 1);
     if (!valid_image_name(name))
@@ -187,9 +189,9 @@ api_answer machine_api::route(const request_head& h, const std::string& body)
         return error(404, "no such API call");
     switch (m) {
     case http::verb::get:
-        return get_machine(name, h);
+        return get_machine(name, origin);
     case http::verb::put:
-        return put_edits(name, body, h);
+        return put_edits(name, body, origin);
     case http::verb::delete_:
         return remove(name);
     default:
@@ -198,7 +200,7 @@ api_answer machine_api::route(const request_head& h, const std::string& body)
 }
 
 api_answer machine_api::put_edits(const std::string& name, const std::string& body,
-                                  const request_head& h)
+                                  const std::string& origin)
 {
     if (is_source(images, name))
         return error(409, name + ": named like a source, whose image /" + name + ".iso is");
@@ -215,7 +217,7 @@ api_answer machine_api::put_edits(const std::string& name, const std::string& bo
     if (rc != 0)
         return error(unsigned(rc), why);
     images.revoke(name); // the old image ends now, not at its next check
-    api_answer a = get_machine(name, h);
+    api_answer a = get_machine(name, origin);
     if (a.status == 200 && created)
         a.status = 201;
     return a;
@@ -237,12 +239,11 @@ api_answer machine_api::put_file(const std::string& name, const std::string& pat
     return {200, json{{"machine", name}, {"file", path}, {"size", size}, {"staged", true}}.dump() + "\n", ""};
 }
 
-api_answer machine_api::get_machine(const std::string& name, const request_head& h)
+api_answer machine_api::get_machine(const std::string& name, const std::string& origin)
 {
     if (!store.exists(name) || is_source(images, name))
         return error(404, name + ": no such machine");
     std::string why, src;
-    const std::string origin = origin_of(h);
     json j{{"name", name}, {"path", "/" + name + ".iso"}};
     if (!origin.empty())
         j["url"] = origin + "/" + name + ".iso";
@@ -268,10 +269,9 @@ api_answer machine_api::get_machine(const std::string& name, const request_head&
     return {200, j.dump() + "\n", name + ": " + why};
 }
 
-api_answer machine_api::list(const request_head& h)
+api_answer machine_api::list(const std::string& origin)
 {
     json all = json::array();
-    const std::string origin = origin_of(h);
     for (const std::string& n : images.names()) {
         if (is_source(images, n))
             continue;

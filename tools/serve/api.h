@@ -55,9 +55,10 @@ public:
     // token, the target, the method, a declared length over max_file).
     bool take_body(const request_head& h, std::string* tmp, api_answer* refusal);
 
-    // The answer to the request of head h; body names the file that holds
-    // its body ("" for none), which is consumed.
-    api_answer answer(const request_head& h, const std::string& body);
+    // The answer to the request of head h, which came over HTTPS when
+    // https; body names the file that holds its body ("" for none), which
+    // is consumed.
+    api_answer answer(const request_head& h, const std::string& body, bool https);
 
     // For path "/m/TOKEN/NAME.iso": true, with *name, when TOKEN is the
     // token of machine NAME.
@@ -76,11 +77,11 @@ private:
     machine_api(const api_options& o, pool& p, const std::string& dir, std::string token);
 
     bool authorized(const request_head& h) const;
-    api_answer route(const request_head& h, const std::string& body);
-    api_answer put_edits(const std::string& name, const std::string& body, const request_head& h);
+    api_answer route(const request_head& h, const std::string& body, const std::string& origin);
+    api_answer put_edits(const std::string& name, const std::string& body, const std::string& origin);
     api_answer put_file(const std::string& name, const std::string& path, const std::string& body);
-    api_answer get_machine(const std::string& name, const request_head& h);
-    api_answer list(const request_head& h);
+    api_answer get_machine(const std::string& name, const std::string& origin);
+    api_answer list(const std::string& origin);
     api_answer remove(const std::string& name);
 
     const api_options opt;
