@@ -8,7 +8,7 @@
 #   fleet.sh EDITISO TMPDIR
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-need genisoimage curl cmp python3
+need genisoimage curl cmp python3 openssl
 make_source 3000000
 cp "$w/src.iso" "$w/a.iso"
 mkdir -p "$w/tree/other"
@@ -285,9 +285,24 @@ stop "$http_pid"
 # source, whose isolinux.cfg includes the /marker.cfg the API added.
 need qemu-system-x86_64
 tag=$RANDOM$RANDOM
-start_http "$w/boot.log" --source a="$w/a.iso" --source b="$w/b.iso" --edits-dir "$w/api" \
-  --api-token-file "$w/token" --require-image-token
+make_ca "$w/pki"
+start_http "$w/boot.log" "${dates[@]}" --source a="$w/a.iso" --source b="$w/b.iso" --edits-dir "$w/api" \
+  --api-token-file "$w/token" --require-image-token \
+  --tls-listen 127.0.0.1:0 --tls-cert "$w/pki/cert.pem" --tls-key "$w/pki/key.pem"
 api="${http_url}api/v1/machines"
+https_url=$(grep -m1 '^https://' "$w/boot.log") || fail "no https URL: $(cat "$w/boot.log")"
+# The API over HTTPS: an upload through TLS, URLs that say https.
+ca=(--cacert "$w/pki/ca.pem")
+curl -sf "${ca[@]}" "${auth[@]}" -T "$w/big.bin" "${https_url}api/v1/machines/tls/files/big.bin" > /dev/null \
+  || fail "PUT a file over HTTPS"
+printf 'source b\nadd /big.bin=big.bin\n' | curl -sf "${ca[@]}" "${auth[@]}" -T - -o "$w/tls.json" \
+  "${https_url}api/v1/machines/tls" || fail "PUT edits over HTTPS"
+tls_path=$(python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["token_url"].startswith("https://127.0.0.1:"), j; print(j["token_path"])' "$w/tls.json") \
+  || fail "the URLs of a machine put over HTTPS: $(cat "$w/tls.json")"
+"$editiso" write "$w/b.iso" -o "$w/tls.want" --add /big.bin="$w/big.bin" --file-date 2026-01-02T03:04:05Z \
+  --date 2026-01-01T00:00:00Z || fail "write tls"
+curl -sf "${ca[@]}" -o "$w/tls.got" "${https_url%/}$tls_path" && cmp "$w/tls.got" "$w/tls.want" \
+  || fail "the token URL over HTTPS is not editiso write of the machine"
 echo "say EDITISO-FLEET-$tag" > "$w/marker.cfg"
 curl -sf "${auth[@]}" -T "$w/marker.cfg" "$api/bmc/files/marker.cfg" > /dev/null || fail "PUT marker.cfg"
 printf 'source b\nadd /marker.cfg=marker.cfg\n' | curl -sf "${auth[@]}" -T - -o "$w/bmc.json" "$api/bmc" \
@@ -301,4 +316,4 @@ bash "$(dirname "$0")/../boot/qemuboot.sh" bios \
 rc=$?
 [ $rc = 77 ] && exit 77
 [ $rc = 0 ] || { cat "$w/bmc.console"; fail "qemu did not boot the token URL to its marker"; }
-ok "qemu boots a machine of the second source from its token URL"
+ok "the API over HTTPS; qemu boots a machine of the second source from its token URL"
