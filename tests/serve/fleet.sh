@@ -177,7 +177,7 @@ try:
     got = s.recv(4096)
 except OSError:
     pass
-assert time.time() - t0 < 6 and (got == b"" or b" 408 " in got), got
+assert time.time() - t0 < 6 and got == b"", got
 PY
 [ "$(status "${http_url}m1.iso")" = 404 ] || fail "--require-image-token serves /m1.iso"
 curl -sf -o "$w/m1.tok" "${http_url%/}$token_path" && cmp "$w/m1.tok" "$w/m1.want" \

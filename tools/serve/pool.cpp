@@ -1,5 +1,6 @@
 #include "pool.h"
 
+#include "httpdate.h"
 #include "inputs.h"
 #include "imageio.h"
 #include "memory.h"
@@ -142,6 +143,7 @@ image::image(std::shared_ptr<family> f, std::unique_ptr<editor> e, bool s, input
     about.size = ed->bytes();
     about.etag = in.etag;
     about.modified = in.newest;
+    about.last_modified = http_date(about.modified);
 }
 
 image::~image()
@@ -359,10 +361,11 @@ int pool::make(const std::string& key, std::shared_ptr<image>* out, std::string*
 // is left to acquire, which reopens it or answers it revoked.
 bool pool::reuse(const std::string& name, std::shared_ptr<image>* out)
 {
+    const std::string key = name.empty() ? "/" + srcs.front().name : name;
     std::shared_ptr<image> img;
     {
         std::lock_guard<std::mutex> g(lock);
-        auto it = entries.find(name);
+        auto it = entries.find(key);
         if (it == entries.end() || !it->second->img)
             return false;
         img = it->second->img;
@@ -370,7 +373,7 @@ bool pool::reuse(const std::string& name, std::shared_ptr<image>* out)
     if (!img->current())
         return false;
     std::lock_guard<std::mutex> g(lock);
-    auto it = entries.find(name);
+    auto it = entries.find(key);
     if (it == entries.end() || it->second->img != img)
         return false; // closed or replaced meanwhile
     it->second->used = ++tick;
@@ -382,6 +385,8 @@ int pool::acquire(const std::string& name, std::shared_ptr<image>* out, std::str
 {
     if (name.empty())
         return lease("/" + srcs.front().name, out, why);
+    if (name[0] == '/')
+        return source_named(name.substr(1)) ? lease(name, out, why) : 404;
     if (reuse(name, out))
         return 0;
     if (opt.edits_dir.empty() || !valid_image_name(name) ||
@@ -394,9 +399,7 @@ int pool::acquire(const std::string& name, std::shared_ptr<image>* out, std::str
 
 int pool::acquire_source(const std::string& src, std::shared_ptr<image>* out, std::string* why)
 {
-    if (src.empty() || !source_named(src))
-        return 404;
-    return lease("/" + src, out, why);
+    return src.empty() ? 404 : acquire("/" + src, out, why);
 }
 
 void pool::revoke(const std::string& name)

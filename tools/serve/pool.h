@@ -37,6 +37,7 @@ struct imageinfo {
     uint64_t size = 0;    // bytes
     std::string etag;     // strong entity tag, quoted
     time_t modified = 0;  // the newest of the source and the edits' inputs
+    std::string last_modified; // modified as an HTTP-date
 };
 
 class family;
@@ -133,15 +134,22 @@ public:
     // The names of the images of the edits directory at this moment, sorted.
     std::vector<std::string> names() const;
 
-    // Leases image name ("" for the one with only the common edits),
-    // opening it if it is not open or is stale. Returns 0 and *out, 404
+    // Leases image name (a machine's; "" for the first source's with only
+    // the common edits, "/SOURCE" for that source's), opening it if it is
+    // not open or is stale. Returns 0 and *out, 404
     // when there is no such image (its edits file gone, or its edits
     // refused: the reason in *why), or 500 when the source cannot be read.
     int acquire(const std::string& name, std::shared_ptr<image>* out, std::string* why);
 
     // Leases the image of src (a name of sources()) with only the
-    // common edits, as acquire does.
+    // common edits, as acquire does (acquire("/" + src)).
     int acquire_source(const std::string& src, std::shared_ptr<image>* out, std::string* why);
+
+    // Leases image name (as acquire takes it) when it is open and current,
+    // with nothing opened or examined but its own inputs: true and *out.
+    // False when acquire must be asked (it may open an image, which can
+    // take long).
+    bool reuse(const std::string& name, std::shared_ptr<image>* out);
 
     // Reads the edits file of name and checks its local files as a lease
     // would, without opening the image. Returns 0, 1 and why, or 2 and why
@@ -182,7 +190,6 @@ private:
     int planned(const std::string& key, plan* p, std::vector<std::string>* files,
                 const source_def** from, std::string* why) const;
     int lease(const std::string& key, std::shared_ptr<image>* out, std::string* why);
-    bool reuse(const std::string& name, std::shared_ptr<image>* out);
     int make(const std::string& name, std::shared_ptr<image>* out, std::string* why);
     void make_room();
 
