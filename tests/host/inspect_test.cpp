@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string.h>
 #include <sstream>
 #include <string>
@@ -211,6 +212,9 @@ TEST_F(inspect, listing)
                     d1 = f->exroot()->lookupdir("D1");
                 ASSERT_NE(nullptr, d1);
                 ASSERT_NE(nullptr, d1->addfilename("added.bin", "2026-12-22T12:00:00Z", &add, nullptr));
+                EXPECT_EQ(f->rockridge(), static_cast<editableimgix::ixdir*>(d1)->addsymlinkname(
+                                              "added.lnk", "2026-12-22T12:00:00Z", "../a.txt", nullptr))
+                    << m;
                 EXPECT_EQ(pycdlist(f, tmp.dir), listing(f)) << m << " further";
                 // The name given is the name shown, with or without Rock Ridge.
                 bool named = false;
@@ -228,6 +232,20 @@ TEST_F(inspect, listing)
                 ASSERT_NE(nullptr, ix->exroot()->addfilename("zzz.bin", "2026-12-22T12:00:00Z", &add, nullptr));
                 ASSERT_NE(nullptr, ix->exroot()->adddirname("aaa", "2026-12-22T12:00:00Z", nullptr));
                 EXPECT_EQ(1, ix->exroot()->removefile(ix->rockridge() ? "a.txt" : "A.TXT"));
+                // Symbolic links (Rock Ridge only): relative, absolute, one
+                // whose SL entries go on in a continuation area, with attrs.
+                const dravik::exattrs own = {0700, 12, 34};
+                const std::string far = "/" + std::string(300, 'p') + "/../" + std::string(290, 'q');
+                const struct {
+                    const char* name;
+                    std::string target;
+                    const dravik::exattrs* attrs;
+                } links[] = {{"rel.lnk", "d1/b.cfg", nullptr}, {"abs.lnk", "/usr/bin", &own},
+                             {"far.lnk", far, nullptr}, {"dangling", "./nowhere/..", nullptr}};
+                for (const auto& l : links)
+                    EXPECT_EQ(ix->rockridge(), ix->ixroot()->addsymlinkname(l.name, "2026-12-22T12:00:00Z",
+                                                                            l.target.c_str(), l.attrs))
+                        << m << " " << l.name;
                 EXPECT_EQ(pycdlist(i, tmp.dir), listing(ix)) << m << " edited";
             }
             i->release();
@@ -411,6 +429,100 @@ TEST_F(inspect, refusals)
     memsrcx all(readfile(iso));
     EXPECT_EQ(nullptr, create_editableiso(&all, 0xFFFFFFFFu));
     EXPECT_EQ(0, all.calls);
+}
+
+TEST_F(inspect, symlinks)
+{
+    // Links added to a Rock Ridge and Joliet tree as isoinfo -R and xorriso
+    // read them, left out of the Joliet tree; the refusals, each leaving
+    // every block as it was, also in a tree without Rock Ridge.
+    if (!have("isoinfo"))
+        GTEST_SKIP() << "isoinfo is needed";
+    scratch tmp;
+    const std::string far = "../" + std::string(700, 'f') + "/x";
+    for (uint32_t mode : {X | I, X | I | S}) {
+        memsrcx src(img);
+        editableimgix* ix = static_cast<editableimgix*>(create_editableiso(&src, 2048 | mode));
+        ASSERT_NE(nullptr, ix);
+        editableimgix::ixdir* r = ix->ixroot();
+        ASSERT_EQ(1, r->addsymlinkname("cfg", "2026-12-22T12:00:00Z", "isolinux/isolinux.cfg", nullptr));
+        ASSERT_EQ(1, r->addsymlinkname("far", "2026-12-22T12:00:00Z", far.c_str(), nullptr));
+        const bytes before = served(ix);
+        const std::string huge(3000, 'h');
+        const dravik::exattrs own = {0700, 5, 6};
+        struct {
+            std::function<int32_t()> add;
+            int32_t code;
+        } const refused[] = {
+            {[&] { return r->addsymlinkname("cfg", "2026-12-22T12:00:00Z", "x", nullptr); }, dravik::ix_exists},
+            {[&] { return r->addsymlinkname("docs", "2026-12-22T12:00:00Z", "x", nullptr); }, dravik::ix_exists},
+            {[&] { return r->addsymlinkname("e", "2026-12-22T12:00:00Z", "", nullptr); }, dravik::ix_argument},
+            {[&] { return r->addsymlinkname("n", "2026-12-22T12:00:00Z", nullptr, nullptr); },
+             dravik::ix_argument},
+            {[&] { return r->addsymlinkname("h", "2026-12-22T12:00:00Z", huge.c_str(), &own); },
+             dravik::ix_argument},
+            {[&] { return r->addsymlinkname("d", "2026-13-22", "x", nullptr); }, dravik::ix_date},
+            {[&] { return r->addsymlinkname("a/b", "2026-12-22T12:00:00Z", "x", nullptr); },
+             dravik::ix_exists},
+        };
+        for (const auto& c : refused) {
+            EXPECT_EQ(0, c.add());
+            const char* t = "";
+            EXPECT_EQ(c.code, ix->reason(&t)) << t;
+            EXPECT_TRUE(served(ix) == before) << t;
+        }
+        // A link has no Joliet record for a removal to follow.
+        EXPECT_EQ(0, r->removefile("cfg"));
+        EXPECT_EQ(dravik::ix_joliet, ix->reason(nullptr));
+        EXPECT_TRUE(served(ix) == before);
+        ASSERT_EQ(1, r->addsymlinkname("own", "2026-12-22T12:00:00Z", "/", &own));
+        // The listing: default mode 0120777, attrs given, the target whole.
+        // (Its strings copied: they last until the next call.)
+        std::map<std::string, std::pair<dravik::ixentry, std::string>> seen;
+        for (uint32_t k = 0; k < r->count(); ++k) {
+            dravik::ixentry e;
+            ASSERT_EQ(1, r->entry(k, &e));
+            seen[e.name] = std::make_pair(e, std::string(e.target));
+        }
+        EXPECT_EQ(uint32_t(dravik::ix_symlink), seen["far"].first.kind);
+        EXPECT_EQ(far, seen["far"].second);
+        EXPECT_EQ(0120777u, seen["cfg"].first.mode);
+        EXPECT_EQ(0120700u, seen["own"].first.mode);
+        EXPECT_EQ(5u, seen["own"].first.uid);
+        EXPECT_EQ(6u, seen["own"].first.gid);
+        const std::string iso = tmp.path("links.iso");
+        ASSERT_TRUE(serve(ix, iso));
+        bytes rl, jl, xl;
+        run("isoinfo -R -l -i " + q(iso), &rl);
+        run("isoinfo -J -l -i " + q(iso), &jl);
+        EXPECT_NE(std::string::npos, text(rl).find("lrwxrwxrwx   1    0    0               0 Dec 22 2026 [")) << text(rl);
+        EXPECT_NE(std::string::npos, text(rl).find(" cfg -> isolinux/isolinux.cfg\n")) << text(rl);
+        EXPECT_NE(std::string::npos, text(rl).find(" far -> " + far + "\n"));
+        EXPECT_NE(std::string::npos, text(rl).find("lrwx------   1    5    6")) << text(rl);
+        EXPECT_NE(std::string::npos, text(jl).find(" isolinux ")) << text(jl);
+        EXPECT_EQ(std::string::npos, text(jl).find(" cfg")) << text(jl);
+        EXPECT_EQ(std::string::npos, text(jl).find(" far")) << text(jl);
+        if (have("xorriso")) {
+            run("xorriso -indev " + q(iso) + " -lsl / 2>/dev/null", &xl);
+            EXPECT_NE(std::string::npos, text(xl).find("'far' -> '" + far + "'")) << text(xl);
+            EXPECT_NE(std::string::npos, text(xl).find("'own' -> '/'")) << text(xl);
+        }
+        // Sealed: refused.
+        ASSERT_EQ(1, ix->seal());
+        EXPECT_EQ(0, r->addsymlinkname("late", "2026-12-22T12:00:00Z", "x", nullptr));
+        ix->release();
+    }
+    // Without Rock Ridge.
+    const bytes plain = sourceimage(plainsource);
+    ASSERT_FALSE(plain.empty());
+    memsrcx src(plain);
+    editableimgix* ix = static_cast<editableimgix*>(create_editableiso(&src, 2048 | X | I));
+    ASSERT_NE(nullptr, ix);
+    const bytes before = served(ix);
+    EXPECT_EQ(0, ix->ixroot()->addsymlinkname("l", "2026-12-22T12:00:00Z", "x", nullptr));
+    EXPECT_EQ(dravik::ix_mode, ix->reason(nullptr));
+    EXPECT_TRUE(served(ix) == before);
+    ix->release();
 }
 
 TEST_F(inspect, editreasons)
