@@ -59,12 +59,15 @@ protected:
     bytes img;
 };
 
-const uint32_t X = EDITABLEISO_EXTENDED, I = EDITABLEISO_INSPECT, S = EDITABLEISO_SHARED;
+const uint32_t X = EDITABLEISO_EXTENDED, I = EDITABLEISO_INSPECT, S = EDITABLEISO_SHARED,
+               I2 = EDITABLEISO_INSPECT2;
 
 TEST_F(inspect, flag)
 {
-    // The flag goes with the extended mode, with or without sharing; an
-    // image opened with it serves what one opened without it serves.
+    // The flag goes with the extended mode, with or without sharing, and
+    // the second level's with it; an image opened with them serves what one
+    // opened without them serves, and the extents answer at the second
+    // level only.
     struct {
         uint32_t arg;
         bool opens;
@@ -75,6 +78,12 @@ TEST_F(inspect, flag)
         {2048 | I | X | S, true},
         {4096 | I | X, false}, // the source's sector size is 2048
         {2048 | I | X | 0x08000000u, false},
+        {2048 | I2, false},
+        {2048 | X | I2, false},
+        {2048 | X | S | I2, false},
+        {2048 | X | I | I2, true},
+        {2048 | X | I | S | I2, true},
+        {2048 | X | I | I2 | 0x08000000u, false},
     };
     memsrc plain(img);
     editableimg* base = create_editableiso(&plain, 2048 | X);
@@ -92,6 +101,10 @@ TEST_F(inspect, flag)
         EXPECT_EQ(ix->ixroot(), ix->exroot());
         EXPECT_EQ(want, served(i)) << std::hex << c.arg;
         EXPECT_EQ(0, src.calls);
+        EXPECT_EQ((c.arg & I2) ? 1u : 0u, static_cast<dravik::editableimgix2*>(i)->extentcount(ix->ixroot(), 0));
+        if (!(c.arg & I2)) {
+            EXPECT_EQ(dravik::ix_mode, ix->reason(nullptr)) << std::hex << c.arg;
+        }
         // openfurther goes with the shared mode only.
         editableimgix* further = static_cast<editableimgix*>(ix->openfurther());
         EXPECT_EQ((c.arg & S) != 0, further != nullptr) << std::hex << c.arg;
@@ -549,7 +562,6 @@ TEST_F(inspect, symlinks)
 // Extents (editableimgix2): a file added at 4.5 GiB recorded in several,
 // a small file and a directory, whose blocks as served hold the reader's
 // bytes in the order the extents give.
-const uint32_t I2 = EDITABLEISO_INSPECT2;
 
 // The index of the entry called name in d, or count() when none.
 uint32_t indexof(editableimgix::ixdir* d, const char* name)
@@ -561,39 +573,6 @@ uint32_t indexof(editableimgix::ixdir* d, const char* name)
             return i;
     }
     return n;
-}
-
-TEST_F(inspect, extentsflag)
-{
-    // The flag goes with the inspection mode; without it the extents are
-    // refused as not in this mode.
-    struct {
-        uint32_t arg;
-        bool opens;
-    } const cases[] = {
-        {2048 | I2, false},
-        {2048 | X | I2, false},
-        {2048 | X | S | I2, false},
-        {2048 | X | I | I2, true},
-        {2048 | X | I | S | I2, true},
-        {2048 | X | I | I2 | 0x08000000u, false},
-    };
-    for (const auto& c : cases) {
-        memsrcx src(img);
-        editableimg* i = create_editableiso(&src, c.arg);
-        EXPECT_EQ(c.opens, i != nullptr) << std::hex << c.arg;
-        if (!i)
-            continue;
-        dravik::editableimgix2* ix = static_cast<dravik::editableimgix2*>(i);
-        EXPECT_EQ(1u, ix->extentcount(ix->ixroot(), 0)) << std::hex << c.arg;
-        i->release();
-    }
-    memsrcx src(img);
-    dravik::editableimgix2* ix = static_cast<dravik::editableimgix2*>(create_editableiso(&src, 2048 | X | I));
-    ASSERT_NE(nullptr, ix);
-    EXPECT_EQ(0u, ix->extentcount(ix->ixroot(), 0));
-    EXPECT_EQ(dravik::ix_mode, ix->reason(nullptr));
-    ix->release();
 }
 
 TEST_F(inspect, extents)
