@@ -106,10 +106,14 @@ private:
 
 std::unique_ptr<mirrorstep> joliettree::check(const mirroredit& e)
 {
+    if (e.what == mirroredit::addlink)
+        return nullptr; // Joliet cannot say "link"
     dir_impl* const j = twinforedit(e);
     switch (e.what) {
     case mirroredit::addfile:
         return std::unique_ptr<mirrorstep>(new putstep(j, idfor(j, e)));
+    case mirroredit::addlink:
+        break;
     case mirroredit::adddir:
         return std::unique_ptr<mirrorstep>(new dirstep(j, idfor(j, e), slot));
     case mirroredit::replace:
