@@ -113,7 +113,7 @@ void famimg::keep(pathts* p)
     p->swapedits(kept);
 }
 
-void famimg::keepparts()
+void famimg::keepcopies()
 {
     if (partedits)
         return;
@@ -157,19 +157,15 @@ bool famimg::prepare(dir_impl* d, unsigned r) noexcept
     learning = false;
     try {
         spare();
-        dir_impl* const twin = fam->tree().jolietof(d);
         if (r & (contents | directories))
             keepstore();
         if (r != lookup)
             keep(d);
-        if (twin && (r & (contents | directories)))
-            keep(twin);
-        if (r & directories) {
-            keepparts();
+        if (r & directories)
             keep(d->tables());
-            if (twin)
-                keep(twin->tables());
-        }
+        // And what the edit changes of the trees that mirror this one.
+        if (r & (contents | directories))
+            fam->tree().mirrored().keepfor(d, (r & directories) != 0, *this);
         dir_impl& root = fam->tree().primaryroot();
         if ((r & naming) && unedited && root.level() < 0) {
             int l = fam->loadedlevel;
