@@ -210,7 +210,7 @@ api_answer machine_api::put_edits(const std::string& name, const std::string& bo
     std::string why;
     bool created = false;
     const int rc = store.commit(
-        name, text, [this](const std::string& path, std::string* w) { return images.trial(path, w); },
+        name, text, [this](const std::string& edits, std::string* w) { return images.trial(edits, w); },
         &created, &why);
     if (rc == 500)
         return error(500, "the machine cannot be stored", name + ": " + why);
