@@ -73,6 +73,21 @@ refused "not NAME=PATH" --source "$w/a.iso"
 refused "no source" --edits-dir "$w/m"
 printf 'bad line\n' > "$w/badsources"
 refused "badsources:1: " --sources "$w/badsources"
+# Sources read from URLs (another editiso serving): each one's upstream
+# counters under its own label.
+start_http "$w/up.log" "$w/a.iso" "${dates[@]}"
+up_url=$http_url; up_pid=$http_pid
+start_http "$w/urls.log" "${dates[@]}" --source x="${up_url}a.iso" --source y="${up_url}a.iso"
+"$editiso" write "${up_url}a.iso" -o "$w/x.want" "${dates[@]}" || fail "write from the URL"
+for s in x y; do
+  curl -sf -o "$w/got" "${http_url}$s.iso" && cmp "$w/got" "$w/x.want" || fail "/$s.iso read from a URL"
+done
+curl -sf -o "$w/metrics" "${http_url}metrics" || fail "/metrics"
+for s in x y; do
+  grep -q "^editiso_upstream_requests_total{source=\"$s\"} [1-9]" "$w/metrics" \
+    || fail "no upstream counters of $s: $(grep upstream "$w/metrics")"
+done
+stop "$http_pid"; stop "$up_pid"
 ok "several sources: each at /NAME.iso, each machine from its source line; unknown sources refused"
 
 # --- the machine API: the token -----------------------------------------
