@@ -522,10 +522,18 @@ void session<Stream>::read_upload()
 template <class Stream>
 void session<Stream>::answer_api(const std::string& body)
 {
-    const api_answer a = srv.opt.api->answer(req, body, !raw);
-    if (!a.log.empty())
-        srv.error(id, a.log);
-    answer_text(http::status(a.status), a.json, "application/json", req.keep_alive() && !unread);
+    // Off the connection's loop, as images are opened: a call may sync
+    // files and open an image.
+    auto self = this->shared_from_this();
+    net::post(srv.openers, [self, body] {
+        api_answer a = self->srv.opt.api->answer(self->req, body, !raw);
+        net::post(self->executor(), [self, a = std::move(a)]() mutable {
+            if (!a.log.empty())
+                self->srv.error(self->id, a.log);
+            self->answer_text(http::status(a.status), std::move(a.json), "application/json",
+                              self->req.keep_alive() && !self->unread);
+        });
+    });
 }
 
 // Writes a short answer whose body is text.
