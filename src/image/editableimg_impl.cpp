@@ -26,17 +26,17 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
 {
     rootdir.setboot(&bc);
     if (ps.kept()) {
-        const boost::function<void(lbseq*)> made = boost::bind(&partset::made, &ps, boost::placeholders::_1);
-        const boost::function<void(lbseq*)> unmade =
-            boost::bind(&partset::unmade, &ps, boost::placeholders::_1);
-        rootdir.onmade(made, unmade);
-        if (jt)
-            jt->root()->onmade(made, unmade);
+        copies.reset(new partcopies(&ps));
+        primarymirrors.add(copies.get());
+        jolietmirrors.add(copies.get());
     }
     if (jt) {
         vd.keepjoliet();
-        rootdir.pairjoliet(jt->root());
+        jt->pair(&rootdir);
+        primarymirrors.add(jt.get());
+        jt->root()->setmirrors(&jolietmirrors);
     }
+    rootdir.setmirrors(&primarymirrors);
 }
 
 joliettree* editableimg_impl::loadjoliet(datasrc* src)
@@ -44,7 +44,7 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
     if (!vd.joliet())
         return nullptr;
     const vds::tables& t = vd.joliettables();
-    return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes);
+    return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes, 0);
 }
 
 editableimg_impl::edits editableimg_impl::currentedits() const
@@ -244,7 +244,7 @@ int32_t editableimg_impl::setvolid(const char* text) noexcept
 
 int32_t editableimg_impl::seal() noexcept
 {
-    const int32_t r = dravik::seal(sealed, st, reader, geo.lbsize);
+    const int32_t r = dravik::seal(sealed, st, reader, geo.lbsize, &last);
     geo.sealed = sealed != nullptr;
     return r;
 }

@@ -11,7 +11,9 @@
 #include "sysarea/sysarea.h"
 #include "tree/dir_impl.h"
 #include "tree/file_impl.h"
-#include "tree/joliettree.h"
+#include "tree/joliet/joliettree.h"
+#include "tree/mirrors.h"
+#include "tree/partcopies.h"
 #include "volume/bootcat.h"
 #include "volume/partset.h"
 #include "volume/pathts.h"
@@ -97,6 +99,8 @@ public:
     store& blocks() { return st; }
     dir_impl& primaryroot() { return rootdir; }
     partset& partition_set() { return ps; }
+    // The trees that mirror the primary tree's edits.
+    const mirrors& mirrored() const { return primarymirrors; }
     datasrc* source() const { return reader; }
     // The system area: its tables and whether they follow the edit.
     const sysarea& systemarea() const { return sa; }
@@ -134,6 +138,11 @@ private:
     std::unique_ptr<joliettree> jt;
     partset ps;
     sysarea sa;
+    // The trees that mirror the primary tree's edits and the Joliet
+    // tree's, in the order they are told of them: the partition copies
+    // of the directories made, then the Joliet twin.
+    std::unique_ptr<partcopies> copies;
+    mirrors primarymirrors, jolietmirrors;
     std::unique_ptr<sealedmap> sealed; // once sealed
 };
 
