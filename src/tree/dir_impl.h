@@ -238,10 +238,11 @@ public:
     // parts applied, not yet final (see makedir).
     struct madedir {
         std::unique_ptr<dir_impl> d;
-        recit at;           // its record here
-        unsigned stage;     // how far makedir came
-        bool witharea, su;  // a continuation area laid; Rock Ridge entries
-        mirrors::edit* me;  // the edit's mirrored parts, or null
+        recit at;                 // its record here
+        unsigned stage = 0;       // how far makedir came
+        bool witharea = false;    // a continuation area laid
+        bool su = false;          // Rock Ridge entries
+        mirrors::edit* me = nullptr; // the edit's mirrored parts, or null
     };
     // The steps of an addition of a directory called id that can fail:
     // checks, the directory laid in the store, its record entered, its

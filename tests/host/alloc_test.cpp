@@ -305,18 +305,26 @@ enum source { rronly, joliet, partition, longnamed };
 // the source.
 class sweep : public testing::TestWithParam<std::tuple<bool, bool, source> > {};
 
+std::string sweepname(const testing::TestParamInfo<std::tuple<bool, bool, source> >& i)
+{
+    const source s = std::get<2>(i.param);
+    return std::string(std::get<0>(i.param) ? "failonly" : "failfrom") +
+           (std::get<1>(i.param) ? "_byname" : "") +
+           (s == joliet      ? "_joliet"
+            : s == partition ? "_partition"
+            : s == longnamed ? "_longname"
+                             : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(hooks, sweep,
                          testing::Combine(testing::Bool(), testing::Bool(),
-                                          testing::Values(rronly, joliet, partition, longnamed)),
-                         [](const testing::TestParamInfo<std::tuple<bool, bool, source> >& i) {
-                             const source s = std::get<2>(i.param);
-                             return std::string(std::get<0>(i.param) ? "failonly" : "failfrom") +
-                                    (std::get<1>(i.param) ? "_byname" : "") +
-                                    (s == joliet      ? "_joliet"
-                                     : s == partition ? "_partition"
-                                     : s == longnamed ? "_longname"
-                                                      : "");
-                         });
+                                          testing::Values(rronly, joliet, partition)),
+                         sweepname);
+// The long name's steps are by name only.
+INSTANTIATE_TEST_SUITE_P(redate, sweep,
+                         testing::Combine(testing::Bool(), testing::Values(true),
+                                          testing::Values(longnamed)),
+                         sweepname);
 
 const kind jolietrr = {"genisoimage-joliet-rr-infotable", "genisoimage", "-J -R", true, true,
                        false};
@@ -446,8 +454,6 @@ TEST_P(sweep, everyrequest)
     const source from = std::get<2>(GetParam());
     if (from == partition && !have("xorriso"))
         GTEST_SKIP() << "xorriso is needed";
-    if (from == longnamed && !byname)
-        GTEST_SKIP() << "the long name's steps are by name";
     memsrc src(from == longnamed ? longnameimage()
                                  : sourceimage(from == partition ? partitionrr
                                                : from == joliet  ? jolietrr
