@@ -85,8 +85,7 @@ struct mirroredit {
                    // tree that has no links (Joliet) leaves it out
         adddir,    // a directory added under text
         replace,   // the contents of the file old replaced
-        remove,    // the file old taken out
-        addlink    // a symbolic link added under text (Rock Ridge SL)
+        remove     // the file old taken out
     };
     kind what;
     dir_impl* at;       // the primary directory edited

@@ -120,8 +120,6 @@ std::unique_ptr<mirrorstep> joliettree::check(const mirroredit& e)
         return std::unique_ptr<mirrorstep>(new putstep(j, recordsin(j, e)));
     case mirroredit::remove:
         return std::unique_ptr<mirrorstep>(new removestep(j, recordsin(j, e)));
-    case mirroredit::addlink:
-        return nullptr; // Joliet has no symbolic links: a link is left out
     }
     return nullptr;
 }
