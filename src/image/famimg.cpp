@@ -310,7 +310,11 @@ int32_t famimg::seal() noexcept
     if (!sealed)
         activate();
     editableimg_impl& t = fam->tree();
-    return dravik::seal(sealed, t.blocks(), t.source(), t.lbsize());
+    dravik::reason why;
+    const int32_t r = dravik::seal(sealed, t.blocks(), t.source(), t.lbsize(), &why);
+    if (r == 0)
+        t.refusal(why);
+    return r;
 }
 
 int32_t famimg::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept

@@ -81,10 +81,11 @@ class pathts;
 struct mirroredit {
     enum kind {
         addfile,   // a file added under text
+        addlink,   // a symbolic link added under text (contents: none); a
+                   // tree that has no links (Joliet) leaves it out
         adddir,    // a directory added under text
         replace,   // the contents of the file old replaced
-        remove,    // the file old taken out
-        addlink    // a symbolic link added under text (Rock Ridge SL)
+        remove     // the file old taken out
     };
     kind what;
     dir_impl* at;       // the primary directory edited

@@ -106,18 +106,20 @@ private:
 
 std::unique_ptr<mirrorstep> joliettree::check(const mirroredit& e)
 {
+    if (e.what == mirroredit::addlink)
+        return nullptr; // Joliet cannot say "link"
     dir_impl* const j = twinforedit(e);
     switch (e.what) {
     case mirroredit::addfile:
         return std::unique_ptr<mirrorstep>(new putstep(j, idfor(j, e)));
+    case mirroredit::addlink:
+        break;
     case mirroredit::adddir:
         return std::unique_ptr<mirrorstep>(new dirstep(j, idfor(j, e), slot));
     case mirroredit::replace:
         return std::unique_ptr<mirrorstep>(new putstep(j, recordsin(j, e)));
     case mirroredit::remove:
         return std::unique_ptr<mirrorstep>(new removestep(j, recordsin(j, e)));
-    case mirroredit::addlink:
-        return nullptr; // Joliet has no symbolic links: a link is left out
     }
     return nullptr;
 }
