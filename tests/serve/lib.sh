@@ -51,9 +51,9 @@ slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
 
 # flood KIND PORT SECONDS: 48 connections of KIND (head: one byte of a
 # request head every 0.2 s; body: a request body as slowly; idle: a HEAD,
-# then nothing; handshake: a TLS record header, then its body as slowly)
-# from addresses of their own, 16 an address, for SECONDS once they are
-# made, each made again when the server closes it. Returns
+# then nothing; handshake: a TLS record begun, then a byte every 0.2 s)
+# from addresses of their own, 16 an address, for SECONDS
+# once they are made, each made again when the server closes it. Returns
 # once at least 40 are open (or after 5 s); sets flood to its process id
 # (in pids too).
 flood() {
