@@ -382,8 +382,11 @@ public:
          * placeholder stands); null when it is not a directory. */
         virtual ixdir* entrydir(uint32_t i) noexcept = 0;
         /* Adds a Rock Ridge symbolic link called name to target (SL), with
-         * attrs as addfilename (mode 0777 by default); 1, or 0 and
-         * unchanged, also in a tree without Rock Ridge. */
+         * attrs as addfilename (mode 0777 by default, PX mode 0120777), NM
+         * and TF as addfilename, and no contents. Joliet has no links: a
+         * Joliet tree gets no record of it. 1, or 0 and unchanged: also in
+         * a tree without Rock Ridge (ix_mode), for an empty target or one
+         * whose SL entries overflow a continuation area (ix_argument). */
         virtual int32_t addsymlinkname(const char* name, const char* date, const char* target,
                                        const exattrs* attrs) noexcept = 0;
 
@@ -421,7 +424,8 @@ public:
      * only once its reads are over. Sealing renders each block the library
      * makes once, and keeps those that differ from the source blocks they
      * replace. 1 (also when sealed already), or 0 and the image as it was
-     * (memory, a failed read). */
+     * (memory, a failed read), reason() then saying why: ix_memory, ix_read
+     * for the source's reader, ix_fileread for an added file's. */
     virtual int32_t seal() noexcept = 0;
     /* Where block lb of a sealed image comes from: 1 when it is the
      * source's own block, unchanged, with its byte offset in the source in
