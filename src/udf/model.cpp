@@ -44,7 +44,7 @@ uint64_t volume::dirsize(const node& n) const
     return s;
 }
 
-bytes volume::dirdata(const node& n) const
+bytes volume::dirdata(const node& n, const placement* m) const
 {
     bytes out;
     out.reserve(size_t(dirsize(n)));
@@ -53,7 +53,9 @@ bytes volume::dirdata(const node& n) const
         out.insert(out.end(), f.raw.begin(), f.raw.end());
         byte* p = &out[at];
         const uint16_t crclen = get16(p + tag::crclen);
-        sealtag(p, blockat(n, at), crclen);
+        if (m)
+            put32(p + fid::icb + longad::block, relnow(m, get32(p + fid::icb + longad::block)));
+        sealtag(p, relnow(m, blockat(n, at)), crclen);
     }
     return out;
 }

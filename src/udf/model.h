@@ -8,6 +8,7 @@
 
 #include "udf/ad.h"
 #include "udf/le.h"
+#include "udf/placement.h"
 
 #include <stdint.h>
 #include <string>
@@ -79,8 +80,20 @@ struct volume {
     // or n's own block for in-ICB data. Requires off within its extents.
     uint32_t blockat(const node& n, uint64_t off) const;
     // Node n's directory data: its identifiers one after another, each
-    // tag sealed with the block it lands in.
-    bytes dirdata(const node& n) const;
+    // tag sealed with the block it lands in and naming its entry where
+    // those blocks lie now (at m, or where the model has them when null).
+    bytes dirdata(const node& n, const placement* m = nullptr) const;
+    // The partition-relative block rel where it lies now (at m; rel itself
+    // when m is null).
+    uint32_t relnow(const placement* m, uint32_t rel) const
+    {
+        return m ? m->where(pstart + rel) - pstart : rel;
+    }
+    // The partition's length where its blocks lie now.
+    uint32_t plennow(const placement* m) const
+    {
+        return m && plen ? m->past(pstart, pstart + plen) - pstart : plen;
+    }
     // The directory data's length.
     uint64_t dirsize(const node& n) const;
 };

@@ -296,7 +296,7 @@ TEST(UdfVolume, DamagedSourcesAreRefusedWithTheirReason)
         t.apply(&img, model);
         memsrc s(img);
         volume v;
-        refusal r = {nullptr, false};
+        refusal r = {nullptr, false, ix_none};
         const bool ok = loadvolume(&s, &v, &r);
         if (!t.why) {
             EXPECT_TRUE(ok) << t.name << ": " << (r.why ? r.why : "");
