@@ -22,9 +22,11 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
       bc(vd.hasboot() ? bootcat(src, &st, &geo, vd.bootcatlb()) : bootcat(&st, &geo)),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
-      jt(loadjoliet(src)), ps(src, &st, &geo, partition()), sa(src, &st, &geo, bc, ps.isoend())
+      jt(loadjoliet(src)), ps(src, &st, &geo, partition()), ut(loadudf(src)), sa(src, &st, &geo, bc, ps.isoend())
 {
     rootdir.setboot(&bc);
+    if (ut)
+        rootdir.setside(ut.get());
     if (ps.kept()) {
         const boost::function<void(lbseq*)> made = boost::bind(&partset::made, &ps, boost::placeholders::_1);
         const boost::function<void(lbseq*)> unmade =
@@ -45,6 +47,13 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
         return nullptr;
     const vds::tables& t = vd.joliettables();
     return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes);
+}
+
+udftree* editableimg_impl::loadudf(datasrc* src)
+{
+    if (!vd.extended())
+        return nullptr;
+    return new udftree(src, &st, &geo);
 }
 
 editableimg_impl::edits editableimg_impl::currentedits() const

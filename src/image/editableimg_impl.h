@@ -3,6 +3,7 @@
 #ifndef EDITABLEISO_IMAGE_EDITABLEIMG_IMPL_H
 #define EDITABLEISO_IMAGE_EDITABLEIMG_IMPL_H
 
+#include "bridge/udftree.h"
 #include "editableiso.h"
 #include "store/geometry.h"
 #include "store/lbseq.h"
@@ -103,6 +104,8 @@ private:
     uint32_t ptsize() const;
     uint32_t jrootlen() const;
     uint32_t jptsize() const;
+    // The UDF volume of a bridge, kept, else null.
+    udftree* loadudf(datasrc* src);
     // The Joliet tree when the set has one, else null.
     joliettree* loadjoliet(datasrc* src);
     // The image's trees, for the partition set to copy.
@@ -129,6 +132,7 @@ private:
     dir_impl rootdir;
     std::unique_ptr<joliettree> jt;
     partset ps;
+    std::unique_ptr<udftree> ut; // a UDF bridge's volume, when kept
     sysarea sa;
     std::unique_ptr<sealedmap> sealed; // once sealed
 };

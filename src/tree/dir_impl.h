@@ -31,6 +31,7 @@
 namespace dravik {
 
 class bootcat;
+class sidetree;
 class pathts;
 class ptrec;
 class store;
@@ -136,6 +137,11 @@ public:
     // The directory's current block, the extent of its self record. Throws
     // error_badfmt for a source directory without records.
     uint32_t selflb() const;
+    // The root's tree beside the ISO 9660 one (a UDF bridge's), in which
+    // every edit by name is made too and which refuses the plain
+    // interface's additions (tree/sidetree.h); set once on the root,
+    // before any edit.
+    void setside(sidetree* s) { side = s; }
     // The root's boot catalog, through which replaced boot images are
     // named; set once on the root, before any edit.
     void setboot(bootcat* b) { boot = b; }
@@ -224,6 +230,25 @@ private:
     // position, into buf.
     template <class It> void writewalk(It first, It end, uint64_t F, uint64_t T,
                                        unsigned char* buf) const;
+    // The tree beside the ISO 9660 one (dir_impl_side.cpp). The names of
+    // the directories from the root down to this one.
+    std::vector<std::string> sidepath() const;
+    // Stages the edit o (a sidetree::op) of name in the side tree; returns
+    // it, or null when there is none (or src's size is refused, which the
+    // ISO 9660 half then refuses). Throws what sidetree::stage throws.
+    sidetree* sidestage(int o, const std::string& name, const char* date, datasrc* src) const;
+    // Commits s's staged edit (s may be null) with f's new data, if any.
+    void sidecommit(sidetree* s, editableimgex::exfile* f) const noexcept;
+    // Commits s's staged edit, which has no data (a directory, a removal).
+    void sidecommit(sidetree* s, const void*) const noexcept;
+    // The edit make() (returning what it made, or throwing with nothing
+    // changed), made in the side tree too: staged before, committed after,
+    // dropped when make() throws.
+    template <class F>
+    auto sided(int o, const std::string& name, const char* date, datasrc* src, F make)
+        -> decltype(make());
+    // Throws when the side tree refuses the plain interface's additions.
+    void needplain() const;
     // What pairs directories without files of their own (dir_impl_joliet.cpp).
     class holders;
     // Joliet (dir_impl_joliet.cpp). The twin of a primary directory is the
@@ -427,6 +452,7 @@ private:
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
+    sidetree* side;        // the root's: see setside, or null
     boost::function<void(lbseq*)> madefn, unmadefn; // the root's: see onmade
     dir_impl* twin;        // see mirror
     uint8_t jolietlen;     // the Joliet root's: characters of a name at most

@@ -46,6 +46,7 @@ editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* 
 {
     try {
         needunsealed();
+        needplain();
         const mirror m = mirroradd(&dir_impl::jolietid, id);
         return newfile(id, date, src, nullptr, &m);
     } catch (const std::exception&) {
@@ -58,6 +59,7 @@ editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
 {
     try {
         needunsealed();
+        needplain();
         const mirror m = mirroradd(&dir_impl::jolietid, id);
         return newdir(id, date, nullptr, &m);
     } catch (const std::exception&) {

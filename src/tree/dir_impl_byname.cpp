@@ -5,6 +5,7 @@
 #include "tree/dir_impl.h"
 #include "runtime/errors.h"
 #include "tree/lookups.h"
+#include "tree/sidetree.h"
 
 #include "store/store.h"
 #include "iso/datetime.h"
@@ -33,6 +34,23 @@ private:
 };
 
 } // namespace
+
+template <class F>
+auto dir_impl::sided(int o, const std::string& name, const char* date, datasrc* src, F make)
+    -> decltype(make())
+{
+    sidetree* s = sidestage(o, name, date, src);
+    decltype(make()) made;
+    try {
+        made = make();
+    } catch (...) {
+        if (s)
+            s->drop();
+        throw;
+    }
+    sidecommit(s, made);
+    return made;
+}
 
 void dir_impl::needmode(const void* a, const void* b, const void* c) const
 {
@@ -83,7 +101,8 @@ editableimgex::exfile* dir_impl::addfilename(const char* name, const char* date,
     try {
         needmode(name, date, src);
         needunsealed();
-        return addnamed(name, date, src, attrs);
+        return sided(sidetree::addfile, name, date, src,
+                     [&] { return addnamed(name, date, src, attrs); });
     } catch (const std::exception&) {
         note(geo->why, caught());
         return nullptr;
@@ -96,7 +115,8 @@ editableimgex::exdir* dir_impl::adddirname(const char* name, const char* date,
     try {
         needmode(name, date);
         needunsealed();
-        return adddirnamed(name, date, attrs);
+        return sided(sidetree::adddir, name, date, nullptr,
+                     [&] { return adddirnamed(name, date, attrs); });
     } catch (const std::exception&) {
         note(geo->why, caught());
         return nullptr;
@@ -109,7 +129,8 @@ editableimgex::exfile* dir_impl::replacefile(const char* name, const char* date,
     try {
         needmode(name, src);
         needunsealed();
-        return replacenamed(name, date, src);
+        return sided(sidetree::replace, name, date, src,
+                     [&] { return replacenamed(name, date, src); });
     } catch (const std::exception&) {
         note(geo->why, caught());
         return nullptr;
@@ -121,7 +142,10 @@ int32_t dir_impl::removefile(const char* name) noexcept
     try {
         needmode(name);
         needunsealed();
-        removenamed(name);
+        sided(sidetree::remove, name, nullptr, nullptr, [&] {
+            removenamed(name);
+            return this;
+        });
         return 1;
     } catch (const std::exception&) {
         note(geo->why, caught());

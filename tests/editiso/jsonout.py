@@ -105,6 +105,13 @@ def check_refused(img, code):
           f"info --json {os.path.basename(img)}: status {rc}, refused: {j.get('reason')}")
 
 
+def check_bridge(img):
+    rc, out, _ = editiso("info", img, "--json")
+    j = json.loads(out)
+    check(rc == 0 and j["editable"] is True and "reason" not in j,
+          f"info --json {os.path.basename(img)}: status {rc}, editable {j.get('editable')}")
+
+
 def check_ls(img, path):
     rc, out, _ = editiso("ls", img, path, "--json")
     got = json.loads(out)
@@ -141,7 +148,7 @@ def main():
     check_info(rrj)
     check_info(hybrid)
     check_refused(notiso, 4)
-    check_refused(udf, 16)
+    check_bridge(udf)
     check_ls(rrj, "/")
     check_ls(rrj, "/sub")
     if not FAILS and not os.environ.get("KEEP"):
