@@ -436,6 +436,46 @@ protected:
     ~editableimgix() {}
 };
 
+/* Inspection, second level: where an entry's contents lie.
+ *
+ * A host asks for it by setting EDITABLEISO_INSPECT2 together with
+ * EDITABLEISO_EXTENDED and EDITABLEISO_INSPECT, and optionally
+ * EDITABLEISO_SHARED (create_editableiso(src, 2048 | EDITABLEISO_EXTENDED |
+ * EDITABLEISO_INSPECT | EDITABLEISO_INSPECT2)). A library without it
+ * refuses that value (null, src told ix_flags), so a host probes with the
+ * flag and, on null, opens the image again without it. The image object
+ * is then an editableimgix2 (static_cast, as above); everything said of
+ * the inspection mode holds, and the image serves the same bytes as an
+ * image opened without EDITABLEISO_INSPECT2. Opened without the flag, the
+ * operations below refuse (ix_mode).
+ */
+#define EDITABLEISO_INSPECT2 0x20000000u
+
+/* One extent of an entry: length bytes from block lb on. */
+struct ixextent {
+    uint64_t length;     /* the extent's data length in bytes */
+    uint32_t lb;         /* its first logical block now (0 for an empty one) */
+    uint32_t reserved;   /* 0 */
+};
+
+class editableimgix2 : public editableimgix {
+public:
+    /* The number of extents of entry i of d (d a directory of this image,
+     * i as for ixdir::entry): 1 for a directory and for a file of one
+     * record, one per record for a file recorded in several (ISO 9660
+     * multi-extent, an added file of 4 GiB or more); 0 on refusal, also
+     * for a file recorded interleaved (file unit size not 0). */
+    virtual uint32_t extentcount(editableimgix::ixdir* d, uint32_t i) noexcept = 0;
+    /* Extent k (0 <= k < extentcount(d, i)) of entry i of d, in the order
+     * the file's bytes follow (the order of its records), into *out; 1, or
+     * 0 and *out unchanged. */
+    virtual int32_t extent(editableimgix::ixdir* d, uint32_t i, uint32_t k,
+                           ixextent* out) noexcept = 0;
+
+protected:
+    ~editableimgix2() {}
+};
+
 } // namespace dravik
 
 extern "C" {
@@ -443,7 +483,8 @@ extern "C" {
  * optionally ORed with EDITABLEISO_EXTENDED (then the result is an
  * editableimgex) and also EDITABLEISO_SHARED (an editableimgsh) or
  * EDITABLEISO_INSPECT (an editableimgix, src a datasrcx told why on
- * refusal); null if the size, a flag or the image is refused. */
+ * refusal), with it also EDITABLEISO_INSPECT2 (an editableimgix2); null
+ * if the size, a flag or the image is refused. */
 EDITABLEISO_API dravik::editableimg* EDITABLEISO_CALL
 create_editableiso(dravik::datasrc* src, uint32_t blocksize) noexcept;
 

@@ -9,7 +9,8 @@ native=(build-essential cmake libboost-dev libgtest-dev googletest genisoimage x
         clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev python3-pycdlib dpkg-dev
         grub-common grub-pc-bin grub-efi-amd64-bin mtools dosfstools gdisk fdisk
         nbdkit nbdkit-plugin-dev libnbd-bin python3-libnbd curl qemu-block-extra libcdio-utils
-        memtest86+ udftools lintian nginx wrk libcurl4-openssl-dev openssl)
+        memtest86+ udftools lintian nginx wrk libcurl4-openssl-dev openssl libssl-dev haproxy
+        systemd)
 win32=(g++-mingw-w64-i686 wine)
 i386=(wine32:i386)
 

@@ -102,18 +102,24 @@ editableimg* editableimg_impl::create(datasrc* src, uint32_t blocksize) noexcept
     const bool extended = (blocksize & EDITABLEISO_EXTENDED) != 0;
     const bool shared = (blocksize & EDITABLEISO_SHARED) != 0;
     const bool inspect = (blocksize & EDITABLEISO_INSPECT) != 0;
-    const options o = {extended, extended, inspect, shared};
+    const bool inspect2 = (blocksize & EDITABLEISO_INSPECT2) != 0;
+    const options o = {extended, extended, inspect, shared, inspect2};
     // Only a host that asked for the inspection mode as documented (no bit
     // this library does not know) handed a datasrcx in: any other argument
     // with the bit set is refused as it always was, in silence.
-    const uint32_t known = EDITABLEISO_EXTENDED | EDITABLEISO_SHARED | EDITABLEISO_INSPECT | 0xFFFFu;
+    const uint32_t modes =
+        EDITABLEISO_EXTENDED | EDITABLEISO_SHARED | EDITABLEISO_INSPECT | EDITABLEISO_INSPECT2;
+    const uint32_t known = modes | 0xFFFFu;
     const bool tell = inspect && extended && (blocksize & ~known) == 0;
     // Images that share one tree, and inspected ones, are extended images.
     if ((shared || inspect) && !extended)
         return refuseopen(src, tell,
                           because(ix_flags, "EDITABLEISO_SHARED and EDITABLEISO_INSPECT go with "
                                             "EDITABLEISO_EXTENDED"));
-    blocksize &= ~(EDITABLEISO_EXTENDED | EDITABLEISO_SHARED | EDITABLEISO_INSPECT);
+    if (inspect2 && !inspect)
+        return refuseopen(src, tell,
+                          because(ix_flags, "EDITABLEISO_INSPECT2 goes with EDITABLEISO_INSPECT"));
+    blocksize &= ~modes;
     uint16_t b = 2048;
     while (b < blocksize && b <= 32767)
         b = static_cast<uint16_t>(b * 2);

@@ -24,7 +24,7 @@
 
 namespace dravik {
 
-class editableimg_impl final : public editableimgix {
+class editableimg_impl final : public editableimgix2 {
 public:
     // The image's parts, by the names they have as its members' types.
     typedef dravik::lbseq lbseq;
@@ -72,6 +72,10 @@ public:
     int32_t seal() noexcept override;
     // See sealedmap::srcrun; 0 unless sealed.
     int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept override;
+    // Extents (image/inspect.cpp), as documented for editableimgix2; both
+    // refuse unless the image is in that mode. d is a dir_impl here.
+    uint32_t extentcount(editableimgix::ixdir* d, uint32_t i) noexcept override;
+    int32_t extent(editableimgix::ixdir* d, uint32_t i, uint32_t k, ixextent* out) noexcept override;
 
     // What an image's edits change besides its directories, its path
     // tables and its store, for images that share one loaded tree (see

@@ -70,6 +70,11 @@ int32_t famdir::removefile(const char* name) noexcept
     return d->removefile(name);
 }
 
+dir_impl* famdir::current() noexcept
+{
+    return img->prepare(d, famimg::lookup) ? d : nullptr;
+}
+
 uint32_t famdir::count() noexcept
 {
     if (!img->prepare(d, famimg::lookup))

@@ -38,6 +38,9 @@ public:
     editableimgix::ixdir* entrydir(uint32_t i) noexcept override;
     int32_t addsymlinkname(const char* name, const char* date, const char* target,
                            const exattrs* attrs) noexcept override;
+    // The tree's directory this handle names, made current for a lookup;
+    // null when memory fails.
+    dir_impl* current() noexcept;
 
 private:
     famimg* img;

@@ -287,6 +287,20 @@ int32_t famimg::bootentry(uint32_t i, ixboot* out) noexcept
     return fam->tree().bootentry(i, out);
 }
 
+uint32_t famimg::extentcount(editableimgix::ixdir* d, uint32_t i) noexcept
+{
+    dir_impl* x = d ? static_cast<famdir*>(d)->current() : nullptr;
+    activate();
+    return fam->tree().extentcount(x, i);
+}
+
+int32_t famimg::extent(editableimgix::ixdir* d, uint32_t i, uint32_t k, ixextent* out) noexcept
+{
+    dir_impl* x = d ? static_cast<famdir*>(d)->current() : nullptr;
+    activate();
+    return fam->tree().extent(x, i, k, out);
+}
+
 int32_t famimg::setvolid(const char* text) noexcept
 {
     if (sealed)

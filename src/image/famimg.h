@@ -25,7 +25,7 @@ namespace dravik {
 
 class family;
 
-class famimg final : public editableimgix {
+class famimg final : public editableimgix2 {
 public:
     // A new family over src, with sector size S in the mode o, and its
     // first image; null when the source is refused or memory fails.
@@ -55,6 +55,9 @@ public:
     // lookups that still work.
     int32_t seal() noexcept override;
     int32_t srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept override;
+    // Through the handle d (a famdir of this image), as editableimg_impl's.
+    uint32_t extentcount(editableimgix::ixdir* d, uint32_t i) noexcept override;
+    int32_t extent(editableimgix::ixdir* d, uint32_t i, uint32_t k, ixextent* out) noexcept override;
 
     // Makes this image the one whose edits are in the tree.
     void activate() noexcept;

@@ -94,4 +94,29 @@ void editableimg_impl::needinspect(const void* out) const
         throw refused<std::invalid_argument>(because(ix_argument, "a null result pointer"));
 }
 
+uint32_t editableimg_impl::extentcount(editableimgix::ixdir* d, uint32_t i) noexcept
+{
+    try {
+        needinspect(d);
+        return static_cast<dir_impl*>(d)->extents(i, 0, nullptr);
+    } catch (const std::exception&) {
+        last = caught();
+        return 0;
+    }
+}
+
+int32_t editableimg_impl::extent(editableimgix::ixdir* d, uint32_t i, uint32_t k,
+                                 ixextent* out) noexcept
+{
+    try {
+        needinspect(d);
+        needinspect(out);
+        static_cast<dir_impl*>(d)->extents(i, k, out);
+        return 1;
+    } catch (const std::exception&) {
+        last = caught();
+        return 0;
+    }
+}
+
 } // namespace dravik

@@ -167,25 +167,71 @@ bool rrtree::fieldce(const sufield& su, ce_entry* ce, uint32_t* at) const
     return false;
 }
 
+bool rrtree::readarea(const ce_entry& ce, bool keepce, contbytes* out, ce_entry* next)
+{
+    const uint32_t L = geo->lbsize, V = geo->volspace;
+    const byte* b = readblock(ce.location) + ce.offset;
+    walker it(b, ce.length);
+    ce_entry c;
+    link_entry ln;
+    tf_entry tf;
+    bool hastf = false;
+    *next = ce_entry();
+    for (rr::entry e; it.next(&e);) {
+        const byte* x = b + e.at;
+        const uint32_t here = uint32_t(out->bytes.size());
+        if (ce_entry::parse(x, e.len, &c) && c.followable(L, V)) {
+            *next = c;
+            if (!keepce)
+                continue;
+            out->live.push_back(livefield{here + ce_entry::at_location, st->srcfunc(c.location)});
+        } else if (link_entry::parse(x, e.len, &ln) && ln.location < V) {
+            out->live.push_back(livefield{here + link_entry::at_location, st->srcfunc(ln.location)});
+        } else {
+            hastf = hastf || tf_entry::parse(x, e.len, &tf);
+        }
+        out->bytes.append(reinterpret_cast<const char*>(x), e.len);
+    }
+    return hastf;
+}
+
 bool rrtree::redatedarea(const ce_entry& ce, const char* date, contbytes* out)
 {
     const uint32_t L = geo->lbsize, V = geo->volspace;
     if (!rockridge() || !ce.followable(L, V))
         return false;
-    const unsigned char* b = readblock(ce.location);
-    const std::string bytes(reinterpret_cast<const char*>(b + ce.offset), ce.length);
-    std::vector<livefield> live;
-    walker it(b + ce.offset, ce.length);
-    ce_entry next;
-    link_entry ln;
-    for (rr::entry e; it.next(&e);) {
-        const byte* at = b + ce.offset + e.at;
-        if (ce_entry::parse(at, e.len, &next) && next.followable(L, V))
-            live.push_back(livefield{e.at + ce_entry::at_location, st->srcfunc(next.location)});
-        else if (link_entry::parse(at, e.len, &ln) && ln.location < V)
-            live.push_back(livefield{e.at + link_entry::at_location, st->srcfunc(ln.location)});
+    // The last area of the chain from ce that holds a TF.
+    contbytes first, scratch;
+    ce_entry next, c;
+    unsigned last = readarea(ce, true, &first, &next) ? 0 : maxareas;
+    for (unsigned k = 1; k < maxareas && next.location != 0; ++k) {
+        c = next;
+        scratch.bytes.clear();
+        scratch.live.clear();
+        if (readarea(c, true, &scratch, &next))
+            last = k;
     }
-    return redatedcopy(bytes, live, date, out);
+    if (last == maxareas)
+        return false;
+    if (last == 0) {
+        // The area as recorded, its entries where they stand.
+        const std::string raw(reinterpret_cast<const char*>(readblock(ce.location) + ce.offset),
+                              ce.length);
+        return redatedcopy(raw, first.live, date, out);
+    }
+    // A TF further on: the areas up to its own joined into one, each CE
+    // that leads on left out but the last area's, so that the copy names
+    // no area where a stale stamp remains.
+    contbytes joined;
+    c = ce;
+    for (unsigned k = 0; k <= last; ++k) {
+        readarea(c, k == last, &joined, &next);
+        c = next;
+    }
+    unsupfmt_if(joined.bytes.size() > L, ix_susp,
+                "the Rock Ridge times of a file lie in continuation areas longer than a block "
+                "joined");
+    return redatedcopy(joined.bytes, joined.live, date, out);
 }
 
 bool rrtree::redatedcopy(const std::string& bytes, const std::vector<livefield>& live,

@@ -102,11 +102,14 @@ public:
     // and where it lies in su into *at; false when it has none.
     bool fieldce(const sufield& su, ce_entry* ce, uint32_t* at) const;
     // The source continuation area that ce names, when it lies within one
-    // block of the volume and holds a TF entry: *out gets its bytes with
-    // the stamps redated as redated does, and live fields for the CE, CL
-    // and PL locations in it, counted from its first byte. False, *out
-    // untouched, else. Throws error_io on a failed read, invalid_argument
-    // for a date parse_dirtime refuses.
+    // block of the volume and it, or an area its CE entries lead to, holds
+    // a TF entry: *out gets its bytes with the stamps redated as redated
+    // does, and live fields for the CE, CL and PL locations in it, counted
+    // from its first byte. Where the last TF lies in a later area, *out is
+    // the areas up to that one joined, without the CE entries between
+    // them. False, *out untouched, else. Throws error_io on a failed read,
+    // invalid_argument for a date parse_dirtime refuses, error_unsupfmt
+    // (ix_susp) when the areas joined would not fit in one block.
     bool redatedarea(const ce_entry& ce, const char* date, contbytes* out);
     // The same for an area of bytes with live fields live that the
     // library made.
@@ -120,6 +123,11 @@ private:
     void addlive(walk& w, uint32_t at, const lbfunc& f, ceblock* blk);
     void follow(walk& w);
     ceblock* blockat(uint32_t lb);
+    // Appends the entries of the source area ce to *out, with live fields
+    // for their CE, CL and PL locations; a CE that leads to a followable
+    // area into *next (location 0 when none), and into *out only when
+    // keepce. True when the area holds a TF. Throws error_io.
+    bool readarea(const ce_entry& ce, bool keepce, contbytes* out, ce_entry* next);
     const unsigned char* readblock(uint32_t lb);
 
     datasrc* src;

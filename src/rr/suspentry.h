@@ -60,7 +60,7 @@ struct sp_entry {
 // length, each both-endian. A continuation area lies inside one block.
 struct ce_entry {
     static constexpr uint8_t size = 28;
-    static constexpr unsigned at_location = 4, at_offset = 12;
+    static constexpr unsigned at_location = 4, at_offset = 12, at_length = 20;
     uint32_t location, offset, length;
     static bool parse(const byte* e, uint32_t len, ce_entry* out);
     void write(byte* out) const;

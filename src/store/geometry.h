@@ -18,6 +18,8 @@ struct options {
     bool inspect;  // EDITABLEISO_INSPECT: the objects are the inspection
                    // interfaces; set only with extended
     bool shared;   // EDITABLEISO_SHARED: images share one loaded tree
+    bool inspect2; // EDITABLEISO_INSPECT2: the image's extents slots answer;
+                   // set only with inspect
 };
 
 struct geometry {

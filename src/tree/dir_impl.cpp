@@ -269,7 +269,7 @@ uint32_t dir_impl::selflb() const
 
 uint32_t dir_impl::lbcnt() const
 {
-    return blocks + uint32_t(areas.size());
+    return blocks + uint32_t(areaslots.size());
 }
 
 bool dir_impl::packed() const
@@ -413,7 +413,7 @@ void dir_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
     // The continuation areas of added records follow the records.
     for (; count != 0 && lb + count > blocks; --count) {
         const uint32_t last = lb + count - 1;
-        areas.at(last - blocks).write(buf + (last - lb) * L);
+        areas.at(areaslots.at(last - blocks)).write(buf + (last - lb) * L);
     }
     if (count == 0)
         return;

@@ -131,6 +131,11 @@ public:
                            const exattrs* attrs) noexcept override;
     // Throws invalid_argument unless the image is in the inspection mode.
     void needinspect() const;
+    // The number of extents of entry i (as entry()), and, when out is not
+    // null and k is below it, extent k into *out. Throws invalid_argument
+    // unless the image is in the second inspection mode, i names an entry
+    // and k an extent, for a file recorded interleaved, bad_alloc.
+    uint32_t extents(uint32_t i, uint32_t k, ixextent* out) const;
 
     // Size of the contents in bytes: L * block count.
     uint32_t datalen() const;
@@ -339,6 +344,13 @@ private:
     void addarea(std::unique_ptr<rr::cearea>& area);
     // Takes the area addarea served last out again.
     void droparea();
+    // Room for one more area, so that addarea takes no memory.
+    void arearoom();
+    // Stops serving area number area of a field (sufield::area, 0 for
+    // none), its record taken out: the areas after it close up, so that a
+    // reader that walks the image in one pass meets no block among them
+    // that nothing names. Takes no memory.
+    void retirearea(uint32_t area);
     // The block where area k is served now.
     uint32_t arealb(uint32_t k) const;
     // The field su of a file replaced with date, when the continuation
@@ -431,7 +443,11 @@ private:
     dirrecs recs;
     boost::ptr_vector<dir_impl> subdirs;
     boost::ptr_vector<file_impl> files;
-    boost::ptr_vector<rr::cearea> areas; // served after the records
+    boost::ptr_vector<rr::cearea> areas; // by the index a field's area names
+    // The areas served after the records, in order, by index into areas;
+    // and for each of areas its place among them (noarea once retired).
+    std::vector<uint32_t> areaslots, areaplace;
+    static const uint32_t noarea = 0xFFFFFFFFu;
     rr::attrs self;     // what this directory's "." record says of it
     uint32_t addeddirs; // directories added in it, for its link count
     bool inorder;       // positions grow along the record order

@@ -33,6 +33,8 @@ void dir_impl::addarea(std::unique_ptr<rr::cearea>& area)
     if (pending)
         st->lbcnt(); // the records' layout first
     st->resize(this, 1);
+    areaplace.push_back(uint32_t(areaslots.size()));
+    areaslots.push_back(uint32_t(areas.size()));
     areas.push_back(area.release());
 }
 
@@ -40,6 +42,29 @@ void dir_impl::droparea()
 {
     st->resize(this, -1);
     areas.pop_back();
+    areaslots.pop_back();
+    areaplace.pop_back();
+}
+
+void dir_impl::arearoom()
+{
+    roomforone(areas);
+    roomforone(areaslots);
+    roomforone(areaplace);
+}
+
+void dir_impl::retirearea(uint32_t area)
+{
+    if (area == 0 || areaplace[area - 1] == noarea)
+        return;
+    if (pending)
+        st->lbcnt(); // the records' layout first
+    st->resize(this, -1);
+    const uint32_t p = areaplace[area - 1];
+    areaslots.erase(areaslots.begin() + p);
+    for (uint32_t j = p; j < areaslots.size(); ++j)
+        areaplace[areaslots[j]] = j;
+    areaplace[area - 1] = noarea;
 }
 
 editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* src) noexcept
@@ -118,7 +143,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     refuseexisting(r);
     roomforone(files);
     walkroom(1);
-    roomforone(areas);
+    arearoom();
     // Every step that can run out of memory comes before the first that
     // cannot be taken back, and each is taken back if a later one fails.
     // The area first: it lays out what is pending, which must not take in
@@ -179,7 +204,7 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
     pt->check(here, ident);
     roomforone(subdirs);
     walkroom(1);
-    roomforone(areas);
+    arearoom();
     // As in newfile; the path tables change only once their record is in,
     // and take it out again when the partition copy or the Joliet half
     // fails.

@@ -558,7 +558,7 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     const bool inplace = area && ownarea;
     if (area && !inplace)
         checkroom(f->lbcnt() + 1);
-    roomforone(areas);
+    arearoom();
     const bool witharea = area && !inplace;
     if (witharea)
         addarea(area); // before the records, as newfile lays it
@@ -593,9 +593,12 @@ void dir_impl::removenamed(const std::string& name)
     given.erase(id);
     catchup(); // as in putfile
     const dirrecs::iterator before = std::prev(old.front());
+    const sufield* const su = old.front()->sysuse();
+    const uint32_t area = su ? su->area : 0; // its field goes with the record
     for (dirrecs::iterator r : old)
         erase(r);
     relayout(before, before);
+    retirearea(area);
     mirrorremove(m);
 }
 

@@ -224,6 +224,46 @@ editableimgix::ixdir* dir_impl::entrydir(uint32_t i) noexcept
     }
 }
 
+uint32_t dir_impl::extents(uint32_t i, uint32_t k, ixextent* out) const
+{
+    // Directory record (ISO 9660 9.1): File Unit Size, Interleave Gap Size.
+    const unsigned dr_unit = 26, dr_gap = 27;
+    if (!geo->opts.inspect2)
+        throw refused<std::invalid_argument>(
+            because(ix_mode, "extents need EDITABLEISO_INSPECT2 at the open"));
+    const listing& l = listnow();
+    if (i >= l.entries.size())
+        throw refused<std::invalid_argument>(
+            because(ix_notfound, "no entry ", i, " in a directory of ", l.entries.size()));
+    const listing::one& e = l.entries[i];
+    if (e.dir) {
+        if (k == 0 && out)
+            *out = ixextent{e.dir->datalen(), e.dir->selflb(), 0};
+        if (k > 0)
+            throw refused<std::invalid_argument>(because(ix_notfound, "a directory has one extent"));
+        return 1;
+    }
+    // The records of one file stand together in identifier order, in the
+    // order of its bytes.
+    std::vector<ixextent> all;
+    for (dirrecs::const_iterator p = recs.iterator_to(*e.rec);;) {
+        unsigned char raw[256];
+        p->write(raw, *st);
+        if (raw[dr_unit] != 0 || raw[dr_gap] != 0)
+            throw refused<std::invalid_argument>(
+                because(ix_unsupported, "entry ", i, " is a file recorded interleaved"));
+        all.push_back(ixextent{p->datalen(), p->lb(*st), 0});
+        if (!p->more() || ++p == recs.end() || p->ident() != e.rec->ident())
+            break;
+    }
+    if (k >= all.size() && out)
+        throw refused<std::invalid_argument>(
+            because(ix_notfound, "no extent ", k, " of ", all.size()));
+    if (out)
+        *out = all[k];
+    return uint32_t(all.size());
+}
+
 void dir_impl::needinspect() const
 {
     if (!geo->opts.inspect)

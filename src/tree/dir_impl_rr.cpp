@@ -22,7 +22,7 @@ uint32_t dir_impl::arealb(uint32_t k) const
 {
     if (pending)
         st->lbcnt(); // has the store catch up on the layout
-    return st->lbof(this) + blocks + k;
+    return st->lbof(this) + blocks + areaplace[k];
 }
 
 bool dir_impl::rrentries() const
@@ -96,10 +96,12 @@ std::shared_ptr<const sufield> dir_impl::redatedce(const std::shared_ptr<const s
         return su;
     }
     const std::shared_ptr<sufield> out = std::make_shared<sufield>(*su);
-    // The CE names the copy at offset 0; its location is the copy's block.
+    // The CE names the copy at offset 0, for its length (the areas of a
+    // chain joined); its location is the copy's block.
     unsigned char* e = reinterpret_cast<unsigned char*>(&out->bytes[at]);
     wr32both(0, e + rr::ce_entry::at_location);
     wr32both(0, e + rr::ce_entry::at_offset);
+    wr32both(uint32_t(cont.bytes.size()), e + rr::ce_entry::at_length);
     const uint32_t k = uint32_t(areas.size());
     const lbfunc celoc = boost::bind(&dir_impl::arealb, this, k);
     bool named = false;

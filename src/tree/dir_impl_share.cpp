@@ -37,6 +37,8 @@ void dir_impl::swapedits(dir_impl& k) noexcept
     subdirs.swap(k.subdirs);
     files.swap(k.files);
     areas.swap(k.areas);
+    areaslots.swap(k.areaslots);
+    areaplace.swap(k.areaplace);
     std::swap(self, k.self);
     std::swap(addeddirs, k.addeddirs);
     std::swap(inorder, k.inorder);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # editiso cat and extract against bsdtar and 7z of the same image (Rock
 # Ridge and Joliet, a subdirectory, a symbolic link, a file of a few MB),
-# and their refusals: each one line on standard error and status 1.
+# files of several extents (out of block order; over 4 GiB), and their
+# refusals: each one line on standard error and status 1.
 #   extract.sh EDITISO TMPDIR
 set -uo pipefail
 editiso=$(realpath "$1")
@@ -66,6 +67,43 @@ say $? "editiso extract rr.iso /sub /a.txt: those two, the subtree whole"
 echo changed > got2/a.txt
 "$editiso" extract rr.iso /a.txt -C got2 --force && cmp -s got2/a.txt rr/a.txt
 say $? "editiso extract --force replaces an existing file"
+
+# Files of several extents, read extent by extent where the library places
+# them: two extents recorded in the reverse order of their blocks (the
+# records of a genisoimage image patched; 7z reads the same bytes), and a
+# file of 4 GiB + 8 MiB in an xorriso -iso-level 3 image, made through a
+# pipe into a sparse file so that the image takes a few blocks of disk and
+# compared as it streams (same.py), never written out.
+mkdir -p sw && head -c 4096 /dev/urandom > sw/a.bin && head -c 2048 /dev/urandom > sw/b.bin
+genisoimage -quiet -o sw.iso sw 2>/dev/null
+/usr/bin/python3 -c '
+b = bytearray(open("sw.iso", "rb").read())
+a, z = (b.find(bytes([7]) + n) - 32 for n in (b"A.BIN;1", b"B.BIN;1"))
+b[a + 2:a + 18], b[z + 2:z + 18] = b[z + 2:z + 18], b[a + 2:a + 18]  # extents and lengths
+b[a + 25] |= 0x80                                                      # continued in the next record
+b[z + 33:z + 40] = b"A.BIN;1"
+open("swapped.iso", "wb").write(b)'
+cat sw/b.bin sw/a.bin > swapped.want
+"$editiso" cat swapped.iso /A.BIN 2> err.txt | cmp -s - swapped.want && [ ! -s err.txt ] &&
+  7z x -so swapped.iso A.BIN 2>/dev/null | cmp -s - swapped.want
+say $? "editiso cat swapped.iso /A.BIN: both extents in the records' order, as 7z reads them $(head -1 err.txt)"
+rm -rf gotsw && mkdir gotsw && "$editiso" extract swapped.iso /A.BIN -C gotsw && cmp -s gotsw/A.BIN swapped.want
+say $? "editiso extract swapped.iso /A.BIN: the same bytes"
+mkdir -p huge && truncate -s $((4096 + 8))M huge/huge.bin
+for at in 0 4294965240 4294967295 $(( (4096 + 8) * 1048576 - 4 )); do
+  printf 'MARK' | dd of=huge/huge.bin bs=1 seek=$at conv=notrunc status=none
+done
+xorriso -as mkisofs -iso-level 3 -R -o - huge 2>/dev/null | dd of=huge.iso bs=1M conv=sparse status=none
+if [ "$(du -k huge.iso | cut -f1)" -gt 1048576 ]; then
+  echo "skip: huge.iso takes more than 1 GiB of disk here"
+else
+  [ "$(isoinfo -R -l -i huge.iso | grep -c ' huge.bin')" = 2 ]
+  say $? "xorriso -iso-level 3 records huge.bin in two extents"
+  n=$("$editiso" cat huge.iso /huge.bin 2> err.txt | /usr/bin/python3 "$(dirname "$0")/same.py" huge/huge.bin)
+  [ $? = 0 ] && [ "$n" = $(( (4096 + 8) * 1048576 )) ] && [ ! -s err.txt ]
+  say $? "editiso cat huge.iso /huge.bin: its 4 GiB + 8 MiB as xorriso recorded them ($n $(head -1 err.txt))"
+fi
+rm -f huge.iso
 
 # Refusals: one line naming why, status 1 (2 for usage).
 refusals=(

@@ -163,8 +163,8 @@ TEST(libc, nonewhileinside)
 struct step {
     // By identifier, the date, and (in the extended mode) by name: an
     // addition, a lookup of a source directory (which joins the list of
-    // directories), a replacement, a removal.
-    enum { file, dir, date, namefile, namedir, lookup, replace, remove } what;
+    // directories), a replacement, one with a date (redate), a removal.
+    enum { file, dir, date, namefile, namedir, lookup, replace, redate, remove } what;
     int parent;     // index of the directory: 0 the root, then in order made
     const char* id; // or the date text, or the name
     size_t size;
@@ -201,6 +201,25 @@ const step bynamesteps[] = {
     {step::date, 0, "2030-01-02T03:04:05Z", 0},
 };
 
+// A file of the source whose name needs a continuation area, and whose
+// Rock Ridge times genisoimage puts there after the name.
+const std::string longname = "A Long Name " + std::string(200, 'n') + ".txt";
+
+// By name over that tree with the long name: replaced with a date (its
+// area served as a redated copy), again (the copy redated in its place),
+// then removed (the copy no longer served); an addition with an area of
+// its own after it, replaced with a date and removed in turn.
+const std::string addedlong = "An Added Name " + std::string(220, 'a') + ".txt";
+const step redatesteps[] = {
+    {step::redate, 0, longname.c_str(), 300},
+    {step::namefile, 0, addedlong.c_str(), 20},
+    {step::redate, 0, longname.c_str(), 4000},
+    {step::redate, 0, addedlong.c_str(), 30},
+    {step::remove, 0, longname.c_str(), 0},
+    {step::namefile, 0, "after.txt", 10},
+    {step::remove, 0, addedlong.c_str(), 0},
+};
+
 // What a run of the steps did.
 struct outcome {
     bool created = false;
@@ -213,7 +232,8 @@ struct outcome {
 // leave the image as it was (same block count, same bytes, every block
 // still readable); then memory is given again (recover) and the step,
 // done again, must succeed.
-outcome replay(memsrc& src, const std::function<void()>& recover, bool byname)
+outcome replay(memsrc& src, const std::function<void()>& recover, bool byname,
+               const step* table, size_t n_steps)
 {
     outcome r;
     editableimg* img = create_editableiso(&src, 2048 | (byname ? EDITABLEISO_EXTENDED : 0));
@@ -223,8 +243,6 @@ outcome replay(memsrc& src, const std::function<void()>& recover, bool byname)
     r.created = true;
     std::vector<editableimg::dir*> dirs{img->root()};
     std::vector<std::unique_ptr<memsrc> > readers;
-    const step* const table = byname ? bynamesteps : steps;
-    const size_t n_steps = byname ? sizeof bynamesteps / sizeof bynamesteps[0] : sizeof steps / sizeof steps[0];
     for (size_t i = 0; i < n_steps; ++i) {
         const step& s = table[i];
         typedef dravik::editableimgex::exdir exdir;
@@ -245,11 +263,13 @@ outcome replay(memsrc& src, const std::function<void()>& recover, bool byname)
                 ok = d != nullptr;
             } else if (s.what == step::date) {
                 ok = img->setdate(s.id) == 1;
-            } else if (s.what == step::namefile || s.what == step::replace) {
+            } else if (s.what == step::namefile || s.what == step::replace ||
+                       s.what == step::redate) {
                 readers.emplace_back(new memsrc(pattern(s.size, uint32_t(i))));
+                const char* const when = s.what == step::redate ? "2031-05-06T07:08:09Z" : nullptr;
                 ok = (s.what == step::namefile
                           ? xd->addfilename(s.id, "2026-12-22T12:00:00Z", readers.back().get(), nullptr)
-                          : xd->replacefile(s.id, nullptr, readers.back().get())) != nullptr;
+                          : xd->replacefile(s.id, when, readers.back().get())) != nullptr;
             } else if (s.what == step::namedir || s.what == step::lookup) {
                 exdir* d = s.what == step::namedir ? xd->adddirname(s.id, "2026-12-22T12:00:00Z", nullptr)
                                                    : xd->lookupdir(s.id);
@@ -274,10 +294,11 @@ outcome replay(memsrc& src, const std::function<void()>& recover, bool byname)
 }
 
 // The sources of the sweep: Rock Ridge only; with a Joliet tree (which
-// every edit then changes too); and with xorriso's partition tree at
+// every edit then changes too); with xorriso's partition tree at
 // block 32 as well, whose copies of the image tree and the Joliet tree
-// every directory added then gets too.
-enum source { rronly, joliet, partition };
+// every directory added then gets too; and Rock Ridge with the long name
+// (redatesteps, by name only).
+enum source { rronly, joliet, partition, longnamed };
 
 // Whether each refused request is the only one (else every later one is
 // refused too), whether the edits are by name in the extended mode, and
@@ -286,18 +307,32 @@ class sweep : public testing::TestWithParam<std::tuple<bool, bool, source> > {};
 
 INSTANTIATE_TEST_SUITE_P(hooks, sweep,
                          testing::Combine(testing::Bool(), testing::Bool(),
-                                          testing::Values(rronly, joliet, partition)),
+                                          testing::Values(rronly, joliet, partition, longnamed)),
                          [](const testing::TestParamInfo<std::tuple<bool, bool, source> >& i) {
                              const source s = std::get<2>(i.param);
                              return std::string(std::get<0>(i.param) ? "failonly" : "failfrom") +
                                     (std::get<1>(i.param) ? "_byname" : "") +
-                                    (s == joliet ? "_joliet" : s == partition ? "_partition" : "");
+                                    (s == joliet      ? "_joliet"
+                                     : s == partition ? "_partition"
+                                     : s == longnamed ? "_longname"
+                                                      : "");
                          });
 
 const kind jolietrr = {"genisoimage-joliet-rr-infotable", "genisoimage", "-J -R", true, true,
                        false};
 const kind partitionrr = {"xorriso-partition-offset", "xorriso", "-J -R -partition_offset 16", true,
                           true, false};
+
+// The host tests' tree with the long name, mastered with Rock Ridge; empty
+// when it cannot be.
+bytes longnameimage()
+{
+    scratch s;
+    if (!maketree(s.dir) || !writefile(s.dir + "/tree/" + longname, pattern(50, 7)) ||
+        run("genisoimage -quiet -R -o " + q(s.path("long.iso")) + " " + q(s.dir + "/tree")) != 0)
+        return bytes();
+    return readfile(s.path("long.iso"));
+}
 
 // The entry that path names in v, ASCII case aside (as lookups find it),
 // or path itself.
@@ -344,6 +379,7 @@ std::vector<change> stepchanges(bool byname, const views& base, const std::strin
                 c.push_back({jdirs.back(), isodirs.back(), "dir"});
             break;
         case step::replace:
+        case step::redate:
         case step::remove: {
             std::string at = entryin(j, jp + "/" + id);
             for (const change& e : c)
@@ -410,10 +446,19 @@ TEST_P(sweep, everyrequest)
     const source from = std::get<2>(GetParam());
     if (from == partition && !have("xorriso"))
         GTEST_SKIP() << "xorriso is needed";
-    memsrc src(sourceimage(from == partition ? partitionrr : from == joliet ? jolietrr : rrtable));
+    if (from == longnamed && !byname)
+        GTEST_SKIP() << "the long name's steps are by name";
+    memsrc src(from == longnamed ? longnameimage()
+                                 : sourceimage(from == partition ? partitionrr
+                                               : from == joliet  ? jolietrr
+                                                                 : rrtable));
     ASSERT_FALSE(src.data.empty());
+    const step* const table = from == longnamed ? redatesteps : byname ? bynamesteps : steps;
+    const size_t nsteps = from == longnamed ? sizeof redatesteps / sizeof redatesteps[0]
+                     : byname          ? sizeof bynamesteps / sizeof bynamesteps[0]
+                                       : sizeof steps / sizeof steps[0];
     resethooks();
-    const outcome ref = replay(src, [] {}, byname);
+    const outcome ref = replay(src, [] {}, byname, table, nsteps);
     ASSERT_TRUE(ref.created);
     ASSERT_EQ(0, ref.failures);
     ASSERT_FALSE(ref.image.empty());
@@ -438,7 +483,7 @@ TEST_P(sweep, everyrequest)
         resethooks();
         hs.failfrom = n;
         hs.failone = failone;
-        const outcome r = replay(src, [] { hs.failfrom = ULONG_MAX; }, byname);
+        const outcome r = replay(src, [] { hs.failfrom = ULONG_MAX; }, byname, table, nsteps);
         EXPECT_EQ(n < create, !r.created);
         if (r.created) {
             EXPECT_TRUE(ref.image == r.image) << "the edited image differs";

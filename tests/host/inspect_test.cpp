@@ -73,7 +73,7 @@ TEST_F(inspect, flag)
         {2048 | I | X, true},
         {2048 | I | X | S, true},
         {4096 | I | X, false}, // the source's sector size is 2048
-        {2048 | I | X | 0x20000000u, false},
+        {2048 | I | X | 0x08000000u, false},
     };
     memsrc plain(img);
     editableimg* base = create_editableiso(&plain, 2048 | X);

@@ -585,6 +585,77 @@ TEST_P(rockridge, replacedtimesincontinuation)
     EXPECT_EQ(epoch, extractedtime(edited, added, out));
 }
 
+// A both-endian 32-bit number at p.
+void both32at(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i)), p[7 - i] = uint8_t(v >> (8 * i));
+}
+
+// The long name's TF moved on into a second continuation area (the first
+// ends with a CE naming it), both in the block of the recorded one:
+// replaced with a date, the file shows the date to bsdtar and xorriso, as
+// when the TF is in the first area.
+TEST_P(rockridge, replacedtimesinasecondcontinuation)
+{
+    bytes img0 = readfile(src);
+    const size_t rb = rootrecord(img0, "Long "), cb = rb ? suentry(img0, rb, "CE") : 0;
+    ASSERT_TRUE(cb);
+    const bytes a = area(img0, cb);
+    const size_t tf = areaentry(a, "TF");
+    if (tf == a.size())
+        GTEST_SKIP() << "the TF is in the record";
+    // Both areas in the free end of the first one's block, which readers
+    // find before the file's contents (as libarchive requires).
+    const uint32_t blk = le32(&img0[cb + 4]);
+    const size_t base = size_t(blk) * 2048;
+    size_t used = 2048;
+    while (used > 0 && img0[base + used - 1] == 0)
+        --used;
+    const size_t p1 = (used + 1) & ~size_t(1), p2 = p1 + a.size() + 2;
+    ASSERT_LE(p2 + a[tf + 2], 2048u) << "no room for the chain";
+    // The first area without the TF, then a CE naming the second, which
+    // holds the TF.
+    bytes first(a.begin(), a.begin() + std::ptrdiff_t(tf));
+    first.insert(first.end(), a.begin() + std::ptrdiff_t(tf + a[tf + 2]), a.end());
+    bytes ce(28, 0);
+    ce[0] = 'C', ce[1] = 'E', ce[2] = 28, ce[3] = 1;
+    both32at(&ce[4], blk);
+    both32at(&ce[12], uint32_t(p2));
+    both32at(&ce[20], a[tf + 2]);
+    first.insert(first.end(), ce.begin(), ce.end());
+    std::copy(first.begin(), first.end(), img0.begin() + std::ptrdiff_t(base + p1));
+    std::copy(a.begin() + std::ptrdiff_t(tf), a.begin() + std::ptrdiff_t(tf + a[tf + 2]),
+              img0.begin() + std::ptrdiff_t(base + p2));
+    both32at(&img0[cb + 12], uint32_t(p1));
+    both32at(&img0[cb + 20], uint32_t(first.size()));
+    const std::string chained = tmp.path("chained.iso"), edited = tmp.path("redated.iso"),
+                      out = tmp.path("x");
+    ASSERT_TRUE(writefile(chained, img0));
+    const long stale = extractedtime(chained, longname, out);
+    ASSERT_GT(stale, 0) << "bsdtar reads the crafted chain";
+
+    const char* const date = "2021-06-15T08:30:00Z";
+    const long epoch = 1623745800; // that date
+    ASSERT_NE(stale, epoch);
+    filesrc f(chained);
+    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    memsrc fresh(pattern(5000, 8));
+    ASSERT_NE(nullptr,
+              static_cast<editableimgex*>(img)->exroot()->replacefile(longname.c_str(), date, &fresh));
+    ASSERT_TRUE(serve(img, edited));
+    img->release();
+    EXPECT_EQ(epoch, extractedtime(edited, longname, out));
+    bytes ls;
+    ASSERT_EQ(0, run("xorriso -indev " + q(edited) + " -lsdl " + q("/" + longname) + " 2>/dev/null",
+                     &ls));
+    EXPECT_NE(std::string::npos, text(ls).find("Jun 15  2021")) << text(ls);
+    EXPECT_NE(std::string::npos, text(ls).find(longname)) << text(ls);
+    EXPECT_EQ("", xorrisoview(edited).problem);
+    EXPECT_EQ("", isoinfoview(edited).problem);
+}
+
 TEST_P(rockridge, readersagreeafteradditions)
 {
     filesrc f(src);
@@ -641,6 +712,39 @@ TEST_P(rockridge, readersagreeafteradditions)
     EXPECT_NE(le32(&before[cb + 4]), le32(&after[ca + 4]));
     EXPECT_EQ(le32(&after[ca + 4]), be32(&after[ca + 8]));
     EXPECT_TRUE(area(before, cb) == area(after, ca));
+}
+
+// A file whose record has a continuation area the library made, removed:
+// the areas after it close up behind the directory's records, so that a
+// reader that walks the image in one pass (bsdtar) still reaches each
+// area that is named, and every reader lists the rest of the additions.
+TEST_P(rockridge, removedcontinuation)
+{
+    filesrc f(src);
+    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    ASSERT_NE(nullptr, img);
+    std::vector<memsrc> readers;
+    std::vector<added> adds = edit(img, readers);
+    ASSERT_FALSE(adds.empty());
+    // The first added area is the long identifier's; the 240-byte name's
+    // follows it.
+    const std::string gone = "LONG_" + std::string(110, 'N') + ".TXT";
+    ASSERT_EQ(1, static_cast<editableimgex*>(img)->exroot()->removefile(gone.c_str()));
+    const std::string edited = tmp.path("removed.iso");
+    ASSERT_TRUE(serve(img, edited));
+    img->release();
+    for (size_t i = 0; i < adds.size(); ++i)
+        if (adds[i].path == "/" + gone)
+            adds.erase(adds.begin() + std::ptrdiff_t(i));
+    EXPECT_EQ("", disagreements(edited, adds));
+    for (const added& a : adds)
+        EXPECT_TRUE(a.isdir || contents(edited, a.path) == a.contents) << a.path;
+    // 7-Zip lists the image without a complaint.
+    if (have("7z")) {
+        bytes out;
+        EXPECT_EQ(0, run("timeout 10 7z l " + q(edited) + " 2>&1", &out));
+        EXPECT_EQ(std::string::npos, text(out).find("ERROR")) << text(out);
+    }
 }
 
 TEST_P(rockridge, stalecontinuationiscaught)

@@ -21,7 +21,6 @@ grep -aq 'append initrd=/install/initrd.gz inst.ks=cdrom:/extra/ks.cfg --- quiet
   || fail "the kernel line does not carry the argument"
 
 # slice FILE FIRST COUNT: COUNT bytes of FILE from FIRST.
-slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
 
 # --- NBD ---------------------------------------------------------------
 start_nbd "$w/nbd.log" "$w/src.iso" "${edits[@]}"

@@ -32,6 +32,23 @@ make_source() {
   master_isolinux "$w/tree" "$w/src.iso" -R -V EDITISO_TEST
 }
 
+# make_ca DIR: a CA and a certificate for 127.0.0.1 and localhost it signed,
+# made now: DIR/ca.pem, DIR/cert.pem, DIR/key.pem.
+make_ca() {
+  local d=$1
+  mkdir -p "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=editiso-test-ca \
+    -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null || fail "openssl: the CA"
+  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$d/key.pem" \
+    -out "$d/cert.csr" 2>/dev/null || fail "openssl: the request"
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$d/ext.cnf"
+  openssl x509 -req -in "$d/cert.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -days 2 -extfile "$d/ext.cnf" -out "$d/cert.pem" 2>/dev/null || fail "openssl: the certificate"
+}
+
+# slice FILE OFFSET LENGTH: LENGTH bytes of FILE from byte OFFSET.
+slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
+
 # start_http LOG ARGS...: runs editiso serve http on a free port; sets
 # http_pid and http_url (the first URL it prints).
 start_http() {

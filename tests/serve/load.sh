@@ -23,7 +23,6 @@ size=$(stat -c %s "$w/m1.iso")
 cmp -s "$w/m1.iso" "$w/m2.iso" && fail "two machines got the same image"
 "$editiso" ls "$w/m3.iso" /m3 | grep -qi seed.cfg || fail "/m3.iso has no /m3/seed.cfg"
 
-slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
 rand() { echo $(((RANDOM << 15 | RANDOM) % $1)); }
 
 # reader ID: random ranges of random machines, each checked.

@@ -250,7 +250,6 @@ echo 'say SENT' > "$w/sf.cfg"
   || fail "editiso write for --sendfile"
 start_http "$w/sf.log" "$w/src.iso" --sendfile --file-date 2020-01-01 --add /marker.cfg="$w/sf.cfg"
 curl -sf -o "$w/sf.got" "$http_url" && cmp -s "$w/sf.got" "$w/sf.want" || fail "--sendfile: GET differs"
-slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
 sfsize=$(stat -c %s "$w/sf.want")
 for r in 0-0 1-2048 2047-70000 33000-$((sfsize - 1)) 100000-100000; do
   a=${r%-*}; b=${r#*-}

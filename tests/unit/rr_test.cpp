@@ -459,6 +459,75 @@ TEST(rrtree, livelocations)
     EXPECT_EQ('n', area[8 + 12 + 5]);
 }
 
+TEST(rrtree, redatedchains)
+{
+    // The copy a replacement with a date serves for the source area a CE
+    // names: the area as recorded when its own TF is the last, else the
+    // areas up to the one with the last TF joined, without the CE entries
+    // between them, so that no stamp of the chain is left stale.
+    const dirtime old = {{101, 1, 2, 3, 4, 5, 0}}, now = {{121, 6, 15, 8, 30, 0, 0}};
+    const char* const date = "2021-06-15T08:30:00Z";
+    const bytes tfold = written(tf_entry{old}, tf_entry::size);
+    const bytes tfnew = written(tf_entry{now}, tf_entry::size);
+    const bytes pad(200, 0); // an entry of 200 bytes the walk takes as it is
+    bytes pd = pad;
+    pd[0] = 'P', pd[1] = 'D', pd[2] = 200, pd[3] = 1;
+    const struct {
+        const char* name;
+        bytes a6, a7, a8; // areas at blocks 6, 7 and 8, offset 0
+        bool found;
+        bytes want;
+        std::vector<uint32_t> live; // where live locations lie in the copy
+    } cases[] = {
+        {"in the first area", cat({nm("ab"), tfold, ce(7, 0, 8)}), nm("c"), {}, true,
+         cat({nm("ab"), tfold, ce(7, 0, 8)}), {7 + 26 + 4}},
+        {"in the second area", cat({nm("ab", true), ce(7, 0, 32)}), cat({nm("c"), tfold}), {}, true,
+         cat({nm("ab", true), nm("c"), tfnew}), {}},
+        {"in the second of three", cat({nm("ab", true), ce(7, 0, 54)}),
+         cat({tfold, ce(8, 0, 6)}), nm("d"), true, cat({nm("ab", true), tfnew, ce(8, 0, 6)}),
+         {7 + 26 + 4}},
+        {"in none", cat({nm("ab", true), ce(7, 0, 6)}), nm("c"), {}, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        space s;
+        s.root(cat({sp(), px(2)}));
+        s.put(6, 0, c.a6);
+        s.put(7, 0, c.a7);
+        s.put(8, 0, c.a8);
+        contbytes out;
+        ASSERT_EQ(c.found, s.tree.redatedarea(ce_entry{6, 0, uint32_t(c.a6.size())}, date, &out));
+        if (!c.found)
+            continue;
+        bytes want = c.want;
+        if (c.live.empty()) {
+            EXPECT_EQ(want, bytes(out.bytes.begin(), out.bytes.end()));
+            EXPECT_TRUE(out.live.empty());
+            continue;
+        }
+        // The first case's own TF is redated in place.
+        const size_t tf = c.want.size() - 28 - 26;
+        std::copy(tfnew.begin(), tfnew.end(), want.begin() + std::ptrdiff_t(tf));
+        EXPECT_EQ(want, bytes(out.bytes.begin(), out.bytes.end()));
+        ASSERT_EQ(1u, out.live.size());
+        EXPECT_EQ(c.live[0], out.live[0].at);
+    }
+    // Joined areas that would not fit in one block: refused with the
+    // reason, not served with the stale stamp.
+    space s;
+    s.root(cat({sp(), px(2)}));
+    bytes six, seven;
+    for (int i = 0; i < 6; ++i)
+        six = cat({six, pd}), seven = cat({seven, pd});
+    six = cat({six, ce(7, 0, uint32_t(seven.size() + 26))});
+    seven = cat({seven, tfold});
+    s.put(6, 0, six);
+    s.put(7, 0, seven);
+    contbytes out;
+    EXPECT_EQ("error_unsupfmt",
+              thrown([&] { s.tree.redatedarea(ce_entry{6, 0, uint32_t(six.size())}, date, &out); }));
+}
+
 TEST(rrtree, linkcounts)
 {
     // A directory's PX links follow the directories added to it, unless

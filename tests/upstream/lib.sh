@@ -21,20 +21,6 @@ wait_port() {
   return 1
 }
 
-# make_ca DIR: a CA and a certificate for 127.0.0.1 it signed, made now:
-# DIR/ca.pem, DIR/cert.pem, DIR/key.pem.
-make_ca() {
-  local d=$1
-  mkdir -p "$d"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=editiso-test-ca \
-    -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null || fail "openssl: the CA"
-  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$d/key.pem" \
-    -out "$d/cert.csr" 2>/dev/null || fail "openssl: the request"
-  printf 'subjectAltName=IP:127.0.0.1\n' > "$d/ext.cnf"
-  openssl x509 -req -in "$d/cert.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
-    -days 2 -extfile "$d/ext.cnf" -out "$d/cert.pem" 2>/dev/null || fail "openssl: the certificate"
-}
-
 # start_nginx ROOT [CERTDIR]: nginx serving ROOT over HTTP with sendfile
 # (and over HTTPS with CERTDIR's certificate); /moved/NAME redirects (302)
 # to /NAME. Sets nginx_pid, nginx_url (http://127.0.0.1:PORT/) and

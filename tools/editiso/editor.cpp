@@ -20,6 +20,7 @@ namespace editiso {
 namespace fs = std::filesystem;
 using dravik::editableimg;
 using dravik::editableimgix;
+using dravik::editableimgix2;
 
 namespace {
 
@@ -151,7 +152,13 @@ std::string normalize_date(const std::string& text, bool dir_year_range)
     return m[9].matched ? text : text + "Z";
 }
 
-editor::editor(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<heard> r, editableimgix* x)
+// The mode every editor opens its image in: the tree listed by the library
+// and its files' extents placed by it (cat, extract, the configurations
+// edited).
+const uint32_t open_flags =
+    2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT | EDITABLEISO_INSPECT2;
+
+editor::editor(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<heard> r, editableimgix2* x)
     : source(std::move(src)), reader(std::move(r)), img(x), ix(x)
 {
 }
@@ -166,17 +173,17 @@ int editor::open(std::shared_ptr<dravik::datasrc> src, bool, std::unique_ptr<edi
 {
     std::unique_ptr<heard> r(new heard(src.get()));
     editableimg* img =
-        create_editableiso(r.get(), 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT);
+        create_editableiso(r.get(), open_flags);
     if (!img) {
         if (code)
             *code = r->code;
         *why = "refused source: " +
                (r->code != dravik::ix_none ? r->text
-                                           : std::string("this library has no inspection "
-                                                         "interface (EDITABLEISO_INSPECT)"));
+                                           : std::string("this library has no second inspection "
+                                                         "level (EDITABLEISO_INSPECT2)"));
         return 1;
     }
-    out->reset(new editor(std::move(src), std::move(r), static_cast<editableimgix*>(img)));
+    out->reset(new editor(std::move(src), std::move(r), static_cast<editableimgix2*>(img)));
     return 0;
 }
 
@@ -192,11 +199,11 @@ int editor::open_shared(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<ed
 {
     std::unique_ptr<heard> r(new heard(src.get()));
     editableimg* img = create_editableiso(
-        r.get(), 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT | EDITABLEISO_SHARED);
+        r.get(), open_flags | EDITABLEISO_SHARED);
     if (!img)
         return open(std::move(src), false, out, why);
-    out->reset(new editor(std::move(src), std::move(r), static_cast<editableimgix*>(img)));
-    (*out)->sh = static_cast<editableimgix*>(img);
+    out->reset(new editor(std::move(src), std::move(r), static_cast<editableimgix2*>(img)));
+    (*out)->sh = static_cast<editableimgix2*>(img);
     return 0;
 }
 
@@ -209,7 +216,7 @@ int editor::further(std::unique_ptr<editor>* out, std::string* why) const
     }
     // The further image reads through this editor's reader, which it keeps.
     out->reset(new editor(source, std::unique_ptr<heard>(new heard(reader.get())),
-                          static_cast<editableimgix*>(s)));
+                          static_cast<editableimgix2*>(s)));
     (*out)->sh = s;
     return 0;
 }
@@ -487,7 +494,7 @@ void editor::edit_cmdline(context& c)
     walk(ix->ixroot(), [&](const std::string& p, const node& e) {
         const loader kind = e.kind == dravik::ix_file ? config_kind(p) : loader::none;
         std::string text;
-        if (kind == loader::none || !contents(img, e, 1u << 20, &text))
+        if (kind == loader::none || !contents(ix, e, 1u << 20, &text))
             return;
         bool any = false, lines = false;
         std::string edited = edit_kernel_args(kind, text, c.kernel, &any, &lines);

@@ -39,8 +39,9 @@ void install_hooks();
 
 class editor {
 public:
-    // Opens src with the library in the inspection mode (extended: Rock
-    // Ridge kept, editing by name, the tree listed by the library). With
+    // Opens src with the library in the inspection mode, second level
+    // (extended: Rock Ridge kept, editing by name, the tree listed and its
+    // files' extents placed by the library). With
     // raw_names the edits add entries by ISO 9660 identifier, byte for
     // byte, in the same mode. Returns 0 and the editor in *out, or 1 and
     // the library's reason in *why ("refused source: ...") and, when code
@@ -70,8 +71,8 @@ public:
     int apply(const plan& p, std::string* why);
 
     dravik::editableimg* image() const { return img; }
-    // The image's inspection interface (the same object).
-    dravik::editableimgix* inspected() const { return ix; }
+    // The image's inspection interface, second level (the same object).
+    dravik::editableimgix2* inspected() const { return ix; }
     // The extended interface of the image (the same object).
     dravik::editableimgex* extended() const { return ix; }
     // True when the image was opened in the shared mode.
@@ -81,7 +82,7 @@ public:
 
 private:
     editor(std::shared_ptr<dravik::datasrc> src, std::unique_ptr<heard> reader,
-           dravik::editableimgix* ix);
+           dravik::editableimgix2* ix);
 
     struct context;
     void one(const edit& e, context& c);
@@ -104,7 +105,7 @@ private:
     std::shared_ptr<dravik::datasrc> source;
     std::unique_ptr<heard> reader; // the source as the library reads it
     dravik::editableimg* img;
-    dravik::editableimgix* ix;
+    dravik::editableimgix2* ix;
     dravik::editableimgsh* sh = nullptr; // the shared mode's interface, or null
     std::vector<std::shared_ptr<dravik::datasrc>> readers; // added contents
     std::map<std::string, dravik::editableimgix::ixdir*> made; // lower-cased path -> directory

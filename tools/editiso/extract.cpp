@@ -1,6 +1,5 @@
 #include "extract.h"
 
-#include "imageio.h"
 #include "write.h"
 
 #include <cerrno>
@@ -8,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace editiso {
 
@@ -44,7 +42,7 @@ int create_file(const std::string& path, bool force, std::string* why)
     return fd;
 }
 
-int extract_file(dravik::editableimg* img, const node& n, const std::string& path, bool force,
+int extract_file(dravik::editableimgix2* img, const node& n, const std::string& path, bool force,
                  std::string* why)
 {
     const int fd = create_file(path, force, why);
@@ -72,7 +70,7 @@ int extract_link(const node& n, const std::string& path, bool force, std::string
     return 1;
 }
 
-int extract_dir(dravik::editableimg* img, const node& n, const std::string& path, bool force,
+int extract_dir(dravik::editableimgix2* img, const node& n, const std::string& path, bool force,
                 std::string* why)
 {
     struct stat st;
@@ -89,32 +87,18 @@ int extract_dir(dravik::editableimg* img, const node& n, const std::string& path
 
 } // namespace
 
-int copy_file(dravik::editableimg* img, const node& n, int fd, std::string* why)
+int copy_file(dravik::editableimgix2* img, const node& n, int fd, std::string* why)
 {
-    if (n.length > 0xFFFFFFFFu) {
-        *why = n.name + ": a file of several extents (" + std::to_string(n.length) +
-               " bytes), which editiso does not read";
-        return 1;
-    }
-    std::vector<unsigned char> buf, scratch;
-    const uint64_t start = uint64_t(n.firstlb) * img->lbsize();
-    for (uint64_t done = 0; done < n.length;) {
-        const size_t k = size_t(std::min<uint64_t>(copy_step, n.length - done));
-        buf.resize(k);
-        if (!read_image(img, start + done, k, buf.data(), &scratch)) {
-            *why = n.name + ": the image could not be read";
-            return 1;
-        }
-        if (!write_all(fd, buf.data(), k)) {
-            *why = std::string("cannot write: ") + strerror(errno);
-            return 1;
-        }
-        done += k;
-    }
-    return 0;
+    const auto put = [fd, why](const unsigned char* p, size_t len) {
+        if (write_all(fd, p, len))
+            return true;
+        *why = std::string("cannot write: ") + strerror(errno);
+        return false;
+    };
+    return read_file(img, n, copy_step, put, why) ? 0 : 1;
 }
 
-int extract(dravik::editableimg* img, const node& n, const std::string& dir, bool force,
+int extract(dravik::editableimgix2* img, const node& n, const std::string& dir, bool force,
             std::string* why)
 {
     if (!safe_name(n.name)) {

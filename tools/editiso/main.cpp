@@ -297,7 +297,7 @@ int run_cat(const copy_args& a)
     if (n.isdir())
         return fail(exit_refused, a.paths[0] + ": is a directory");
     std::string why;
-    if (copy_file(ed->image(), n, 1, &why) != 0)
+    if (copy_file(ed->inspected(), n, 1, &why) != 0)
         return fail(exit_refused, why);
     return 0;
 }
@@ -316,7 +316,7 @@ int run_extract(const copy_args& a)
             return fail(exit_refused, path + ": not in the image");
         const std::vector<node> all = split_path(path).empty() ? list(n.dir) : std::vector<node>{n};
         for (const node& k : all)
-            if (extract(ed->image(), k, a.dir, a.force, &why) != 0)
+            if (extract(ed->inspected(), k, a.dir, a.force, &why) != 0)
                 return fail(exit_refused, why);
     }
     return 0;

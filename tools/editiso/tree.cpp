@@ -54,6 +54,8 @@ std::vector<node> list(editableimgix::ixdir* d)
         k.gid = e.gid;
         k.hasattrs = e.hasattrs != 0;
         k.dir = k.isdir() ? d->entrydir(i) : nullptr;
+        k.parent = d;
+        k.index = i;
         out.push_back(std::move(k));
     }
     return out;
@@ -107,15 +109,56 @@ void walk(editableimgix::ixdir* d,
     }
 }
 
-bool contents(dravik::editableimg* img, const node& n, uint64_t max, std::string* out)
+bool read_file(dravik::editableimgix2* img, const node& n, size_t step,
+               const std::function<bool(const unsigned char*, size_t)>& put, std::string* why)
 {
-    if (n.length > max || n.length > 0xFFFFFFFFu)
+    const char* t = "";
+    const uint32_t count = n.parent ? img->extentcount(n.parent, n.index) : 0;
+    if (count == 0) {
+        img->reason(&t);
+        *why = n.name + ": the library places no extents for it (" + t + ")";
         return false;
-    out->assign(size_t(n.length), '\0');
-    std::vector<unsigned char> scratch;
-    return n.length == 0 ||
-           read_image(img, uint64_t(n.firstlb) * img->lbsize(), size_t(n.length),
-                      reinterpret_cast<unsigned char*>(&(*out)[0]), &scratch);
+    }
+    std::vector<unsigned char> buf, scratch;
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        dravik::ixextent x;
+        if (img->extent(n.parent, n.index, k, &x) != 1) {
+            img->reason(&t);
+            *why = n.name + ": extent " + std::to_string(k) + " is refused (" + t + ")";
+            return false;
+        }
+        for (uint64_t done = 0; done < x.length;) {
+            const size_t len = size_t(std::min<uint64_t>(step, x.length - done));
+            buf.resize(len);
+            if (!read_image(img, uint64_t(x.lb) * img->lbsize() + done, len, buf.data(), &scratch)) {
+                *why = n.name + ": the image could not be read";
+                return false;
+            }
+            if (!put(buf.data(), len))
+                return false;
+            done += len;
+        }
+        total += x.length;
+    }
+    if (total != n.length) {
+        *why = n.name + ": its extents hold " + std::to_string(total) + " bytes of " +
+               std::to_string(n.length);
+        return false;
+    }
+    return true;
+}
+
+bool contents(dravik::editableimgix2* img, const node& n, uint64_t max, std::string* out)
+{
+    if (n.length > max)
+        return false;
+    out->clear();
+    std::string why;
+    return read_file(img, n, size_t(max) + 1, [out](const unsigned char* p, size_t len) {
+        out->append(reinterpret_cast<const char*>(p), len);
+        return true;
+    }, &why);
 }
 
 } // namespace editiso

@@ -25,6 +25,10 @@ struct node {
     uint32_t kind = 0, firstlb = 0, mode = 0, uid = 0, gid = 0;
     bool hasattrs = false;
     dravik::editableimgix::ixdir* dir = nullptr; // for a directory
+    // The directory that lists it and its index there, which name it to
+    // the library's extents (null for the root).
+    dravik::editableimgix::ixdir* parent = nullptr;
+    uint32_t index = 0;
     bool isdir() const { return kind == dravik::ix_directory; }
 };
 
@@ -43,9 +47,17 @@ bool find(dravik::editableimgix::ixdir* root, const std::string& path, node* out
 void walk(dravik::editableimgix::ixdir* d,
           const std::function<void(const std::string& path, const node&)>& visit);
 
-// The contents of the file n (at most max bytes, one extent) read from
-// img as served; false on a read failure or a longer file.
-bool contents(dravik::editableimg* img, const node& n, uint64_t max, std::string* out);
+// Hands the contents of the file n of img to put in order, in pieces of at
+// most step bytes: each extent the library places for it (editableimgix2),
+// read as served. Returns true, or false with the reason in *why: the
+// library refuses the extents (an interleaved file), they do not add up to
+// the file's length, a read fails, or put returns false (having set *why).
+bool read_file(dravik::editableimgix2* img, const node& n, size_t step,
+               const std::function<bool(const unsigned char*, size_t)>& put, std::string* why);
+
+// The contents of the file n (at most max bytes) read from img as served;
+// false on a refusal of read_file or a longer file.
+bool contents(dravik::editableimgix2* img, const node& n, uint64_t max, std::string* out);
 
 } // namespace editiso
 

@@ -251,6 +251,18 @@ CLI::App* add_serve_command(CLI::App& app, serve_args* a)
                    "would then be found only after the piece that holds it is sent");
     http->add_option("--access-log", a->http.access_log,
                      "FILE of the access log, opened again on SIGHUP (default: standard error)");
+    auto* cert = http->add_option("--tls-cert", a->http.tls_cert,
+                                  "FILE of the PEM certificate (then any intermediates) for "
+                                  "HTTPS, loaded again on SIGHUP")
+                     ->check(CLI::ExistingFile);
+    auto* key = http->add_option("--tls-key", a->http.tls_key, "FILE of the certificate's PEM key")
+                    ->check(CLI::ExistingFile);
+    cert->needs(key);
+    key->needs(cert);
+    http->add_option("--tls-listen", a->http.tls_listen,
+                     "ADDRESS:PORT for HTTPS beside --listen's HTTP (without it, --listen "
+                     "speaks HTTPS once a certificate is given)")
+        ->needs(cert);
     add_edit_options(*http, a->edits);
     add_source_options(*http, &a->from);
     return serve;

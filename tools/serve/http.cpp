@@ -4,6 +4,7 @@
 
 #include "memory.h"
 #include "ranges.h"
+#include "tls.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/ssl/stream.hpp>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +28,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <thread>
+#include <type_traits>
 
 namespace editiso {
 
@@ -125,14 +128,31 @@ std::string quoted(beast::string_view v)
     return out + "\"";
 }
 
-class session;
+// TLS over a beast::tcp_stream (whose deadlines bound the handshake and
+// every read and write). Asio's own stream, not Beast's ssl_stream: that
+// one writes a sequence that begins with an empty buffer (a head already
+// sent, then a chunk of the body) as zero bytes, which ends the write.
+using tls_stream = net::ssl::stream<beast::tcp_stream>;
+
+// A connection as the server sees it, whatever stream it runs over: what
+// the stop on SIGTERM needs.
+class connection {
+public:
+    virtual ~connection() = default;
+    // Ends the connection unless a response is being sent (then it ends
+    // after that response). Call on the connection's executor.
+    virtual void stop() = 0;
+    virtual net::any_io_executor executor() = 0;
+    // Serves the connection's requests until it ends.
+    virtual void start() = 0;
+};
 
 // What every connection shares: the images, the counters, the logs, the
 // caps on connections.
 class server {
 public:
-    server(pool& p, metrics& m, std::string s, const http_options& o)
-        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log)
+    server(pool& p, metrics& m, std::string s, const http_options& o, tls_keys* k)
+        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log), keys(k)
     {
         std::random_device rd;
         id_prefix = rd() & 0xffff;
@@ -179,6 +199,7 @@ public:
     const std::string stem;
     const http_options& opt;
     access_log log;
+    tls_keys* const keys; // of the HTTPS listener; null without one
     std::atomic<bool> stopping{false};
 
     // A buffer of chunk bytes for a response, taken from those given back
@@ -200,7 +221,7 @@ public:
     }
 
     std::mutex sessions_lock;
-    std::vector<std::weak_ptr<session>> sessions; // guarded by sessions_lock
+    std::vector<std::weak_ptr<connection>> sessions; // guarded by sessions_lock
 
 private:
     std::mutex lock;
@@ -211,14 +232,24 @@ private:
     std::atomic<uint64_t> ids{0};
 };
 
-// One connection: requests read with a deadline for the whole head, the
-// connection kept only as long as the idle timeout between them, every
-// piece of a response sent within the send timeout. All of its handlers
-// run on its strand.
-class session : public std::enable_shared_from_this<session> {
+// One connection over Stream (a beast::tcp_stream, or a TLS stream over
+// one): the TLS handshake and each request head read within the head
+// deadline, the connection kept only as long as the idle timeout between
+// requests, every piece of a response sent within the send timeout. All of
+// its handlers run on its strand.
+template <class Stream>
+class session : public connection, public std::enable_shared_from_this<session<Stream>> {
 public:
-    session(server& s, tcp::socket sock, net::ip::address a)
-        : srv(s), stream(std::move(sock)), idle(stream.get_executor()), client(std::move(a))
+    // Stream's own bytes are the socket's: the head may be pushed and the
+    // source's runs sent straight to the socket.
+    static constexpr bool raw = std::is_same<Stream, beast::tcp_stream>::value;
+
+    // The stream is made of args; held is what it needs kept (the TLS
+    // context it was made with).
+    template <class... Args>
+    session(server& s, net::ip::address a, std::shared_ptr<void> held, Args&&... args)
+        : srv(s), hold(std::move(held)), stream(std::forward<Args>(args)...),
+          idle(stream.get_executor()), client(std::move(a))
     {
         ++srv.count.connections;
     }
@@ -231,16 +262,14 @@ public:
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    void start() { wait_request(); }
+    void start() override;
 
-    // Ends the connection unless a response is being sent (then it ends
-    // after that response). Call on the strand.
-    void stop()
+    void stop() override
     {
         if (!busy)
             close();
     }
-    net::any_io_executor executor() { return stream.get_executor(); }
+    net::any_io_executor executor() override { return stream.get_executor(); }
 
 private:
     using request = http::request<http::empty_body>;
@@ -263,9 +292,11 @@ private:
     void drain();
     void drain_more();
     void close();
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream); }
 
     server& srv;
-    beast::tcp_stream stream;
+    std::shared_ptr<void> hold; // outlives stream
+    Stream stream;
     net::steady_timer idle;
     net::ip::address client;
     beast::flat_buffer in{16 * 1024};
@@ -293,43 +324,79 @@ private:
     size_t drain_left = 0; // bytes the drain may still read
 };
 
+// A TLS connection's handshake has the head's deadline: a client that
+// does not finish it holds no slot for longer than one that sends its
+// request head too slowly.
+template <class Stream>
+void session<Stream>::start()
+{
+    if constexpr (raw) {
+        wait_request();
+    } else {
+        busy = true;
+        lowest().expires_after(std::chrono::seconds(srv.opt.head_timeout));
+        auto self = this->shared_from_this();
+        stream.async_handshake(net::ssl::stream_base::server, [self](error_code ec) {
+            self->lowest().expires_never();
+            if (ec) {
+                ++self->srv.count.tls_failures;
+                return self->close();
+            }
+            self->wait_request();
+        });
+    }
+}
+
 // Waits for the first byte of the next request for at most the idle
 // timeout (the head's own deadline starts with that byte).
-void session::wait_request()
+template <class Stream>
+void session<Stream>::wait_request()
 {
     busy = false;
     if (srv.stopping)
         return close();
     if (in.size() > 0)
         return read_request(); // pipelined
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     idle.expires_after(std::chrono::seconds(srv.opt.idle_timeout));
     idle.async_wait([self](error_code ec) {
         if (!ec)
             self->close();
     });
-    stream.socket().async_wait(tcp::socket::wait_read, [self](error_code ec) {
-        self->idle.cancel();
-        if (ec)
-            return self->close();
-        self->read_request();
-    });
+    if constexpr (raw) {
+        return lowest().socket().async_wait(tcp::socket::wait_read, [self](error_code ec) {
+            self->idle.cancel();
+            if (ec)
+                return self->close();
+            self->read_request();
+        });
+    } else { // bytes may wait in the stream's own buffers, not in the socket
+        stream.async_read_some(in.prepare(4096), [self](error_code ec, size_t n) {
+            self->idle.cancel();
+            if (ec)
+                return self->close();
+            self->in.commit(n);
+            self->read_request();
+        });
+    }
 }
 
-void session::read_request()
+template <class Stream>
+void session<Stream>::read_request()
 {
     busy = true;
     parser.emplace();
     parser->header_limit(16 * 1024);
-    stream.expires_after(std::chrono::seconds(srv.opt.head_timeout));
-    auto self = shared_from_this();
+    lowest().expires_after(std::chrono::seconds(srv.opt.head_timeout));
+    auto self = this->shared_from_this();
     http::async_read(stream, in, *parser,
                      [self](error_code ec, size_t) { self->on_request(ec); });
 }
 
-void session::on_request(error_code ec)
+template <class Stream>
+void session<Stream>::on_request(error_code ec)
 {
-    stream.expires_never();
+    lowest().expires_never();
     began = clock_type::now();
     id = srv.next_id();
     if (ec == http::error::end_of_stream || ec == net::error::eof ||
@@ -350,7 +417,8 @@ void session::on_request(error_code ec)
 }
 
 // "/" and "/STEM.iso" name the common image (""), "/NAME.iso" a machine's.
-bool session::route(beast::string_view target, std::string* name) const
+template <class Stream>
+bool session<Stream>::route(beast::string_view target, std::string* name) const
 {
     std::string path(target.substr(0, target.find('?')));
     if (path == "/") {
@@ -367,7 +435,8 @@ bool session::route(beast::string_view target, std::string* name) const
     return name->empty() || valid_image_name(*name);
 }
 
-void session::handle()
+template <class Stream>
+void session<Stream>::handle()
 {
     const bool head = req.method() == http::verb::head;
     if (req.version() >= 11 && req.find(http::field::host) == req.end())
@@ -389,7 +458,8 @@ void session::handle()
 }
 
 // Writes a short answer whose body is text.
-void session::answer_text(http::status st, std::string body, const char* type, bool k)
+template <class Stream>
+void session<Stream>::answer_text(http::status st, std::string body, const char* type, bool k)
 {
     res = response{st, req.version() ? req.version() : 11};
     res.set(http::field::server, "editiso");
@@ -408,7 +478,8 @@ void session::answer_text(http::status st, std::string body, const char* type, b
 
 // A generic answer: the status and the request id, the detail only in the
 // error log.
-void session::answer_error(http::status st, const std::string& detail)
+template <class Stream>
+void session<Stream>::answer_error(http::status st, const std::string& detail)
 {
     if (!detail.empty())
         srv.error(id, detail);
@@ -420,7 +491,8 @@ void session::answer_error(http::status st, const std::string& detail)
                 "text/plain", req.keep_alive() && !bad);
 }
 
-void session::answer_image(const std::string& name)
+template <class Stream>
+void session<Stream>::answer_image(const std::string& name)
 {
     std::string why;
     const int found = srv.images.acquire(name, &img, &why);
@@ -490,7 +562,8 @@ void session::answer_image(const std::string& name)
 
 // Serialises the head of res into head; it goes out with the first piece
 // of the body (or the short text), in one write where the socket takes it.
-void session::send_header(bool then_body)
+template <class Stream>
+void session<Stream>::send_header(bool then_body)
 {
     wire_head.clear();
     http::serializer<false, http::empty_body> sr{res};
@@ -505,8 +578,8 @@ void session::send_header(bool then_body)
     if (ec)
         return close();
     head_left = wire_head.size();
-    auto self = shared_from_this();
-    stream.expires_after(std::chrono::seconds(srv.opt.timeout));
+    auto self = this->shared_from_this();
+    lowest().expires_after(std::chrono::seconds(srv.opt.timeout));
     if (!then_body) {
         const std::array<net::const_buffer, 2> both{net::buffer(wire_head), net::buffer(text)};
         return net::async_write(stream, both, [self](error_code e, size_t n) {
@@ -525,10 +598,13 @@ void session::send_header(bool then_body)
 // The rest of the head, sent without waiting and marked as followed by
 // more (so that it leaves in one segment with the body's first bytes):
 // true when none is left, false when the socket took less than all.
-bool session::push_head()
+template <class Stream>
+bool session<Stream>::push_head()
 {
+    if (!raw)
+        return head_left == 0;
     while (head_left > 0) {
-        const ssize_t n = ::send(stream.socket().native_handle(),
+        const ssize_t n = ::send(lowest().socket().native_handle(),
                                  wire_head.data() + wire_head.size() - head_left, head_left,
                                  MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n <= 0)
@@ -540,7 +616,8 @@ bool session::push_head()
 
 // What is left of the head (empty once sent), counted as written with
 // the piece it goes out with.
-net::const_buffer session::pending_head()
+template <class Stream>
+net::const_buffer session<Stream>::pending_head()
 {
     head_written = head_left;
     return net::buffer(wire_head.data() + wire_head.size() - head_left, head_left);
@@ -550,9 +627,10 @@ net::const_buffer session::pending_head()
 // the image, or the closing boundary. A read that fails (an input found
 // changed, a reader failing) cuts the response: the connection ends, so
 // the client sees a short body, never bytes of two versions.
-void session::send_next()
+template <class Stream>
+void session<Stream>::send_next()
 {
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     auto next = [self](error_code ec, size_t n) {
         n -= std::min(n, self->head_written);
         self->head_written = 0;
@@ -562,7 +640,7 @@ void session::send_next()
             return self->close();
         self->send_next();
     };
-    stream.expires_after(std::chrono::seconds(srv.opt.timeout));
+    lowest().expires_after(std::chrono::seconds(srv.opt.timeout));
     if (part == parts.size()) {
         if (closing.empty() && head_left == 0)
             return finish();
@@ -592,7 +670,7 @@ void session::send_next()
         return send_next();
     }
     uint64_t from = 0, run = 0;
-    if (srv.opt.sendfile && img->source_fd() >= 0 &&
+    if (raw && srv.opt.sendfile && img->source_fd() >= 0 &&
         img->source_run(at, p.first.last - at + 1, &from, &run)) {
         if (push_head())
             return send_file(from, run);
@@ -619,14 +697,15 @@ void session::send_next()
 // Sends up to len bytes of the source's file from offset from, as many as
 // the socket takes now, then goes on with the response (after waiting, as
 // long as the send timeout, for the socket to take more).
-void session::send_file(uint64_t from, uint64_t len)
+template <class Stream>
+void session<Stream>::send_file(uint64_t from, uint64_t len)
 {
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     error_code ec;
-    stream.socket().native_non_blocking(true, ec);
+    lowest().socket().native_non_blocking(true, ec);
     off_t o = off_t(from);
     const ssize_t n = ec ? -1
-                         : ::sendfile(stream.socket().native_handle(), img->source_fd(), &o,
+                         : ::sendfile(lowest().socket().native_handle(), img->source_fd(), &o,
                                       size_t(std::min<uint64_t>(len, 4u << 20)));
     if (n > 0) {
         at += uint64_t(n);
@@ -646,7 +725,7 @@ void session::send_file(uint64_t from, uint64_t len)
             if (!e)
                 self->close();
         });
-        return stream.socket().async_wait(tcp::socket::wait_write, [self](error_code e) {
+        return lowest().socket().async_wait(tcp::socket::wait_write, [self](error_code e) {
             self->idle.cancel();
             if (e)
                 return self->close();
@@ -658,9 +737,10 @@ void session::send_file(uint64_t from, uint64_t len)
 }
 
 // Logs the request and waits for the next one or ends the connection.
-void session::finish()
+template <class Stream>
+void session<Stream>::finish()
 {
-    stream.expires_never();
+    lowest().expires_never();
     const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
     srv.count.request(unsigned(res.result_int()));
     const auto range = req.find(http::field::range);
@@ -687,21 +767,23 @@ void session::finish()
 // what the peer still sends is read, for a bounded time and bytes, so
 // that closing does not reset the connection before the peer has read the
 // answer.
-void session::drain()
+template <class Stream>
+void session<Stream>::drain()
 {
     error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(std::chrono::seconds(drain_seconds));
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    lowest().expires_after(std::chrono::seconds(drain_seconds));
     drain_left = drain_bytes;
     if (!buf)
         buf = srv.take_buffer();
     drain_more();
 }
 
-void session::drain_more()
+template <class Stream>
+void session<Stream>::drain_more()
 {
-    auto self = shared_from_this();
-    stream.async_read_some(net::buffer(buf.get(), chunk), [self](error_code e, size_t n) {
+    auto self = this->shared_from_this();
+    lowest().async_read_some(net::buffer(buf.get(), chunk), [self](error_code e, size_t n) {
         self->drain_left -= std::min(self->drain_left, n);
         if (e || self->drain_left == 0)
             return self->close();
@@ -709,7 +791,8 @@ void session::drain_more()
     });
 }
 
-void session::close()
+template <class Stream>
+void session<Stream>::close()
 {
     if (img) { // a cut response is logged too
         const double ms =
@@ -725,20 +808,29 @@ void session::close()
     }
     idle.cancel();
     error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream.close();
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest().close();
 }
+
+// A listening socket and how it makes a connection of what it accepts.
+struct door {
+    using maker = std::function<std::shared_ptr<connection>(tcp::socket, net::ip::address)>;
+    door(net::io_context& ioc, maker m) : acceptor(ioc), make(std::move(m)) {}
+    tcp::acceptor acceptor;
+    maker make;
+};
+using doors = std::vector<std::unique_ptr<door>>;
 
 // Accepts connections until the acceptor closes; one over a cap is closed
 // at once.
-void accept_next(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
+void accept_next(server& srv, door& d, net::io_context& ioc)
 {
-    acceptor.async_accept(net::make_strand(ioc), [&](error_code ec, tcp::socket sock) {
-        if (ec == net::error::operation_aborted || !acceptor.is_open())
+    d.acceptor.async_accept(net::make_strand(ioc), [&](error_code ec, tcp::socket sock) {
+        if (ec == net::error::operation_aborted || !d.acceptor.is_open())
             return;
         if (ec) { // out of descriptors, say: let connections end first
             auto t = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
-            return t->async_wait([&, t](error_code) { accept_next(srv, acceptor, ioc); });
+            return t->async_wait([&, t](error_code) { accept_next(srv, d, ioc); });
         }
         error_code e;
         sock.set_option(tcp::no_delay(true), e); // what MSG_MORE holds back, nothing else
@@ -747,29 +839,30 @@ void accept_next(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
             ++srv.count.refused_connections;
             sock.close(e);
         } else {
-            auto s = std::make_shared<session>(srv, std::move(sock), peer.address());
+            std::shared_ptr<connection> s = d.make(std::move(sock), peer.address());
             {
                 std::lock_guard<std::mutex> g(srv.sessions_lock);
                 auto& v = srv.sessions;
                 v.erase(std::remove_if(v.begin(), v.end(),
-                                       [](const std::weak_ptr<session>& w) { return w.expired(); }),
+                                       [](const std::weak_ptr<connection>& w) { return w.expired(); }),
                         v.end());
                 v.push_back(s);
             }
             net::post(s->executor(), [s] { s->start(); });
         }
-        accept_next(srv, acceptor, ioc);
+        accept_next(srv, d, ioc);
     });
 }
 
 // Stops accepting, ends idle connections, and stops the server once the
 // last connection ends or stop_timeout passes.
-void begin_stop(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
+void begin_stop(server& srv, doors& all_doors, net::io_context& ioc)
 {
     srv.stopping = true;
     error_code ec;
-    acceptor.close(ec);
-    std::vector<std::weak_ptr<session>> all;
+    for (auto& d : all_doors)
+        d->acceptor.close(ec);
+    std::vector<std::weak_ptr<connection>> all;
     {
         std::lock_guard<std::mutex> g(srv.sessions_lock);
         all = srv.sessions;
@@ -790,19 +883,44 @@ void begin_stop(server& srv, tcp::acceptor& acceptor, net::io_context& ioc)
     (*check)({});
 }
 
-void wait_signals(server& srv, net::signal_set& sigs, tcp::acceptor& acceptor,
-                  net::io_context& ioc)
+void wait_signals(server& srv, net::signal_set& sigs, doors& all_doors, net::io_context& ioc)
 {
     sigs.async_wait([&](error_code ec, int signo) {
         if (ec)
             return;
         if (signo == SIGHUP) {
             srv.log.reopen();
-            return wait_signals(srv, sigs, acceptor, ioc);
+            std::string why;
+            if (srv.keys && !srv.keys->reload(&why))
+                fprintf(stderr, "editiso: the certificate in use is kept: %s\n", why.c_str());
+            return wait_signals(srv, sigs, all_doors, ioc);
         }
         if (!srv.stopping)
-            begin_stop(srv, acceptor, ioc);
+            begin_stop(srv, all_doors, ioc);
     });
+}
+
+// Opens the door of --listen at on ioc, its connections made by make.
+// Returns 0, or the exit status with a one-line reason on standard error.
+int open_door(const std::string& listen, net::io_context& ioc, door::maker make, doors* out,
+              listening* at)
+{
+    std::string why;
+    if (int rc = listen_on(listen, at, &why)) {
+        fprintf(stderr, "editiso: %s\n", why.c_str());
+        return rc;
+    }
+    auto d = std::make_unique<door>(ioc, std::move(make));
+    error_code ec;
+    d->acceptor.assign(at->v6 ? tcp::v6() : tcp::v4(), at->fd, ec);
+    if (ec) {
+        close(at->fd);
+        fprintf(stderr, "editiso: cannot listen on %s: %s\n", listen.c_str(),
+                ec.message().c_str());
+        return 1;
+    }
+    out->push_back(std::move(d));
+    return 0;
 }
 
 } // namespace
@@ -810,33 +928,60 @@ void wait_signals(server& srv, net::signal_set& sigs, tcp::acceptor& acceptor,
 int serve_http(pool& images, metrics& count, const std::string& stem,
                const std::vector<std::string>& names, const http_options& opt)
 {
-    listening at;
-    std::string why;
-    if (int rc = listen_on(opt.listen, &at, &why)) {
-        fprintf(stderr, "editiso: %s\n", why.c_str());
-        return rc;
+    std::unique_ptr<tls_keys> keys;
+    if (!opt.tls_cert.empty()) {
+        std::string why;
+        keys = tls_keys::load(opt.tls_cert, opt.tls_key, &why);
+        if (!keys) {
+            fprintf(stderr, "editiso: %s\n", why.c_str());
+            return 1;
+        }
     }
     signal(SIGPIPE, SIG_IGN);
+    server srv(images, count, stem, opt, keys.get()); // outlives the connections ioc still holds
     net::io_context ioc(int(std::max(1u, opt.threads)));
-    tcp::acceptor acceptor(ioc);
-    error_code ec;
-    acceptor.assign(at.v6 ? tcp::v6() : tcp::v4(), at.fd, ec);
-    if (ec) {
-        close(at.fd);
-        fprintf(stderr, "editiso: cannot listen on %s: %s\n", opt.listen.c_str(),
-                ec.message().c_str());
-        return 1;
+    auto plain = [&srv](tcp::socket sock, net::ip::address a) -> std::shared_ptr<connection> {
+        return std::make_shared<session<beast::tcp_stream>>(srv, std::move(a), nullptr,
+                                                            std::move(sock));
+    };
+    auto secure = [&srv](tcp::socket sock, net::ip::address a) -> std::shared_ptr<connection> {
+        std::shared_ptr<net::ssl::context> ctx = srv.keys->current();
+        net::ssl::context& c = *ctx;
+        return std::make_shared<session<tls_stream>>(
+            srv, std::move(a), std::move(ctx), std::move(sock), c);
+    };
+    // Which doors open: listen's (HTTPS when it is the only one and there is
+    // a certificate), and tls_listen's.
+    struct wanted {
+        const std::string& listen;
+        door::maker make;
+        const char* scheme;
+    };
+    std::vector<wanted> want;
+    want.push_back({opt.listen, keys && opt.tls_listen.empty() ? door::maker(secure) : plain,
+                    keys && opt.tls_listen.empty() ? "https" : "http"});
+    if (keys && !opt.tls_listen.empty())
+        want.push_back({opt.tls_listen, secure, "https"});
+    doors all_doors;
+    std::vector<std::string> bases;
+    for (const wanted& d : want) {
+        listening at;
+        if (int rc = open_door(d.listen, ioc, d.make, &all_doors, &at))
+            return rc;
+        bases.push_back(std::string(d.scheme) + "://" + at.host + ":" + std::to_string(at.port) +
+                        "/");
     }
-    const std::string base = "http://" + at.host + ":" + std::to_string(at.port) + "/";
-    printf("%s\n%s%s.iso\n", base.c_str(), base.c_str(), stem.c_str());
-    for (const std::string& n : names)
-        printf("%s%s.iso\n", base.c_str(), n.c_str());
+    for (const std::string& base : bases) {
+        printf("%s\n%s%s.iso\n", base.c_str(), base.c_str(), stem.c_str());
+        for (const std::string& n : names)
+            printf("%s%s.iso\n", base.c_str(), n.c_str());
+    }
     fflush(stdout);
 
-    server srv(images, count, stem, opt);
     net::signal_set sigs(ioc, SIGTERM, SIGINT, SIGHUP);
-    wait_signals(srv, sigs, acceptor, ioc);
-    accept_next(srv, acceptor, ioc);
+    wait_signals(srv, sigs, all_doors, ioc);
+    for (auto& d : all_doors)
+        accept_next(srv, *d, ioc);
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < std::max(1u, opt.threads); ++i)
         workers.emplace_back([&] { ioc.run(); });

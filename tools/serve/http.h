@@ -28,15 +28,23 @@ struct http_options {
     unsigned stop_timeout = 30;            // seconds for responses in flight after SIGTERM
     std::string access_log;                // file of the access log ("": standard error)
     bool sendfile = false;                 // send the source's own runs with sendfile(2)
+    std::string tls_cert;                  // PEM certificate (and chain) for HTTPS ("": none)
+    std::string tls_key;                   // PEM key of tls_cert
+    std::string tls_listen;                // ADDRESS:PORT for HTTPS beside listen's HTTP
+                                           // ("": listen itself speaks HTTPS with a tls_cert)
 };
 
 // Serves the images of pool: the common one at "/" and "/STEM.iso" (stem:
 // the source's file name without ".iso"), each of the edits directory's at
-// "/NAME.iso" (names lists those to announce); /metrics and /healthz. Prints
-// each URL on standard output once listening, then serves until SIGTERM or
-// SIGINT (then stops accepting and gives the responses in flight up to
-// stop_timeout seconds). Returns 0 then, or 1, with a one-line reason on
-// standard error, when it cannot listen.
+// "/NAME.iso" (names lists those to announce); /metrics and /healthz. Over
+// HTTP on listen, or HTTPS there when a tls_cert is given and no
+// tls_listen, or HTTP on listen and HTTPS on tls_listen. Prints each URL on
+// standard output once listening (the HTTP ones first), then serves until
+// SIGTERM or SIGINT (then stops accepting and gives the responses in
+// flight up to stop_timeout seconds); SIGHUP opens the access log again and
+// loads the certificate and key again. Returns 0 then, or 1, with a
+// one-line reason on standard error, when it cannot listen or load the
+// certificate and key.
 int serve_http(pool& images, metrics& count, const std::string& stem,
                const std::vector<std::string>& names, const http_options& opt);
 

@@ -29,6 +29,8 @@ std::string metrics::text(size_t open_images, uint64_t library_bytes)
     line(&out, "editiso_connections", "gauge", "Connections open.", uint64_t(connections.load()));
     line(&out, "editiso_connections_refused_total", "counter",
          "Connections closed at once: over the per-client or the global cap.", refused_connections);
+    line(&out, "editiso_tls_handshake_failures_total", "counter",
+         "TLS handshakes that failed or did not end within the head timeout.", tls_failures);
     line(&out, "editiso_open_images", "gauge", "Edited images open.", open_images);
     line(&out, "editiso_library_bytes", "gauge", "Memory the library holds.", library_bytes);
     line(&out, "editiso_image_opens_total", "counter", "Images opened.", opens);

@@ -21,6 +21,7 @@ public:
     std::atomic<uint64_t> bytes_sent{0};
     std::atomic<int64_t> connections{0};      // open now
     std::atomic<uint64_t> refused_connections{0};
+    std::atomic<uint64_t> tls_failures{0};    // TLS handshakes failed or timed out
     std::atomic<uint64_t> opens{0};           // images opened
     std::atomic<uint64_t> evictions{0};       // idle images closed to make room
     std::atomic<uint64_t> input_changes{0};   // images closed because an input changed
