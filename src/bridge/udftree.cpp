@@ -58,6 +58,17 @@ udftree::udftree(datasrc* src, store* s, const geometry* g)
 
 udftree::~udftree() {}
 
+void udftree::facts(ixudf* out) const noexcept
+{
+    out->revision = vol->udfrev;
+    out->reserved = 0;
+    out->flags = geo->opts.extended && !geo->opts.shared ? IX_UDF_EDITED : 0;
+    out->files = vol->files;
+    out->dirs = vol->dirs;
+    out->partstart = vol->pstart;
+    out->partblocks = vol->plennow(this);
+}
+
 void udftree::lay()
 {
     const std::vector<uint32_t> owned = w->owned();
@@ -259,11 +270,11 @@ bool udftree::stageon(op o, uint32_t dir, const std::string& name, const char* d
     uint32_t entry = 0;
     if (o == replace || o == remove)
         findin(*staged, dir, name, &entry);
-    if (!date || !stampof(date, &t)) {
-        if (o != replace || date) {
-            *why = "a date it cannot record";
-            return false;
-        }
+    if (date && !stampof(date, &t)) {
+        *why = "a date it cannot record";
+        return false;
+    }
+    if (!date && o == replace) { // the entry keeps its date
         const udf::node& n = staged->nodes[entry];
         t = udf::timestamp::read(&n.head[udf::entryformof(udf::get16(&n.head[udf::tag::ident]))->modified()]);
     }

@@ -17,6 +17,7 @@
 #ifndef EDITABLEISO_BRIDGE_UDFTREE_H
 #define EDITABLEISO_BRIDGE_UDFTREE_H
 
+#include "editableiso.h"
 #include "store/geometry.h"
 #include "tree/sidetree.h"
 #include "udf/blockalloc.h"
@@ -52,6 +53,8 @@ public:
 
     // The volume as loaded and edited.
     const udf::volume& volume() const { return *vol; }
+    // What editableimgix2::udf tells of it now.
+    void facts(ixudf* out) const noexcept;
 
     // The side tree's operations, as sidetree.h says. Refused: an image
     // that shares its tree (EDITABLEISO_SHARED), a name the UDF directory

@@ -76,6 +76,7 @@ public:
     // refuse unless the image is in that mode. d is a dir_impl here.
     uint32_t extentcount(editableimgix::ixdir* d, uint32_t i) noexcept override;
     int32_t extent(editableimgix::ixdir* d, uint32_t i, uint32_t k, ixextent* out) noexcept override;
+    int32_t udf(ixudf* out) noexcept override;
 
     // What an image's edits change besides its directories, its path
     // tables and its store, for images that share one loaded tree (see

@@ -23,6 +23,8 @@ cases=(
   "twoboot.iso|/install/initrd.gz"
   "plain.iso|editable:      yes"
   "udf.iso|editable:      yes"
+  "udf.iso|udf:           UDF 1.02, 11 files, 8 directories, kept with every edit by name"
+  "src.iso|udf:           no"
   "files/numbers.txt|editable:      no: not an ISO 9660 image"
 )
 fails=0

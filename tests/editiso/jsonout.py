@@ -108,8 +108,10 @@ def check_refused(img, code):
 def check_bridge(img):
     rc, out, _ = editiso("info", img, "--json")
     j = json.loads(out)
-    check(rc == 0 and j["editable"] is True and "reason" not in j,
-          f"info --json {os.path.basename(img)}: status {rc}, editable {j.get('editable')}")
+    u = j.get("udf") or {}
+    check(rc == 0 and j["editable"] is True and "reason" not in j and u.get("revision") == "1.02" and
+          u.get("edited") is True and u.get("partition_lb") == 257,
+          f"info --json {os.path.basename(img)}: status {rc}, editable {j.get('editable')}, udf {u}")
 
 
 def check_ls(img, path):
@@ -146,6 +148,7 @@ def main():
     w = tempfile.mkdtemp(prefix="json.", dir=TMP)
     rrj, hybrid, udf, notiso = make_images(w)
     check_info(rrj)
+    check(json.loads(editiso("info", rrj, "--json")[1])["udf"] is None, "info --json: udf null")
     check_info(hybrid)
     check_refused(notiso, 4)
     check_bridge(udf)
