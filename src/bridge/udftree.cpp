@@ -205,7 +205,7 @@ ixcode codeof(const char* why)
 {
     if (strcmp(why, "the directory holds that name already") == 0)
         return ix_exists;
-    if (strncmp(why, "a name that", 11) == 0)
+    if (memcmp(why, "a name that", 11) == 0) // the editor's texts are longer
         return ix_argument;
     return ix_full;
 }
@@ -250,11 +250,11 @@ void udftree::stage(op o, const std::vector<std::string>& path, const std::strin
     virt0 = nextvirt;
     const char* why = "";
     try {
-        virt.reserve(virt.size() + 1); // for the data, at the commit
         if (!stageon(o, dir, name, date, size, &why)) {
             drop();
             throw refused<std::invalid_argument>(because(codeof(why), "the UDF tree: ", nonum, why));
         }
+        virt.reserve(virt.size() + 1); // for the data, at the commit
         stagedw.reset(new udf::writer(staged.get(), this));
     } catch (...) {
         drop();

@@ -142,10 +142,11 @@ void writer::writeentry(const node& n, byte* buf) const
     uint64_t infolen = recorded, lbrec = 0;
     uint32_t lad;
     if (n.adkind == ad_inicb) {
-        const bytes data = n.dir ? v->dirdata(n, at) : n.inicb;
-        lad = uint32_t(data.size());
-        if (lad)
-            memcpy(buf + hl, data.data(), lad);
+        lad = uint32_t(n.dir ? v->dirsize(n) : n.inicb.size());
+        if (n.dir)
+            v->dirbytes(n, 0, buf + hl, lad, at);
+        else if (lad)
+            memcpy(buf + hl, n.inicb.data(), lad);
         infolen = lad;
     } else {
         const adform* form = adformof(n.adkind);
@@ -172,10 +173,7 @@ void writer::writeentry(const node& n, byte* buf) const
 
 void writer::writedir(const node& n, uint64_t off, byte* buf) const
 {
-    memset(buf, 0, v->L);
-    const bytes data = v->dirdata(n, at);
-    if (off < data.size())
-        memcpy(buf, &data[size_t(off)], size_t(std::min<uint64_t>(v->L, data.size() - off)));
+    v->dirbytes(n, off, buf, v->L, at);
 }
 
 } // namespace udf
