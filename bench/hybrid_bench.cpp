@@ -30,7 +30,7 @@ namespace {
 // Reads blocks [from, to) in runs of step blocks; seconds taken.
 double stream(editableimg* img, uint32_t from, uint32_t to, uint32_t step)
 {
-    std::vector<unsigned char> buf(size_t(step) * img->lbsize());
+    bench::pagebuf buf(size_t(step) * img->lbsize()); // as streamfile's
     clk::time_point t = clk::now();
     for (uint32_t lb = from; lb < to; lb += step)
         if (img->getlbs(lb, std::min(step, to - lb), buf.data()) != 1)
@@ -42,7 +42,7 @@ double stream(editableimg* img, uint32_t from, uint32_t to, uint32_t step)
 // seconds taken.
 double streamfile(bench::preadsrc& f, uint32_t n, uint32_t step)
 {
-    std::vector<unsigned char> buf(size_t(step) * 2048);
+    bench::pagebuf buf(size_t(step) * 2048); // as stream's: page-aligned, step blocks
     clk::time_point t = clk::now();
     for (uint32_t lb = 0; lb < n; lb += step)
         if (!f.read(uint64_t(lb) * 2048, buf.data(), std::min(step, n - lb) * 2048u))

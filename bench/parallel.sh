@@ -5,8 +5,9 @@
 # of the source), then 1, 8 and 32 NBD clients read the editiso plugin
 # against nbdkit's file plugin serving the source (both nbdkit's parallel
 # model, read-only, the same thread count): nbdcopy of the whole image, and
-# 64 KiB reads at random through libnbd. Every ratio is taken within this
-# run. Loopback only; each server is killed by its own process id.
+# 64 KiB reads at random through libnbd and through fio's nbd engine.
+# Every ratio is taken within this run. Loopback only; each server is
+# killed by its own process id.
 #   bash bench/parallel.sh [MiB]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -82,6 +83,13 @@ for rep in range(2):
 print(best)
 PY
 }
+# fio_rate N PORT: 64 KiB reads/s at random of fio's nbd engine, N jobs
+# (each its own connection) for 3 s.
+fio_rate() {
+  fio --name=r --ioengine=nbd --uri="nbd://127.0.0.1:$2" --rw=randread --bs=64k \
+    --numjobs="$1" --iodepth=4 --time_based --runtime=3 --group_reporting \
+    --output-format=terse --terse-version=3 2>/dev/null | awk -F';' 'NF > 8 {print $8}'
+}
 echo "== NBD clients of the editiso plugin (sealed) against nbdkit's file plugin on the source"
 for n in 1 8 32; do
   f=$(whole "$n" "$port_file") e=$(whole "$n" "$port_editiso")
@@ -92,4 +100,9 @@ for n in 1 8 32; do
   f=$(random "$n" "$port_file") e=$(random "$n" "$port_editiso")
   printf 'random 64 KiB, %2d clients: file %.0f reads/s, editiso %.0f reads/s, %.2f x\n' "$n" \
     "$(calc "$n * 2000 / $f")" "$(calc "$n * 2000 / $e")" "$(calc "$f / $e")"
+done
+for n in 1 8 32; do
+  f=$(fio_rate "$n" "$port_file") e=$(fio_rate "$n" "$port_editiso")
+  printf 'fio nbd engine, 64 KiB at random, %2d jobs (queue depth 4): file %s reads/s, editiso %s reads/s, %.2f x\n' \
+    "$n" "$f" "$e" "$(calc "$e / $f")"
 done

@@ -21,7 +21,7 @@ namespace {
 // Reads [0, n) blocks of L bytes in runs of step blocks through f.
 template <class F> double timed(uint32_t n, uint32_t L, uint32_t step, F f)
 {
-    std::vector<unsigned char> buf(size_t(step) * L);
+    bench::pagebuf buf(size_t(step) * L); // both sides read into a page-aligned buffer
     clk::time_point t = clk::now();
     for (uint32_t lb = 0; lb < n; lb += step)
         if (!f(lb, n - lb < step ? n - lb : step, buf.data()))

@@ -10,7 +10,7 @@ native=(build-essential cmake libboost-dev libgtest-dev googletest genisoimage x
         grub-common grub-pc-bin grub-efi-amd64-bin mtools dosfstools gdisk fdisk
         nbdkit nbdkit-plugin-dev libnbd-bin python3-libnbd curl qemu-block-extra libcdio-utils
         memtest86+ udftools lintian nginx wrk libcurl4-openssl-dev openssl libssl-dev haproxy
-        systemd)
+        systemd fio)
 win32=(g++-mingw-w64-i686 wine)
 i386=(wine32:i386)
 

@@ -25,20 +25,22 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
       jt(loadjoliet(src)), ps(src, &st, &geo, partition()), ut(loadudf(src)), sa(src, &st, &geo, bc, ps.isoend())
 {
     rootdir.setboot(&bc);
-    if (ut)
-        rootdir.setside(ut.get());
     if (ps.kept()) {
-        const boost::function<void(lbseq*)> made = boost::bind(&partset::made, &ps, boost::placeholders::_1);
-        const boost::function<void(lbseq*)> unmade =
-            boost::bind(&partset::unmade, &ps, boost::placeholders::_1);
-        rootdir.onmade(made, unmade);
-        if (jt)
-            jt->root()->onmade(made, unmade);
+        copies.reset(new partcopies(&ps));
+        primarymirrors.add(copies.get());
+        jolietmirrors.add(copies.get());
     }
     if (jt) {
         vd.keepjoliet();
-        rootdir.pairjoliet(jt->root());
+        jt->pair(&rootdir);
+        primarymirrors.add(jt.get());
+        jt->root()->setmirrors(&jolietmirrors);
     }
+    if (ut) {
+        ut->pair(&rootdir);
+        primarymirrors.add(ut.get());
+    }
+    rootdir.setmirrors(&primarymirrors);
 }
 
 joliettree* editableimg_impl::loadjoliet(datasrc* src)
@@ -46,14 +48,14 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
     if (!vd.joliet())
         return nullptr;
     const vds::tables& t = vd.joliettables();
-    return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes);
+    return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes, 0);
 }
 
 udftree* editableimg_impl::loadudf(datasrc* src)
 {
     if (!vd.extended())
         return nullptr;
-    return new udftree(src, &st, &geo);
+    return new udftree(src, &st, &geo, 1);
 }
 
 editableimg_impl::edits editableimg_impl::currentedits() const

@@ -3,7 +3,6 @@
 #ifndef EDITABLEISO_IMAGE_EDITABLEIMG_IMPL_H
 #define EDITABLEISO_IMAGE_EDITABLEIMG_IMPL_H
 
-#include "bridge/udftree.h"
 #include "editableiso.h"
 #include "store/geometry.h"
 #include "store/lbseq.h"
@@ -12,7 +11,10 @@
 #include "sysarea/sysarea.h"
 #include "tree/dir_impl.h"
 #include "tree/file_impl.h"
-#include "tree/joliettree.h"
+#include "tree/joliet/joliettree.h"
+#include "tree/mirrors.h"
+#include "tree/udf/udftree.h"
+#include "tree/partcopies.h"
 #include "volume/bootcat.h"
 #include "volume/partset.h"
 #include "volume/pathts.h"
@@ -99,6 +101,8 @@ public:
     store& blocks() { return st; }
     dir_impl& primaryroot() { return rootdir; }
     partset& partition_set() { return ps; }
+    // The Joliet twin of the primary directory d, or null.
+    dir_impl* jolietof(const dir_impl* d) const { return jt ? jt->twinof(d) : nullptr; }
     datasrc* source() const { return reader; }
     // The system area: its tables and whether they follow the edit.
     const sysarea& systemarea() const { return sa; }
@@ -139,6 +143,11 @@ private:
     partset ps;
     std::unique_ptr<udftree> ut; // a UDF bridge's volume, when kept
     sysarea sa;
+    // The trees that mirror the primary tree's edits and the Joliet
+    // tree's, in the order they are told of them: the partition copies
+    // of the directories made, then the Joliet twin.
+    std::unique_ptr<partcopies> copies;
+    mirrors primarymirrors, jolietmirrors;
     std::unique_ptr<sealedmap> sealed; // once sealed
 };
 

@@ -157,7 +157,7 @@ bool famimg::prepare(dir_impl* d, unsigned r) noexcept
     learning = false;
     try {
         spare();
-        dir_impl* const twin = d->jolietdir();
+        dir_impl* const twin = fam->tree().jolietof(d);
         if (r & (contents | directories))
             keepstore();
         if (r != lookup)

@@ -7,13 +7,6 @@
 
 namespace dravik {
 
-namespace {
-
-// Primary volume descriptor (ISO 9660 8.4): Volume Identifier, BP 41-72.
-const unsigned pvd_volid = 40, pvd_volidlen = 32;
-
-} // namespace
-
 editableimgix::ixdir* editableimg_impl::ixroot() noexcept
 {
     if (!geo.opts.inspect)
@@ -32,13 +25,14 @@ int32_t editableimg_impl::facts(ixfacts* out) noexcept
 {
     try {
         needinspect(out);
-        // The primary descriptor as served now (block 16 of S bytes).
-        std::vector<unsigned char> pvd(geo.secsize);
-        read(16u * geo.lbpersec, geo.lbpersec, pvd.data());
-        size_t n = pvd_volidlen;
-        while (n != 0 && (pvd[pvd_volid + n - 1] == ' ' || pvd[pvd_volid + n - 1] == 0))
+        // The primary descriptor's identifier as served now: the one set,
+        // else the source's (its first descriptor is the primary).
+        const volid& v = vd.volidof();
+        const unsigned char* id = v.set ? v.primary : vd.source(0) + volid::vd_volid;
+        size_t n = volid::size;
+        while (n != 0 && (id[n - 1] == ' ' || id[n - 1] == 0))
             --n;
-        shownvolid.assign(reinterpret_cast<const char*>(&pvd[pvd_volid]), n);
+        shownvolid.assign(reinterpret_cast<const char*>(id), n);
         const sysarea::description d = sa.describe();
         ixfacts f;
         f.volid = shownvolid.c_str();

@@ -2,6 +2,7 @@
 
 #include "editableiso.h"
 #include "runtime/errors.h"
+#include "store/readall.h"
 
 #include <algorithm>
 #include <exception>
@@ -15,20 +16,6 @@ namespace {
 const uint32_t maxread = 0x40000000u;
 // Blocks of a sequence rendered at a time while sealing.
 const uint32_t renderstep = 32;
-
-// Reads n bytes of r from offset into buf, in reads of at most maxread.
-bool readall(datasrc* r, uint64_t offset, uint64_t n, unsigned char* buf) noexcept
-{
-    while (n != 0) {
-        const uint32_t k = uint32_t(std::min<uint64_t>(n, maxread));
-        if (!r->read(offset, buf, k))
-            return false;
-        offset += k;
-        buf += k;
-        n -= k;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -106,7 +93,7 @@ bool sealedmap::serve(const run& r, uint32_t off, uint32_t k, unsigned char* buf
     const uint64_t n = uint64_t(k) * L;
     switch (r.kind) {
     case source:
-        return readall(src, (r.at + off) * L, n, buf);
+        return readall(src, (r.at + off) * L, n, buf, maxread);
     case zeros:
         memset(buf, 0, size_t(n));
         return true;
@@ -117,7 +104,7 @@ bool sealedmap::serve(const run& r, uint32_t off, uint32_t k, unsigned char* buf
         const uint64_t start = r.at + uint64_t(off) * L;
         const uint64_t have = r.size > start ? std::min(n, r.size - start) : 0;
         memset(buf + size_t(have), 0, size_t(n - have));
-        return readall(r.from, start, have, buf);
+        return readall(r.from, start, have, buf, maxread);
     }
     }
     return false;

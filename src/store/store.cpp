@@ -2,6 +2,7 @@
 
 #include "editableiso.h"
 #include "runtime/errors.h"
+#include "store/readall.h"
 
 #include <boost/bind/bind.hpp>
 #include <algorithm>
@@ -498,10 +499,9 @@ void store::checkfree(uint32_t srclb, uint32_t n) const
 
 void store::readsrc(uint64_t srcblock, uint32_t k, unsigned char* buf) const
 {
+    // A run of 4 GiB or more in reads of the most whole blocks below 4 GiB.
     const uint32_t L = geo->lbsize;
-    if (maxblocks / k < L)
-        throw std::invalid_argument("too large chunk requested");
-    if (!src->read(srcblock * L, buf, k * L))
+    if (!readall(src, srcblock * L, uint64_t(k) * L, buf, maxblocks / L * L))
         throw readfail(srcblock);
 }
 

@@ -79,9 +79,9 @@ public:
     // they may add: an upper bound of lbcnt(), at no cost.
     uint32_t boundcnt() const;
     // Writes blocks [lb, lb + count) into buf (count * L bytes); requires the
-    // range within lbcnt(). Throws error_io on a failed source read,
-    // invalid_argument for a source run past 32-bit byte counts, and what a
-    // sequence throws.
+    // range within lbcnt(). A source run is one read, or for 4 GiB or more
+    // reads of the most whole blocks below 4 GiB, in order. Throws error_io
+    // on a failed source read, and what a sequence throws.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) const;
     // One run of the edited image as getlbs serves it.
     struct piece {

@@ -85,7 +85,7 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, datasrc* src, store* s, const geome
     : pt(p), rr(r), st(s), geo(g), blocks(0), recs(dirrecs::ctor_args_list(), recalloc<dirrec>(&pool)),
       addeddirs(0), inorder(true), deferrable(true), pending(false), recbytes(0),
       ptentry(nullptr), bypostale(true), slabwalk(true), slab0(nullptr), depth(0),
-      parentdir(parent), boot(nullptr), side(nullptr), twin(nullptr), jolietlen(64), level1(-1), borrowed(0)
+      parentdir(parent), boot(nullptr), mirrorlist(nullptr), counterparts(), level1(-1), borrowed(0)
 {
     if (parent)
         myid.assign(reinterpret_cast<const char*>(raw + dr_id), raw[dr_lenfi]);
@@ -99,7 +99,7 @@ dir_impl::dir_impl(pathts* p, rr::rrtree* r, store* s, const geometry* g, const 
       recs(dirrecs::ctor_args_list(), recalloc<dirrec>(&pool)), addeddirs(0), inorder(true),
       deferrable(true), pending(false), recbytes(0), ptentry(nullptr), bypostale(true),
       slabwalk(false), slab0(nullptr), depth(static_cast<uint8_t>(parent->depth + 1)),
-      parentdir(parent), boot(nullptr), side(nullptr), twin(nullptr), jolietlen(64), level1(-1), borrowed(0)
+      parentdir(parent), boot(nullptr), mirrorlist(nullptr), counterparts(), level1(-1), borrowed(0)
 {
     const std::string me(1, '\0'), up(1, '\1');
     if (a)
@@ -333,6 +333,19 @@ void dir_impl::erase(dirrecs::iterator r)
     recbytes -= r->len();
     indexout(r);
     recs.erase(r);
+}
+
+void dir_impl::takeout(const std::vector<recit>& old) noexcept
+{
+    catchup();
+    // The record before the file's, which stand together (one
+    // identifier); the self record always comes first.
+    recit before = std::prev(old.front());
+    while (std::find(old.begin(), old.end(), before) != old.end())
+        --before;
+    for (recit r : old)
+        erase(r);
+    relayout(before, before);
 }
 
 void dir_impl::catchup()

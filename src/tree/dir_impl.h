@@ -12,6 +12,7 @@
 #include "rr/rrtree.h"
 #include "tree/entry_impl.h"
 #include "tree/file_impl.h"
+#include "tree/mirrors.h"
 #include "tree/nameindex.h"
 #include "tree/recpool.h"
 
@@ -31,7 +32,6 @@
 namespace dravik {
 
 class bootcat;
-class sidetree;
 class pathts;
 class ptrec;
 class store;
@@ -80,7 +80,8 @@ public:
     // Images that share one loaded tree (image/family.h) each keep their
     // own edits of a directory: its records and layout, what was added
     // in it, the entries and names handed out. Its place in the tree, its
-    // Joliet twin and the directories loaded below it are the same for all.
+    // counterparts in the mirrored trees and the directories loaded below
+    // it are the same for all.
     //
     // A keeper of live's edits as they are now, which serves nothing and
     // is in no store: a copy of its records; the directories below it are
@@ -99,9 +100,8 @@ public:
     // True for a directory loaded from the source, false for one made.
     bool loaded() const { return !recs.empty() && recs.begin()->srcextent() != 0; }
     // What an edit of this directory may change besides it: its path
-    // tables and its Joliet twin (null when it has none).
+    // tables.
     pathts* tables() const { return pt; }
-    dir_impl* jolietdir() const { return twin; }
     // Deletes the directories below it from the deepest up, without
     // recursion and without taking memory. A keeper deletes only those
     // added in the edits it keeps.
@@ -142,33 +142,19 @@ public:
     // The directory's current block, the extent of its self record. Throws
     // error_badfmt for a source directory without records.
     uint32_t selflb() const;
-    // The root's tree beside the ISO 9660 one (a UDF bridge's), in which
-    // every edit by name is made too and which refuses the plain
-    // interface's additions (tree/sidetree.h); set once on the root,
-    // before any edit.
-    void setside(sidetree* s) { side = s; }
     // The root's boot catalog, through which replaced boot images are
     // named; set once on the root, before any edit.
     void setboot(bootcat* b) { boot = b; }
-    // Pairs this primary root and every directory below it that it can
-    // with the Joliet tree at j: by the extents of their files, else by a
-    // name that alone matches case aside; a directory relocated under
-    // rr_moved (Rock Ridge) with the Joliet one where its placeholder
-    // stands. Directories made later get their twins when made.
-    // Directories with none of their own files are paired by the files
-    // of the tree below them.
-    void pairjoliet(dir_impl* j);
-    // What the root calls with every directory made in its tree, laid in
-    // the store and last appended, as the last step of the addition but
-    // its Joliet twin: made may throw, with nothing changed, and the
-    // addition is refused; unmade (which must not throw) takes made back
-    // when the twin then fails. Set once on the root, before any edit.
-    void onmade(const boost::function<void(lbseq*)>& made,
-                const boost::function<void(lbseq*)>& unmade)
-    {
-        madefn = made;
-        unmadefn = unmade;
-    }
+    // The trees that mirror the edits of this root's tree (tree/mirror.h),
+    // told of each edit in their order; set once on the root, before any
+    // edit. Without it an edit is this tree's alone.
+    void setmirrors(const mirrors* m) { mirrorlist = m; }
+    // What a mirrored tree that pairs its directories with this tree's
+    // keeps here: in slot k, the one it pairs with this directory (null
+    // when none).
+    static const unsigned maxcounterparts = 2;
+    void* counterpart(unsigned k) const { return counterparts[k]; }
+    void setcounterpart(unsigned k, void* d) { counterparts[k] = d; }
     // The path from this directory ("/isolinux/isolinux.bin") of a file
     // whose contents begin at block lb now, the first found depth first;
     // empty when none does. Throws bad_alloc.
@@ -181,7 +167,6 @@ public:
     // The sum of the data lengths of the records of identifier id.
     uint64_t entrylength(const std::string& id) const;
 
-private:
     // The records in identifier order, their nodes in the directory's
     // pool. The position is not part of the key: a layout sets it in place.
     typedef boost::multi_index_container<
@@ -190,6 +175,95 @@ private:
             boost::multi_index::ordered_non_unique<boost::multi_index::identity<dirrec> > >,
         recalloc<dirrec> >
         dirrecs;
+    typedef dirrecs::iterator recit;
+
+    // Records and layout, for the trees that mirror this one and are
+    // served from directories of their own (a Joliet tree). Each
+    // operation that changes records leaves the directory served as
+    // its records say once it returns.
+    const dirrecs& records() const { return recs; }
+    const boost::ptr_vector<dir_impl>& below() const { return subdirs; }
+    dir_impl* parent() const { return parentdir; }
+    // The identifier of its record in its parent ("" for a root).
+    const std::string& ident() const { return myid; }
+    const dir_impl* root() const;
+    store* blockstore() const { return st; }
+    const geometry* shape() const { return geo; }
+    // The sequence the store serves the directory's blocks from.
+    lbseq* served() { return this; }
+    // True while the directory is served as loaded, from its slab, with
+    // no edit yet: its records are walked, an index of them would be a
+    // cost for nothing.
+    bool asloaded() const { return slabwalk; }
+    // The index of the records under the key a mirrored tree gives its
+    // own directories, made under key at the first call. Throws bad_alloc
+    // and what key throws.
+    const nameindex<recit>& formindex(const nameindex<recit>::keyfn& key) const;
+    // Of a form that collides, under the key of formindex: the lowest
+    // suffix that may still be free, every lower one being held (0 when
+    // not yet known), to be set by the caller. Throws bad_alloc.
+    unsigned& suffixfrom(const std::string& key) const;
+    // The directory below this one (or this one) loaded from source block
+    // srclb, or null.
+    dir_impl* dirat(uint32_t srclb) const;
+    // Throws overflow_error when the directory is too large to grow.
+    void checksize() const;
+    // Throws invalid_argument when newblocks and the growth they may bring
+    // do not fit in the block space.
+    void checkroom(uint32_t newblocks) const;
+    // Room in the walk by position for k records more than there are: made
+    // before an edit enters them, so that serving never takes memory.
+    void walkroom(size_t k);
+    // The records of f's contents after the model record: one, or several
+    // for 4 GiB or more.
+    std::vector<dirrec> filerecs(const dirrec& model, const file_impl* f) const;
+    // The records fresh entered, not yet laid out nor counted; nothing
+    // changed when it throws.
+    std::vector<recit> insertrecs(const std::vector<dirrec>& fresh);
+    // Takes out the records insertrecs entered. Takes no memory.
+    void uninsert(const std::vector<recit>& in) noexcept;
+    // After the record at was entered: lays out now, or, where a layout of
+    // the whole burst later gives the same bytes, marks it pending and
+    // has the store defer it.
+    void entered(recit at);
+    // Counts and lays out the entered records in, after taking out old;
+    // the first of in. Takes no memory.
+    recit swaprecs(const std::vector<recit>& in, const std::vector<recit>& old);
+    // Takes out the records old, those of one identifier, and lays out
+    // what follows them. Takes no memory.
+    void takeout(const std::vector<recit>& old) noexcept;
+
+    // A directory added and laid in the store, with the mirrored trees'
+    // parts applied, not yet final (see makedir).
+    struct madedir {
+        std::unique_ptr<dir_impl> d;
+        recit at;           // its record here
+        unsigned stage;     // how far makedir came
+        bool witharea, su;  // a continuation area laid; Rock Ridge entries
+        mirrors::edit* me;  // the edit's mirrored parts, or null
+    };
+    // The steps of an addition of a directory called id that can fail:
+    // checks, the directory laid in the store, its record entered, its
+    // path table record, then me's steps applied (me checked already, its
+    // made set here). Throws what they throw, with nothing changed.
+    void makedir(const std::string& id, const char* date, const naming* nm,
+                 mirrors::edit* me, madedir* out);
+    // Takes back what makedir made. Takes no memory.
+    void undodir(madedir& m) noexcept;
+    // Makes m final, me's steps first; the directory made. Takes no memory.
+    dir_impl* commitdir(madedir& m) noexcept;
+    // The trees that mirror this root's (see setmirrors), or null.
+    const mirrors* mirrored() const { return mirrorlist; }
+    // The edit of this directory of kind k under text (a name people see
+    // when byname, else an identifier), to be told the trees that mirror
+    // this one. Throws bad_alloc.
+    mirroredit editof(mirroredit::kind k, const std::string& text, bool byname,
+                      const char* date);
+    // Tells e of the records old of the file it replaces or removes, which
+    // people see under name. Throws bad_alloc.
+    static void tellold(mirroredit& e, const std::vector<recit>& old, const std::string& name);
+
+private:
 
     uint32_t lbcnt() const override;
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
@@ -210,10 +284,6 @@ private:
     // Then, if the walk reached the end, the directory takes the blocks
     // its records fill, which may grow or shrink it.
     void relayout(dirrecs::iterator from, dirrecs::iterator last);
-    // After the record at was entered: lays out now, or, where a layout of
-    // the whole burst later gives the same bytes, marks it pending and
-    // has the store defer it.
-    void entered(dirrecs::iterator at);
     // True when every record stands where a layout would put it after the
     // one before it (or the directory is laid whole at its first layout):
     // then one layout of many additions gives what one per addition gives.
@@ -224,9 +294,6 @@ private:
     // that names the extent its "." record names. Null when there is none;
     // throws error_badfmt for a directory without records.
     const ptrec* ptrecord() const;
-    // Room in the walk by position for k records more than there are: made
-    // before an edit enters them, so that serving never takes memory.
-    void walkroom(size_t k);
     // The walk by position, made afresh after edits. Takes no memory.
     void walkready() const;
     // Serving walks the walk by position from now on, no longer the slab.
@@ -235,97 +302,18 @@ private:
     // position, into buf.
     template <class It> void writewalk(It first, It end, uint64_t F, uint64_t T,
                                        unsigned char* buf) const;
-    // The tree beside the ISO 9660 one (dir_impl_side.cpp). The names of
-    // the directories from the root down to this one.
-    std::vector<std::string> sidepath() const;
-    // Stages the edit o (a sidetree::op) of name in the side tree; returns
-    // it, or null when there is none (or src's size is refused, which the
-    // ISO 9660 half then refuses). Throws what sidetree::stage throws.
-    sidetree* sidestage(int o, const std::string& name, const char* date, datasrc* src) const;
-    // Commits s's staged edit (s may be null) with f's new data, if any.
-    void sidecommit(sidetree* s, editableimgex::exfile* f) const noexcept;
-    // Commits s's staged edit, which has no data (a directory, a removal).
-    void sidecommit(sidetree* s, const void*) const noexcept;
-    // The edit make() (returning what it made, or throwing with nothing
-    // changed), made in the side tree too: staged before, committed after,
-    // dropped when make() throws.
-    template <class F>
-    auto sided(int o, const std::string& name, const char* date, datasrc* src, F make)
-        -> decltype(make());
-    // Throws when the side tree refuses the plain interface's additions.
-    void needplain() const;
-    // What pairs directories without files of their own (dir_impl_joliet.cpp).
-    class holders;
-    // Joliet (dir_impl_joliet.cpp). The twin of a primary directory is the
-    // Joliet directory that holds the same entries, null when unknown.
-    // An edit of a primary directory is made in both trees or in neither:
-    // its Joliet half is worked out before the primary tree changes (a
-    // mirror), and made as the last step of the edit that can fail, which
-    // the primary half then takes back too.
-    struct mirror {
-        dir_impl* at;     // the Joliet directory; null without a Joliet tree
-        std::string jid;  // an addition's Joliet identifier
-        std::vector<dirrecs::iterator> recs; // a replaced or removed file's records there
-    };
-    // The Joliet half of an addition to this directory, under the Joliet
-    // identifier that form makes of text there: jolietid of the primary
-    // identifier for an addition by identifier, jolietname of the name
-    // (UTF-8) for one by name. Throws invalid_argument where the image
-    // has a Joliet tree and this directory no twin in it, or the text no
-    // Joliet form.
-    typedef std::string (dir_impl::*idform)(const std::string&) const;
-    // The twin, null in an image without Joliet; throws invalid_argument
-    // where there is a Joliet tree and this directory has no twin in it.
-    dir_impl* twinforedit() const;
-    mirror mirroradd(idform form, const std::string& text) const;
-    // The Joliet half of a replacement or removal of the records old,
-    // those of the file called name. Throws invalid_argument where the
-    // image has a Joliet tree and the file not exactly one Joliet record
-    // for each of old.
-    mirror mirrorof(const std::vector<dirrecs::iterator>& old, const std::string& name) const;
-    // Makes m's file in m.at: records for f's contents (one, or several
-    // for 4 GiB or more) under m.jid, dated date, or in place of m.recs
-    // (dated date unless null). Throws what the checks and the insertion
-    // throw, with nothing changed; does nothing when m.at is null.
-    static void mirrorput(const mirror& m, const char* date, file_impl* f);
-    // Makes m's directory in m.at and returns it (null when m.at is);
-    // throws as newdir.
-    static dir_impl* mirrordir(const mirror& m, const char* date);
-    // The last steps of newdir that can fail, for d, laid in the store
-    // and last appended: the root's madefn, then d's twin made as m says.
-    // Throws what they throw, with both taken back.
-    void finishdir(dir_impl* d, const mirror* m, const char* date);
-    // Takes m.recs out of m.at. Takes no memory.
-    static void mirrorremove(const mirror& m) noexcept;
-    // The records of this Joliet directory that name the extents of the
-    // primary records old, one each: where several name one, the one
-    // called name or by id's name, case aside. Empty when not every
-    // record has exactly one.
-    std::vector<dirrecs::iterator> jolietrecords(const std::vector<dirrecs::iterator>& old,
-                                                 const std::string& name,
-                                                 const std::string& id) const;
-    // The Joliet identifier here for name (UTF-8, else byte by byte), for the primary
-    // identifier id (its bytes, without the version), or for the code
-    // points u: characters Joliet forbids replaced, cut to the tree's
-    // length, a suffix where the directory holds it already; empty when
-    // there is none.
-    std::string jolietname(const std::string& name) const;
-    std::string jolietid(const std::string& id) const;
-    std::string jolietform(std::vector<uint32_t> u) const;
-    // True when this Joliet directory holds an identifier equal to j,
-    // case aside (as Windows compares).
-    bool jolietholds(const std::string& j) const;
     // Takes out a record that is not pending layout.
     void erase(dirrecs::iterator r);
     lbfunc lenfunc() const;
     // Additions; nm, when not null, gives the Rock Ridge name and
     // attributes, else they are derived from id (dir_impl_rr.cpp).
-    // m, when given, is the edit's Joliet half, made last (see mirror);
-    // a directory made in both trees is the twin of the other.
+    // me, when given, is the edit's part in the mirrored trees, checked
+    // already, applied as the last step that can fail.
     file_impl* newfile(const char* id, const char* date, datasrc* src,
-                       const naming* nm = nullptr, const mirror* m = nullptr);
+                       const naming* nm = nullptr, mirrors::edit* me = nullptr);
     dir_impl* newdir(const std::string& id, const char* date, const naming* nm = nullptr,
-                     const mirror* m = nullptr);
+                     mirrors::edit* me = nullptr);
+
     // The link count of this directory's PX entries, live.
     lbfunc linkfunc() const;
     // Whether additions get Rock Ridge entries.
@@ -373,11 +361,6 @@ private:
                                              std::unique_ptr<rr::cearea>* area);
     // What an added "." or ".." record says of the directory d.
     std::shared_ptr<const sufield> dotfield(const dir_impl* d) const;
-    // Throws overflow_error when the directory is too large to grow.
-    void checksize() const;
-    // Throws invalid_argument when newblocks and the growth they may bring
-    // do not fit in the block space.
-    void checkroom(uint32_t newblocks) const;
     void refuseexisting(const dirrec& r) const;
     // Throws invalid_argument when name is not a name, or one that a
     // lookup finds.
@@ -400,32 +383,17 @@ private:
     // The records of the entry whose first record is first.
     std::vector<dirrecs::iterator> recordsof(dirrecs::iterator first) const;
     dir_impl* subdirof(const std::string& id);
-    // The directory below this one (or this one) loaded from source block
-    // srclb, or null.
-    dir_impl* dirat(uint32_t srclb) const;
     entry_impl* entryof(const std::string& id);
     // A fresh identifier for name in this directory, in the tree's level.
     std::string freshid(const std::string& name, bool isdir) const;
     // True when every identifier of the tree fits interchange level 1.
     bool treelevel1() const;
     bool fitslevel1() const;
-    const dir_impl* root() const;
-    // The records of f's contents after the model record: one, or several
-    // for 4 GiB or more.
-    std::vector<dirrec> filerecs(const dirrec& model, const file_impl* f) const;
     // Lays f in the store and puts the records fresh in place of old,
-    // and m's Joliet half (mirrorput, dated date); the first fresh record,
-    // laid out. Nothing changed when it throws.
+    // and me's steps (f their contents); the first fresh record, laid out.
+    // Nothing changed when it throws.
     dirrecs::iterator putfile(std::unique_ptr<file_impl>& f, const std::vector<dirrec>& fresh,
-                              const std::vector<dirrecs::iterator>& old, const mirror& m,
-                              const char* date);
-    // The records fresh entered, not yet laid out nor counted; nothing
-    // changed when it throws.
-    std::vector<dirrecs::iterator> insertrecs(const std::vector<dirrec>& fresh);
-    // Counts and lays out the entered records in, after taking out old;
-    // the first of in. Takes no memory.
-    dirrecs::iterator swaprecs(const std::vector<dirrecs::iterator>& in,
-                               const std::vector<dirrecs::iterator>& old);
+                              const std::vector<dirrecs::iterator>& old, mirrors::edit& me);
     std::unique_ptr<file_impl> newcontents(datasrc* src) const;
     entry_impl* addnamed(const std::string& name, const char* date, datasrc* src,
                          const exattrs* attrs);
@@ -468,10 +436,8 @@ private:
     dir_impl* parentdir;   // null for the root
     std::string myid;      // the identifier of its record in parentdir
     bootcat* boot;         // the root's: the boot catalog, or null
-    sidetree* side;        // the root's: see setside, or null
-    boost::function<void(lbseq*)> madefn, unmadefn; // the root's: see onmade
-    dir_impl* twin;        // see mirror
-    uint8_t jolietlen;     // the Joliet root's: characters of a name at most
+    const mirrors* mirrorlist;       // the root's: see setmirrors
+    void* counterparts[maxcounterparts]; // see counterpart
     mutable int level1;    // the root's: -1 not yet known, else fitslevel1()
     boost::ptr_vector<entry_impl> entries;   // handed to the host
     std::map<std::string, std::string, std::less<>> given; // names given, by identifier

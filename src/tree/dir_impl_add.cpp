@@ -71,9 +71,9 @@ editableimg::file* dir_impl::addfile(const char* id, const char* date, datasrc* 
 {
     try {
         needunsealed();
-        needplain();
-        const mirror m = mirroradd(&dir_impl::jolietid, id);
-        return newfile(id, date, src, nullptr, &m);
+        mirrors::edit me(root()->mirrored(), editof(mirroredit::addfile, id, false, date));
+        me.check();
+        return newfile(id, date, src, nullptr, &me);
     } catch (const std::exception&) {
         note(geo->why, caught());
         return nullptr;
@@ -84,9 +84,9 @@ editableimg::dir* dir_impl::adddir(const char* id, const char* date) noexcept
 {
     try {
         needunsealed();
-        needplain();
-        const mirror m = mirroradd(&dir_impl::jolietid, id);
-        return newdir(id, date, nullptr, &m);
+        mirrors::edit me(root()->mirrored(), editof(mirroredit::adddir, id, false, date));
+        me.check();
+        return newdir(id, date, nullptr, &me);
     } catch (const std::exception&) {
         note(geo->why, caught());
         return nullptr;
@@ -119,8 +119,14 @@ void dir_impl::refuseexisting(const dirrec& r) const
         throw std::invalid_argument("file or directory already exists");
 }
 
+mirroredit dir_impl::editof(mirroredit::kind k, const std::string& text, bool byname,
+                            const char* date)
+{
+    return mirroredit{k, this, byname, text, date, {}, std::string(), nullptr, nullptr};
+}
+
 file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, const naming* nm,
-                             const mirror* m)
+                             mirrors::edit* me)
 {
     const int64_t size = src->size();
     if (size < 0 || size > 0xFFFFFFFF)
@@ -156,9 +162,10 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
         try {
             indexin(at);
             st->append(f.get());
-            if (m) {
+            if (me) {
                 try {
-                    mirrorput(*m, date, f.get());
+                    me->what.contents = f.get();
+                    me->apply();
                 } catch (...) {
                     st->unappend(f.get());
                     throw;
@@ -174,6 +181,8 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
             droparea();
         throw;
     }
+    if (me)
+        me->commit();
     files.push_back(f.release());
     if (su)
         rr->take();
@@ -182,7 +191,15 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
 }
 
 dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const naming* nm,
-                           const mirror* m)
+                           mirrors::edit* me)
+{
+    madedir m;
+    makedir(ident, date, nm, me, &m);
+    return commitdir(m);
+}
+
+void dir_impl::makedir(const std::string& ident, const char* date, const naming* nm,
+                       mirrors::edit* me, madedir* out)
 {
     if (depth >= maxdepth)
         throw std::length_error("the directory is too deep");
@@ -206,59 +223,63 @@ dir_impl* dir_impl::newdir(const std::string& ident, const char* date, const nam
     walkroom(1);
     arearoom();
     // As in newfile; the path tables change only once their record is in,
-    // and take it out again when the partition copy or the Joliet half
-    // fails.
+    // and take it out again when a mirrored tree's part fails.
     const bool witharea = area != nullptr;
-    st->append(d.get());
-    dirrecs::iterator at;
+    madedir& m = *out;
+    m.d = std::move(d);
+    m.stage = 0;
+    m.witharea = false;
+    m.su = su != nullptr;
+    m.me = me;
     try {
+        st->append(m.d.get());
+        m.stage = 1;
         addarea(area);
-        try {
-            at = recs.insert(std::move(r)).first;
-            try {
-                indexin(at);
-                d->ptentry = pt->add(here, st->seqfunc(d.get()), ident);
-                try {
-                    finishdir(d.get(), m, date);
-                } catch (...) {
-                    pt->unadd(d->ptentry);
-                    throw;
-                }
-            } catch (...) {
-                indexout(at);
-                recs.erase(at);
-                throw;
-            }
-        } catch (...) {
-            if (witharea)
-                droparea();
-            throw;
+        m.witharea = witharea;
+        m.at = recs.insert(std::move(r)).first;
+        m.stage = 2;
+        indexin(m.at);
+        m.d->ptentry = pt->add(here, st->seqfunc(m.d.get()), ident);
+        m.stage = 3;
+        if (me) {
+            me->what.made = m.d.get();
+            me->apply();
         }
+        m.stage = 4;
     } catch (...) {
-        st->unappend(d.get());
+        undodir(m);
         throw;
     }
-    subdirs.push_back(d.release());
-    ++addeddirs;
-    if (su)
-        rr->take();
-    entered(at);
-    return &subdirs.back();
 }
 
-void dir_impl::finishdir(dir_impl* d, const mirror* m, const char* date)
+void dir_impl::undodir(madedir& m) noexcept
 {
-    const dir_impl* r = root();
-    if (r->madefn)
-        r->madefn(d);
-    try {
-        if (m)
-            d->twin = mirrordir(*m, date);
-    } catch (...) {
-        if (r->unmadefn)
-            r->unmadefn(d);
-        throw;
+    if (m.stage >= 4 && m.me)
+        m.me->undo();
+    if (m.stage >= 3)
+        pt->unadd(m.d->ptentry);
+    if (m.stage >= 2) {
+        indexout(m.at);
+        recs.erase(m.at);
     }
+    if (m.witharea)
+        droparea();
+    if (m.stage >= 1)
+        st->unappend(m.d.get());
+    m.stage = 0;
+    m.witharea = false;
+}
+
+dir_impl* dir_impl::commitdir(madedir& m) noexcept
+{
+    if (m.me)
+        m.me->commit();
+    subdirs.push_back(m.d.release());
+    ++addeddirs;
+    if (m.su)
+        rr->take();
+    entered(m.at);
+    return &subdirs.back();
 }
 
 } // namespace dravik

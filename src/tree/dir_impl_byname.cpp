@@ -5,7 +5,6 @@
 #include "tree/dir_impl.h"
 #include "runtime/errors.h"
 #include "tree/lookups.h"
-#include "tree/sidetree.h"
 
 #include "store/store.h"
 #include "iso/datetime.h"
@@ -34,23 +33,6 @@ private:
 };
 
 } // namespace
-
-template <class F>
-auto dir_impl::sided(int o, const std::string& name, const char* date, datasrc* src, F make)
-    -> decltype(make())
-{
-    sidetree* s = sidestage(o, name, date, src);
-    decltype(make()) made;
-    try {
-        made = make();
-    } catch (...) {
-        if (s)
-            s->drop();
-        throw;
-    }
-    sidecommit(s, made);
-    return made;
-}
 
 void dir_impl::needmode(const void* a, const void* b, const void* c) const
 {
@@ -101,8 +83,7 @@ editableimgex::exfile* dir_impl::addfilename(const char* name, const char* date,
     try {
         needmode(name, date, src);
         needunsealed();
-        return sided(sidetree::addfile, name, date, src,
-                     [&] { return addnamed(name, date, src, attrs); });
+        return addnamed(name, date, src, attrs);
     } catch (const std::exception&) {
         note(geo->why, caught());
         return nullptr;
@@ -115,8 +96,7 @@ editableimgex::exdir* dir_impl::adddirname(const char* name, const char* date,
     try {
         needmode(name, date);
         needunsealed();
-        return sided(sidetree::adddir, name, date, nullptr,
-                     [&] { return adddirnamed(name, date, attrs); });
+        return adddirnamed(name, date, attrs);
     } catch (const std::exception&) {
         note(geo->why, caught());
         return nullptr;
@@ -129,8 +109,7 @@ editableimgex::exfile* dir_impl::replacefile(const char* name, const char* date,
     try {
         needmode(name, src);
         needunsealed();
-        return sided(sidetree::replace, name, date, src,
-                     [&] { return replacenamed(name, date, src); });
+        return replacenamed(name, date, src);
     } catch (const std::exception&) {
         note(geo->why, caught());
         return nullptr;
@@ -142,10 +121,7 @@ int32_t dir_impl::removefile(const char* name) noexcept
     try {
         needmode(name);
         needunsealed();
-        sided(sidetree::remove, name, nullptr, nullptr, [&] {
-            removenamed(name);
-            return this;
-        });
+        removenamed(name);
         return 1;
     } catch (const std::exception&) {
         note(geo->why, caught());
@@ -369,7 +345,7 @@ std::unique_ptr<file_impl> dir_impl::newcontents(datasrc* src) const
 dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
                                               const std::vector<dirrec>& fresh,
                                               const std::vector<dirrecs::iterator>& old,
-                                              const mirror& m, const char* date)
+                                              mirrors::edit& me)
 {
     roomforone(files);
     walkroom(fresh.size());
@@ -378,18 +354,17 @@ dir_impl::dirrecs::iterator dir_impl::putfile(std::unique_ptr<file_impl>& f,
     try {
         in = insertrecs(fresh);
         try {
-            mirrorput(m, date, f.get());
+            me.what.contents = f.get();
+            me.apply();
         } catch (...) {
-            for (dirrecs::iterator r : in) {
-                indexout(r);
-                recs.erase(r);
-            }
+            uninsert(in);
             throw;
         }
     } catch (...) {
         st->unappend(f.get());
         throw;
     }
+    me.commit();
     files.push_back(f.release());
     return swaprecs(in, old);
 }
@@ -404,13 +379,18 @@ std::vector<dir_impl::dirrecs::iterator> dir_impl::insertrecs(const std::vector<
             indexin(in.back());
         }
     } catch (...) {
-        for (dirrecs::iterator r : in) {
-            indexout(r);
-            recs.erase(r);
-        }
+        uninsert(in);
         throw;
     }
     return in;
+}
+
+void dir_impl::uninsert(const std::vector<recit>& in) noexcept
+{
+    for (recit r : in) {
+        indexout(r);
+        recs.erase(r);
+    }
 }
 
 dir_impl::dirrecs::iterator dir_impl::swaprecs(const std::vector<dirrecs::iterator>& in,
@@ -455,12 +435,13 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
     const naming nm = namingof(name, false, attrs);
     std::unique_ptr<entry_impl> e(new entry_impl(this, id));
     roomforone(entries);
-    const mirror m = mirroradd(&dir_impl::jolietname, name);
+    mirrors::edit me(root()->mirrored(), editof(mirroredit::addfile, name, true, date));
+    me.check();
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
         const int64_t size = src->size();
         if (size >= 0 && size <= 0xFFFFFFFF) {
-            newfile(id.c_str(), date, src, &nm, &m);
+            newfile(id.c_str(), date, src, &nm, &me);
         } else {
             // Several extents: each record carries the entry's system use
             // field (without a continuation area, which such a file refuses).
@@ -472,7 +453,7 @@ entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasr
             if (area)
                 throw std::invalid_argument("name too long for a file of several extents");
             putfile(f, filerecs(dirrec(true, st->seqfunc(f.get()), fconst(0), t, id, su), f.get()),
-                    std::vector<dirrecs::iterator>(), m, date);
+                    std::vector<dirrecs::iterator>(), me);
             if (su)
                 rr->take();
         }
@@ -489,10 +470,11 @@ dir_impl* dir_impl::adddirnamed(const std::string& name, const char* date, const
     refusename(name);
     const std::string id = freshid(name, true);
     const naming nm = namingof(name, true, attrs);
-    const mirror m = mirroradd(&dir_impl::jolietname, name);
+    mirrors::edit me(root()->mirrored(), editof(mirroredit::adddir, name, true, date));
+    me.check();
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
-        return newdir(id.c_str(), date, &nm, &m);
+        return newdir(id.c_str(), date, &nm, &me);
     } catch (...) {
         given.erase(g);
         throw;
@@ -532,7 +514,9 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     if (first == recs.end())
         throw std::invalid_argument("no such file");
     const std::vector<dirrecs::iterator> old = recordsof(first);
-    const mirror m = mirrorof(old, nameof(*first));
+    mirrors::edit me(root()->mirrored(), editof(mirroredit::replace, std::string(), true, date));
+    tellold(me.what, old, nameof(*first));
+    me.check();
     uint64_t oldlength = 0;
     for (dirrecs::iterator r : old)
         oldlength += r->datalen();
@@ -563,7 +547,7 @@ entry_impl* dir_impl::replacenamed(const std::string& name, const char* date, da
     if (witharea)
         addarea(area); // before the records, as newfile lays it
     try {
-        putfile(f, fresh, old, m, date);
+        putfile(f, fresh, old, me);
     } catch (...) {
         if (witharea)
             droparea();
@@ -582,24 +566,29 @@ void dir_impl::removenamed(const std::string& name)
     if (first == recs.end())
         throw std::invalid_argument("no such file");
     const std::vector<dirrecs::iterator> old = recordsof(first);
-    const mirror m = mirrorof(old, nameof(*first));
+    mirrors::edit me(root()->mirrored(), editof(mirroredit::remove, std::string(), true, nullptr));
+    tellold(me.what, old, nameof(*first));
+    me.check();
     walkroom(0); // serving after the removal takes no memory
-    if (m.at)
-        m.at->walkroom(0);
+    me.apply();
     const std::string id(first->ident());
     for (entry_impl& e : entries)
         if (e.id() == id)
             e.remove();
     given.erase(id);
-    catchup(); // as in putfile
-    const dirrecs::iterator before = std::prev(old.front());
     const sufield* const su = old.front()->sysuse();
     const uint32_t area = su ? su->area : 0; // its field goes with the record
-    for (dirrecs::iterator r : old)
-        erase(r);
-    relayout(before, before);
+    takeout(old); // as in putfile: what is pending first
     retirearea(area);
-    mirrorremove(m);
+    me.commit();
+}
+
+void dir_impl::tellold(mirroredit& e, const std::vector<recit>& old, const std::string& name)
+{
+    e.old.reserve(old.size());
+    for (recit r : old)
+        e.old.push_back(&*r);
+    e.oldname = name;
 }
 
 } // namespace dravik

@@ -18,7 +18,7 @@ bool dotrecord(const dirrec& r)
 } // namespace
 
 const dir_impl::lookups::part dir_impl::lookups::all[3] = {&lookups::names, &lookups::plains,
-                                                           &lookups::joliet};
+                                                           &lookups::forms};
 
 void dir_impl::lookupsdrop::operator()(lookups* l) const noexcept
 {
@@ -49,6 +49,16 @@ const dir_impl::lookups::one& dir_impl::indexed(lookups::part which,
         l.*which = std::move(made);
     }
     return *(l.*which);
+}
+
+const nameindex<dir_impl::recit>& dir_impl::formindex(const lookups::one::keyfn& key) const
+{
+    return indexed(&lookups::forms, key);
+}
+
+unsigned& dir_impl::suffixfrom(const std::string& key) const
+{
+    return index().suffixes[key];
 }
 
 void dir_impl::indexin(dirrecs::iterator at) const

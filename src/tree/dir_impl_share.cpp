@@ -18,7 +18,7 @@ dir_impl::dir_impl(const dir_impl& live, keeping)
       deferrable(live.deferrable), pending(false), lo(), hi(), recbytes(live.recbytes),
       ptentry(nullptr), bypostale(true), slabwalk(false), slab0(nullptr), depth(live.depth),
       parentdir(live.parentdir),
-      myid(live.myid), boot(nullptr), side(nullptr), twin(nullptr), jolietlen(live.jolietlen), level1(-1),
+      myid(live.myid), boot(nullptr), mirrorlist(nullptr), counterparts(), level1(-1),
       given(live.given), borrowed(0)
 {
     if (live.pending || !live.files.empty() || !live.areas.empty() || !live.entries.empty())

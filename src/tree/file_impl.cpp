@@ -2,6 +2,7 @@
 
 #include "store/store.h"
 #include "runtime/errors.h"
+#include "store/readall.h"
 
 #include <stdexcept>
 #include <string.h>
@@ -42,11 +43,10 @@ datasrc* file_impl::readthrough(uint64_t* bytes) const
 
 void file_impl::getlbs(uint32_t lb, uint32_t count, unsigned char* buf)
 {
-    if (count > 0xFFFFFFFFu / bsize)
-        throw std::invalid_argument("too large chunk requested");
     const bool tail = lb + count == blocks;
-    const uint32_t n = count * bsize - (tail ? pad : 0);
-    if (!src->read(uint64_t(lb) * bsize, buf, n))
+    const uint64_t n = uint64_t(count) * bsize - (tail ? pad : 0);
+    // A run of 4 GiB or more in reads of the most whole blocks below 4 GiB.
+    if (!readall(src, uint64_t(lb) * bsize, n, buf, 0xFFFFFFFFu / bsize * bsize))
         throw std::exception(); // told apart from error_io, the source's
     if (tail)
         memset(buf + n, 0, pad);

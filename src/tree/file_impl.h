@@ -27,9 +27,9 @@ public:
     // The file's first block in the edited image now.
     uint32_t firstlb() noexcept override;
     uint32_t lbcnt() const override { return blocks; }
-    // One read of the reader for the whole run, the tail of the file's last
-    // block zero-filled. Throws invalid_argument("too large chunk
-    // requested") past 32-bit byte counts, std::exception on a failed read.
+    // One read of the reader for the whole run (in order, reads of the most
+    // whole blocks below 4 GiB for a run of 4 GiB or more), the tail of the
+    // file's last block zero-filled. Throws std::exception on a failed read.
     void getlbs(uint32_t lb, uint32_t count, unsigned char* buf) override;
     // The file's size in bytes as taken at construction: blocks * L - pad.
     uint64_t length() const;

@@ -17,10 +17,10 @@ struct dir_impl::lookups {
     typedef std::unique_ptr<one> lookups::*part;
     std::unique_ptr<one> names;  // the names people see (findname)
     std::unique_ptr<one> plains; // primary identifiers without version (freshid)
-    std::unique_ptr<one> joliet; // Joliet identifiers, case aside (jolietholds)
-    // Of a Joliet form that collides (its collision key): the lowest "_N"
-    // suffix that may still be free, every lower one being held. Cleared
-    // when a record is taken out.
+    std::unique_ptr<one> forms;  // under a mirrored tree's own key (formindex)
+    // Of a form that collides (its key under forms): the lowest suffix
+    // that may still be free, every lower one being held (suffixfrom).
+    // Cleared when a record is taken out.
     std::map<std::string, unsigned> suffixes;
     static const part all[3];
 };

@@ -143,6 +143,9 @@ void vds::checkbootrecord()
     catlb = P * geo->lbpersec;
     badfmt_if(catlb >= geo->volspace, ix_bootcatalog, "the boot catalog at block ", catlb,
               " lies past the volume");
+    // Sectors 0 to 15 are the system area, which the volume does not own.
+    badfmt_if(catlb < 16u * geo->lbpersec, ix_bootcatalog, "the boot catalog at block ", catlb,
+              " lies in the system area (blocks 0 to 15)");
     types.push_back(kind_bootrec);
     count = 2;
 }
@@ -241,6 +244,11 @@ void vds::checktables(const unsigned char* d, tables* t) const
               " lies past the volume");
     badfmt_if(t->mpath >= geo->volspace, ix_pathtables, "the type M path table at block ", t->mpath,
               " lies past the volume");
+    const uint32_t sys = 16u * geo->lbpersec; // the system area's blocks
+    badfmt_if(t->lpath < sys, ix_pathtables, "the type L path table at block ", t->lpath,
+              " lies in the system area (blocks 0 to 15)");
+    badfmt_if(t->mpath < sys, ix_pathtables, "the type M path table at block ", t->mpath,
+              " lies in the system area (blocks 0 to 15)");
     const uint32_t L = geo->lbsize;
     const uint32_t n = t->bytes / L + (t->bytes % L != 0);
     badfmt_if(geo->volspace - t->lpath < n || geo->volspace - t->mpath < n, ix_pathtables,

@@ -192,14 +192,14 @@ int main(int argc, char** argv)
         fixture("deep", f);
     }
     // Regressions: a volume space that ends before the descriptor set, or
-    // with it (the root in the system area) or a sector after it, with two
-    // files added.
+    // with it (the root in the system area) or four sectors after it, with
+    // two files added.
     for (const dravik::geom& g : dravik::geometries) {
         isofixture f;
         f.geometry(g.S, g.L).build();
         const uint32_t lps = g.S / g.L;
-        for (uint32_t V : {10 * lps, 19 * lps - 1, 19 * lps, 20 * lps}) {
-            dravik::lowvolume(f, V, V == 20 * lps ? 19 : 4);
+        for (uint32_t V : {10 * lps, 19 * lps - 1, 19 * lps, 23 * lps}) {
+            dravik::lowvolume(f, V, V == 23 * lps ? 19 : 4, V == 23 * lps ? 20 : 1);
             const std::string n = std::to_string(g.S) + "-" + std::to_string(g.L) + "-" +
                                   std::to_string(V);
             const unsigned char m = sizeindex(g.S);
@@ -222,6 +222,23 @@ int main(int argc, char** argv)
         memcpy(f.sector(sec), f.block(f.extent("A")), f.p.secsize);
         dravik::both32(f.record("", "A") + 2, sec * (f.p.secsize / f.p.lbsize));
         seeds("regress-sysareadir-" + std::to_string(sec), f.img, f.p.secsize);
+    }
+    // Regressions: the type L path table or the boot catalog copied into
+    // the system area (its first and last sector), each with every edit
+    // script.
+    for (uint32_t sec : {0u, 15u}) {
+        for (const bool catalog : {false, true}) {
+            isofixture f;
+            f.adddir("A").addfile("A/F.TXT;1", 10).build();
+            const uint32_t from = catalog ? f.at.catalog : f.at.lpath;
+            memcpy(f.sector(sec), f.block(from), f.p.secsize);
+            if (catalog)
+                dravik::le32(f.bootrec() + 71, sec);
+            else
+                dravik::le32(f.pvd() + 140, sec * (f.p.secsize / f.p.lbsize));
+            seeds(std::string("regress-sysarea") + (catalog ? "cat-" : "pt-") + std::to_string(sec),
+                  f.img, f.p.secsize);
+        }
     }
     for (int i = 2; i < argc; ++i) {
         const bytes img = readfile(argv[i]);

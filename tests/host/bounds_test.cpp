@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
 #include <string>
 
 using dravik::editableimg;
@@ -49,19 +53,26 @@ void EDITABLEISO_CALL hookrelease(void* p)
     free(p);
 }
 
-// The file reader, keeping its longest read.
-class countingsrc final : public dravik::datasrc {
+// The file reader, keeping its longest read; past virtualfrom bytes it
+// keeps each read and stores nothing (the file is zeros there).
+class countingsrc final : public dravik::datasrcx {
 public:
     explicit countingsrc(const std::string& path) : file(path) {}
     int64_t size() override { return file.size(); }
     bool read(uint64_t off, void* buf, uint32_t len) override
     {
         longest = std::max(longest, len);
-        return file.read(off, buf, len);
+        if (off < virtualfrom)
+            return file.read(off, buf, len);
+        reads.push_back({off, len});
+        return true;
     }
+    void refused(int32_t, const char*) override {}
 
     filesrc file;
     uint32_t longest = 0;
+    uint64_t virtualfrom = UINT64_MAX;
+    std::vector<std::pair<uint64_t, uint32_t>> reads;
 };
 
 void both32(unsigned char* p, uint32_t v)
@@ -87,14 +98,14 @@ protected:
 
     // Writes img to a file that holds blocks up to V (sparse past img's
     // end) and opens it; what create gives.
-    editableimg* open(uint32_t volspace)
+    editableimg* open(uint32_t volspace, uint32_t flags = 0)
     {
         both32(pvd() + 80, volspace);
         const std::string path = s.path("claim.iso");
         if (!writefile(path, img) || truncate(path.c_str(), off_t(volspace) * L) != 0)
             return nullptr;
         src.reset(new countingsrc(path));
-        return create_editableiso(src.get(), 2048);
+        return create_editableiso(src.get(), 2048 | flags);
     }
 
     scratch s;
@@ -144,6 +155,57 @@ TEST_F(bounds, directorylength)
     EXPECT_LT(hs.largest, size_t(1) << 20);
     EXPECT_LT(hs.peak, size_t(4) << 20);
     EXPECT_LT(src->longest, 1u << 20);
+    e->release();
+    EXPECT_TRUE(hs.live.empty());
+}
+
+// Address space for count blocks without the memory: nothing of it can be
+// written, so a write the test does not expect faults.
+struct reservation {
+    explicit reservation(uint64_t bytes) : size(bytes)
+    {
+        void* m = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        base = m == MAP_FAILED ? nullptr : static_cast<unsigned char*>(m);
+    }
+    ~reservation()
+    {
+        if (base)
+            munmap(base, size);
+    }
+    reservation(const reservation&) = delete;
+    reservation& operator=(const reservation&) = delete;
+    uint64_t size;
+    unsigned char* base;
+};
+
+TEST_F(bounds, sourcerunpast4gib)
+{
+    // One getlbs over 2 200 000 untouched source blocks (4.2 GiB) past the
+    // image's structures: read through in order, in reads below 4 GiB
+    // each, before and after sealing.
+    const uint32_t n = 2200000;
+    editableimg* e = open(V + n, EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT);
+    ASSERT_NE(nullptr, e);
+    reservation buf(uint64_t(n) * L);
+    if (!buf.base)
+        GTEST_SKIP() << "cannot reserve 4.2 GiB of address space";
+    src->virtualfrom = uint64_t(V) * L;
+    auto ix = static_cast<dravik::editableimgix*>(e);
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "unsealed");
+        if (sealed) {
+            ASSERT_EQ(1, ix->seal());
+        }
+        src->reads.clear();
+        ASSERT_EQ(1, e->getlbs(V, n, buf.base));
+        uint64_t at = uint64_t(V) * L;
+        for (const auto& r : src->reads) {
+            EXPECT_EQ(at, r.first);
+            at += r.second;
+        }
+        EXPECT_EQ(uint64_t(V + n) * L, at);
+        EXPECT_GE(src->reads.size(), 2u);
+    }
     e->release();
     EXPECT_TRUE(hs.live.empty());
 }

@@ -11,6 +11,8 @@ KIND is one of:
   catalog     the boot catalog's validation entry is damaged
   optpath     the primary descriptor records an optional path table
   ptpast      the type L path table lies past the volume
+  ptsysarea   the type L path table copied into the system area (block 5)
+  catsysarea  the boot catalog copied into the system area (block 5)
   truncated   the file cut to half the volume
   noeltorito  the boot record blanked
   notiso      the primary descriptor's identifier blanked
@@ -108,6 +110,15 @@ def main():
         img[16 * L + 144:16 * L + 148] = struct.pack('<I', 20)
     elif kind == 'ptpast':
         img[16 * L + 140:16 * L + 144] = struct.pack('<I', volspace + 5)
+    elif kind == 'ptsysarea':
+        # Copied whole, so that nothing but its place is wrong.
+        lpath, size = u32(img, 16 * L + 140), u32(img, 16 * L + 132)
+        img[5 * L:5 * L + size] = img[lpath * L:lpath * L + size]
+        img[16 * L + 140:16 * L + 144] = struct.pack('<I', 5)
+    elif kind == 'catsysarea':
+        cat = u32(img, 17 * L + 71)
+        img[5 * L:6 * L] = img[cat * L:(cat + 1) * L]
+        img[17 * L + 71:17 * L + 75] = struct.pack('<I', 5)
     elif kind == 'truncated':
         img = img[:volspace * L // 2]
     elif kind == 'noeltorito':

@@ -343,6 +343,24 @@ TEST_F(inspect, facts)
                 dravik::ixboot none;
                 EXPECT_EQ(0, ix->bootentry(f.bootcount, &none));
             }
+            // A volume identifier set is the one told, as block 16 serves it;
+            // a further image of the source keeps the source's.
+            ASSERT_EQ(1, ix->setvolid("NEW_ID"));
+            dravik::ixfacts f;
+            ASSERT_EQ(1, ix->facts(&f));
+            EXPECT_STREQ("NEW_ID", f.volid);
+            bytes pvd(2048);
+            ASSERT_EQ(1, i->getlbs(16, 1, pvd.data()));
+            EXPECT_EQ("NEW_ID" + std::string(26, ' '), std::string(pvd.begin() + 40, pvd.begin() + 72));
+            if (mode & S) {
+                editableimgix* other = static_cast<editableimgix*>(ix->openfurther());
+                ASSERT_NE(nullptr, other);
+                ASSERT_EQ(1, other->facts(&f));
+                EXPECT_STREQ("FACTS VOL", f.volid);
+                ASSERT_EQ(1, ix->facts(&f));
+                EXPECT_STREQ("NEW_ID", f.volid);
+                other->release();
+            }
             i->release();
         }
     }
@@ -373,6 +391,9 @@ TEST_F(inspect, refusals)
         {"catalog", dravik::ix_bootcatalog, "no valid validation entry"},
         {"optpath", dravik::ix_unsupported, "the primary volume descriptor records optional path tables"},
         {"ptpast", dravik::ix_pathtables, "the type L path table at block "},
+        {"ptsysarea", dravik::ix_pathtables,
+         "the type L path table at block 5 lies in the system area"},
+        {"catsysarea", dravik::ix_bootcatalog, "the boot catalog at block 5 lies in the system area"},
         {"truncated", dravik::ix_truncated, "is shorter than the volume it describes"},
         {"noeltorito", dravik::ix_bootcatalog, "is not El Torito's"},
         {"notiso", dravik::ix_notiso, "no primary volume descriptor at sector 16"},

@@ -33,7 +33,8 @@ holds "$lib" "lib/$ma/libeditableiso.so.1" "share/doc/libeditableiso1/changelog.
 holds "$dev" include/editableiso.h "lib/$ma/libeditableiso.so" "lib/$ma/cmake/editableiso/editableisoConfig.cmake" \
   "lib/$ma/pkgconfig/editableiso.pc"
 holds "$tool" bin/editiso share/man/man1/editiso.1.gz share/man/man1/nbdkit-editiso-plugin.1.gz \
-  "lib/$ma/nbdkit/plugins/nbdkit-editiso-plugin.so"
+  "lib/$ma/nbdkit/plugins/nbdkit-editiso-plugin.so" lib/systemd/system/editiso-http.service \
+  "lib/systemd/system/editiso-http@.service"
 dpkg-deb -x "$lib" "$w/x"
 soname=$(readelf -d "$w"/x/usr/lib/"$ma"/libeditableiso.so.1 | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libeditableiso.so.1 ] && ok "SONAME $soname" || bad "SONAME '$soname'"
@@ -78,6 +79,25 @@ DEBIAN_FRONTEND=noninteractive dpkg -i "$lib" "$dev" "$tool" > "$w/dpkg.log" 2>&
 ok "dpkg -i installed $(basename "$lib") $(basename "$dev") $(basename "$tool")"
 man -w editiso nbdkit-editiso-plugin >/dev/null 2>&1 && ok "man finds editiso(1) and nbdkit-editiso-plugin(1)" \
   || bad "man does not find the pages"
+# The units as systemd reads them (the template through an instance of it),
+# with their hardening: a transient user, the system read-only, no new
+# privileges.
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify editiso-http.service editiso-http@r1.service > "$w/verify" 2>&1 \
+    && ! grep -q . "$w/verify" && ok "systemd-analyze verify: editiso-http.service, editiso-http@r1.service" \
+    || bad "systemd-analyze verify: $(cat "$w/verify")"
+  for u in editiso-http.service editiso-http@r1.service; do
+    systemctl cat "$u" > "$w/unit" 2>/dev/null || cp /usr/lib/systemd/system/"${u/@r1/@}" "$w/unit"
+    for want in DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes CapabilityBoundingSet= \
+      "ExecStart=/usr/bin/editiso serve http"; do
+      grep -q "^$want" "$w/unit" || bad "$u lacks $want"
+    done
+  done
+  grep -qx 'EnvironmentFile=/etc/default/editiso-http-%i' /usr/lib/systemd/system/editiso-http@.service \
+    || bad "the template does not read its instance's arguments"
+else
+  echo "skip systemd-analyze verify (scripts/setup.sh installs systemd)"
+fi
 
 make_source
 echo "hello from the package" > "$w/hello.txt"

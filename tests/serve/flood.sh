@@ -81,7 +81,15 @@ while time.time() < end:
 PY
   flood=$!
   pids+=("$flood")
-  sleep 0.5
+  local i # until its connections are made (a loaded machine starts python slowly)
+  for ((i = 0; i < 50; ++i)); do
+    [ "$(flood_conns "$2")" -ge 40 ] && break
+    sleep 0.1
+  done
+}
+# flood_conns PORT: the connections to PORT open now.
+flood_conns() {
+  ss -Htn state established state close-wait "( dport = :$1 )" | wc -l
 }
 
 start_http "$w/flood.log" "$w/src.iso" --threads 2 --head-timeout 1 --idle-timeout 1 --timeout 3
@@ -91,7 +99,7 @@ echo "no flood: $base bytes/s"
 [ "$base" -gt 0 ] || fail "the streamers got nothing with no flood"
 for kind in ${FLOOD_KINDS:-head body idle}; do # FLOOD_KINDS: some, for a control
   flood $kind "$port"
-  conns=$(ss -Htn state established state close-wait "( dport = :$port )" | wc -l)
+  conns=$(flood_conns "$port")
   [ "$conns" -ge 40 ] || fail "the $kind flood is not in place: $conns connections open"
   got=$(stream "$http_url")
   wait "$flood"

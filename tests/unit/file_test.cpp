@@ -145,18 +145,20 @@ TEST(file, onereadperrequest)
     }
 }
 
-TEST(file, chunklimit)
+TEST(file, longruns)
 {
-    // The largest accepted count is floor((2^32 - 1) / B). The file has
-    // 2^40 bytes, so that no request here reaches its last block.
+    // A run of up to floor((2^32 - 1) / B) blocks is one read; a longer one
+    // is read in order in reads of that many blocks, the last of the rest.
+    // The file has 2^40 bytes, so that no request here reaches its last
+    // block.
     const struct {
         uint16_t bsize;
         uint32_t count;
-        bool refused;
+        size_t reads;
     } cases[] = {
-        {2048, 2097151, false}, {2048, 2097152, true},  {2048, 0xFFFFFFFFu, true},
-        {32768, 131071, false}, {32768, 131072, true},  {512, 8388607, false},
-        {512, 8388608, true},
+        {2048, 2097151, 1}, {2048, 2097152, 2}, {2048, 2097151 * 3 + 5, 4},
+        {32768, 131071, 1}, {32768, 131072, 2}, {512, 8388607, 1},
+        {512, 8388608, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bsize) + " " + std::to_string(c.count));
@@ -164,18 +166,18 @@ TEST(file, chunklimit)
         fakesrc src(int64_t(1) << 40, 0);
         file_impl f(&fx.st, &src, c.bsize);
         unsigned char buf[1];
-        if (c.refused) {
-            try {
-                f.getlbs(0, c.count, buf);
-                ADD_FAILURE() << "accepted";
-            } catch (const std::invalid_argument& e) {
-                EXPECT_STREQ("too large chunk requested", e.what());
+        f.getlbs(0, c.count, buf);
+        const uint32_t most = 0xFFFFFFFFu / c.bsize * c.bsize;
+        ASSERT_EQ(c.reads, src.reads.size());
+        uint64_t at = 0;
+        for (size_t i = 0; i < src.reads.size(); ++i) {
+            EXPECT_EQ(at, src.reads[i].first) << "read " << i;
+            if (i + 1 < src.reads.size()) {
+                EXPECT_EQ(most, src.reads[i].second) << "read " << i;
             }
-            EXPECT_TRUE(src.reads.empty()) << "read before the refusal";
-        } else {
-            f.getlbs(0, c.count, buf);
-            EXPECT_EQ((readlist{{0, uint32_t(c.count * c.bsize)}}), src.reads);
+            at += src.reads[i].second;
         }
+        EXPECT_EQ(uint64_t(c.count) * c.bsize, at);
     }
 }
 

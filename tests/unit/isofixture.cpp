@@ -458,26 +458,30 @@ unsigned char* isofixture::record(const std::string& dir, const std::string& id)
     throw std::invalid_argument("the fixture has no " + dir + "/" + id);
 }
 
-void lowvolume(isofixture& f, uint32_t V, uint32_t rootsec)
+void lowvolume(isofixture& f, uint32_t V, uint32_t rootsec, uint32_t tablesec)
 {
     const uint32_t S = f.p.secsize, lps = S / f.p.lbsize;
+    const uint32_t cat = tablesec, l = tablesec + 1, m = tablesec + 2;
     const uint32_t from[] = {f.at.catalog, f.at.lpath, f.at.mpath, f.at.root, f.at.boot};
-    const uint32_t to[] = {1, 2, 3, rootsec, 5};
+    const uint32_t to[] = {cat, l, m, rootsec, 5};
+    std::vector<unsigned char> copies;
     for (uint32_t i = 0; i < 5; ++i)
-        memcpy(f.sector(to[i]), f.block(from[i]), S);
+        copies.insert(copies.end(), f.block(from[i]), f.block(from[i]) + S);
+    for (uint32_t i = 0; i < 5; ++i)
+        memcpy(f.sector(to[i]), &copies[size_t(i) * S], S);
     const uint32_t root = rootsec * lps;
     for (unsigned char* d : {f.pvd(), f.p.enhanced ? f.evd() : nullptr}) {
         if (!d)
             continue;
         both32(d + 80, V);
-        le32(d + 140, 2 * lps);
-        be32(d + 148, 3 * lps);
+        le32(d + 140, l * lps);
+        be32(d + 148, m * lps);
         both32(d + 158, root);
     }
-    le32(f.bootrec() + 71, 1);
-    le32(f.sector(1) + 40, f.rba(5 * lps));
-    le32(f.sector(2) + 2, root);
-    be32(f.sector(3) + 2, root);
+    le32(f.bootrec() + 71, cat);
+    le32(f.sector(cat) + 40, f.rba(5 * lps));
+    le32(f.sector(l) + 2, root);
+    be32(f.sector(m) + 2, root);
     both32(f.sector(rootsec) + 2, root);      // the root's self record
     both32(f.sector(rootsec) + 34 + 2, root); // and its parent record
 }

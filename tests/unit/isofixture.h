@@ -169,9 +169,10 @@ private:
 // After build, for a fixture with nothing below the root: moves the boot
 // catalog, the path tables, the root directory and the boot image's first
 // sector to sectors 1 to 5 (the system area; the root to sector rootsec in
-// place of 4) and makes the volume space V blocks long, so that the volume
-// may end before the descriptor set.
-void lowvolume(isofixture& f, uint32_t V, uint32_t rootsec = 4);
+// place of 4, the catalog and the two path tables to sectors tablesec to
+// tablesec + 2 in place of 1 to 3) and makes the volume space V blocks
+// long, so that the volume may end before the descriptor set.
+void lowvolume(isofixture& f, uint32_t V, uint32_t rootsec = 4, uint32_t tablesec = 1);
 
 // The kind of exception that f ends with: "none", "error_badfmt",
 // "error_unsupfmt", "error_io", "error_internal", "invalid_argument",

@@ -548,13 +548,20 @@ public:
 
 } // namespace
 
-TEST(store, sourcerunsareatmost4gib)
+TEST(store, sourcerunspast4gib)
 {
+    // A source run of up to floor(4 294 967 295 / L) blocks is one read; a
+    // longer one is read in order, in reads of that many blocks and the
+    // rest.
     const uint64_t L = blocksize;
     const uint32_t most = 2097151; // floor(4 294 967 295 / 2048)
-    reservation buf((uint64_t(most) + 2) * L, 4 * L);
+    reservation buf((uint64_t(most) + 6) * L, 4 * L);
     if (!buf.base)
         GTEST_SKIP() << "cannot reserve 4 GiB of address space";
+    // The blocks where a second read begins can be written too (from the
+    // page that holds the first of them).
+    const uint64_t from = uint64_t(most) * L / 4096 * 4096;
+    ASSERT_EQ(0, mprotect(buf.base + from, 3 * L + 4096, PROT_READ | PROT_WRITE));
     const geometry g = geo(3000001);
     fakesrc src;
     src.writecap = blocksize; // only each read's first block is stored
@@ -562,13 +569,14 @@ TEST(store, sourcerunsareatmost4gib)
 
     {
         store s(&src, &g);
-        EXPECT_EQ(invalidmsg([&] { s.getlbs(0, most + 1, buf.base); }), "too large chunk requested");
-        EXPECT_TRUE(src.calls.empty());
-        EXPECT_EQ(blockname(buf.base), "untouched");
-
         s.getlbs(0, most, buf.base);
         EXPECT_EQ(src.calls, (std::vector<span>{{0, 4294965248u}}));
         EXPECT_EQ(blockname(buf.base), "S0");
+
+        src.calls.clear();
+        s.getlbs(0, most + 1, buf.base);
+        EXPECT_EQ(src.calls, (std::vector<span>{{0, 4294965248u}, {4294965248u, 2048}}));
+        EXPECT_EQ(blockname(buf.base + uint64_t(most) * L), "S" + std::to_string(most));
     }
 
     // After a sequence: the run that follows is what counts.
@@ -576,16 +584,17 @@ TEST(store, sourcerunsareatmost4gib)
     src.calls.clear();
     store s(&src, &g);
     s.place(0, 1, &p);
-    EXPECT_EQ(invalidmsg([&] { s.getlbs(0, most + 2, buf.base); }), "too large chunk requested");
-    EXPECT_TRUE(src.calls.empty());
-    EXPECT_EQ(p.calls, (std::vector<span>{{0, 1}}));
-    EXPECT_EQ(blocknames(buf.base, 2), expand("P0 untouched"));
-
-    p.calls.clear();
     s.getlbs(0, most + 1, buf.base);
     EXPECT_EQ(p.calls, (std::vector<span>{{0, 1}}));
     EXPECT_EQ(src.calls, (std::vector<span>{{L, 4294965248u}}));
     EXPECT_EQ(blocknames(buf.base, 2), expand("P0 S1"));
+
+    p.calls.clear();
+    src.calls.clear();
+    s.getlbs(0, most + 2, buf.base);
+    EXPECT_EQ(p.calls, (std::vector<span>{{0, 1}}));
+    EXPECT_EQ(src.calls, (std::vector<span>{{L, 4294965248u}, {L + 4294965248u, 2048}}));
+    EXPECT_EQ(blockname(buf.base + uint64_t(most + 1) * L), "S" + std::to_string(most + 1));
 }
 
 TEST(store, sourceoffsetsbeyond4gib)

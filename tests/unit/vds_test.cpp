@@ -105,7 +105,9 @@ const refusal refusals[] = {
     {"volume set size 257", g2k, false, [](isofixture& f) { f.pvd()[121] = 1; },
      "error_unsupfmt"},
     // The catalog at sector 1 and the byte at 3072 (the terminator's place
-    // if L were 1536) keep the later checks passing for these two.
+    // if L were 1536) keep the later checks passing for these two (but for
+    // L = 256 those of the system area, in whose blocks every structure
+    // then lies).
     {"L = 256", g2k, false,
      [](isofixture& f) {
          f.pvd()[128] = 0, f.pvd()[129] = 1;
@@ -204,6 +206,37 @@ const refusal refusals[] = {
      "error_badfmt"},
     {"path table size beyond the volume", g2k, false,
      [](isofixture& f) { le32(f.pvd() + 132, 0xFFFFFFFFu); }, "error_badfmt"},
+    // The system area (sectors 0 to 15) is not the volume's: no path table
+    // nor boot catalog lies there.
+    {"type L table in the system area", g2k, false, [](isofixture& f) { le32(f.pvd() + 140, 15); },
+     "error_badfmt"},
+    {"type M table at block 0", g2k, false, [](isofixture& f) { be32(f.pvd() + 148, 0); },
+     "error_badfmt"},
+    {"type L table in the system area's last block, S/L 4", g512, false,
+     [](isofixture& f) { le32(f.pvd() + 140, 16 * 4 - 1); }, "error_badfmt"},
+    {"boot catalog in the system area", g2k, false,
+     [](isofixture& f) { le32(f.bootrec() + 71, 15); }, "error_badfmt"},
+    {"boot catalog in the system area, enhanced, S/L 2", g4k, true,
+     [](isofixture& f) { le32(f.bootrec() + 71, 15); }, "error_badfmt"},
+    // So is a catalog at sector 1, and a volume that ends with its set (or
+    // the reader with it): the only room it has for its catalog and path
+    // tables is the system area.
+    {"catalog at sector 1", g2k, false, [](isofixture& f) { le32(f.bootrec() + 71, 1); },
+     "error_badfmt"},
+    {"volume space ends with the terminator", g2k, false,
+     [](isofixture& f) { lowvolume(f, 19); }, "error_badfmt"},
+    {"volume space ends with the terminator, enhanced, S/L 2", g4k, true,
+     [](isofixture& f) { lowvolume(f, 20 * 2); }, "error_badfmt"},
+    {"volume space ends with the terminator, S/L 4", g512, false,
+     [](isofixture& f) { lowvolume(f, 19 * 4); }, "error_badfmt"},
+    {"reader ends with the terminator", g2k, false,
+     [](isofixture& f) { lowvolume(f, 19), f.img.resize(19 * 2048); }, "error_badfmt"},
+    {"reader ends with the terminator, enhanced", g2k, true,
+     [](isofixture& f) { lowvolume(f, 20), f.img.resize(20 * 2048); }, "error_badfmt"},
+    {"reader ends with the terminator, enhanced, S/L 2", g4k, true,
+     [](isofixture& f) { lowvolume(f, 20 * 2), f.img.resize(20 * 4096); }, "error_badfmt"},
+    {"reader ends with the terminator, enhanced, S/L 4", g512, true,
+     [](isofixture& f) { lowvolume(f, 20 * 4), f.img.resize(20 * 2048); }, "error_badfmt"},
     // Descriptors at sectors 16 and 17 (and 18), then the terminator.
     {"volume space ends before the terminator", g2k, false,
      [](isofixture& f) { lowvolume(f, 18); }, "error_badfmt"},
@@ -231,6 +264,8 @@ const refusal refusals[] = {
      [](isofixture& f) { le32(joliet(f) + 140, f.at.volspace); }, "error_badfmt"},
     {"Joliet: type M table at V", g2k, true,
      [](isofixture& f) { be32(joliet(f) + 148, f.at.volspace); }, "error_badfmt"},
+    {"Joliet: type L table in the system area", g2k, true,
+     [](isofixture& f) { le32(joliet(f) + 140, 3); }, "error_badfmt"},
     {"Joliet: path table size beyond the volume", g2k, true,
      [](isofixture& f) { le32(joliet(f) + 132, 0xFFFFFFFFu); }, "error_badfmt"},
 };
@@ -299,25 +334,9 @@ const acceptance acceptances[] = {
      }},
     {"enhanced big-endian halves not compared", g2k, true,
      [](isofixture& f) { f.evd()[87] ^= 1, f.evd()[165] ^= 1, f.evd()[139] ^= 1; }},
-    {"catalog at sector 1", g2k, false, [](isofixture& f) { le32(f.bootrec() + 71, 1); }},
     {"boot record byte 1024 not examined", g2k, false,
      [](isofixture& f) { f.bootrec()[1024] = 255; }},
     {"empty path tables", g4k, false, [](isofixture& f) { le32(f.pvd() + 132, 0); }},
-    {"volume space ends with the terminator", g2k, false,
-     [](isofixture& f) { lowvolume(f, 19); }},
-    {"volume space ends with the terminator, enhanced, S/L 2", g4k, true,
-     [](isofixture& f) { lowvolume(f, 20 * 2); }},
-    {"volume space ends with the terminator, S/L 4", g512, false,
-     [](isofixture& f) { lowvolume(f, 19 * 4); }},
-    // The reader ends where the volume does: nothing after the set is read.
-    {"reader ends with the terminator", g2k, false,
-     [](isofixture& f) { lowvolume(f, 19), f.img.resize(19 * 2048); }},
-    {"reader ends with the terminator, enhanced", g2k, true,
-     [](isofixture& f) { lowvolume(f, 20), f.img.resize(20 * 2048); }},
-    {"reader ends with the terminator, enhanced, S/L 2", g4k, true,
-     [](isofixture& f) { lowvolume(f, 20 * 2), f.img.resize(20 * 4096); }},
-    {"reader ends with the terminator, enhanced, S/L 4", g512, true,
-     [](isofixture& f) { lowvolume(f, 20 * 4), f.img.resize(20 * 2048); }},
     {"supplementary descriptor version 1, then terminator", g2k, true,
      [](isofixture& f) { f.evd()[6] = 1; }},
     {"supplementary descriptor, S/L 4", g512, true, [](isofixture& f) { f.evd()[6] = 1; }},
@@ -622,7 +641,8 @@ TEST(vds, throughtheimage)
 // store computed its block count from the set's blocks beyond V, so added
 // files began past the end of the image, every one at the same block. A
 // volume that ends with the set has its root in the system area, which is
-// refused as well; one sector more holds it.
+// refused as well; four sectors more hold the root, the catalog and the
+// path tables.
 TEST(vds, volumeendingbeforeterminator)
 {
     for (const geom& g : geometries) {
@@ -630,15 +650,15 @@ TEST(vds, volumeendingbeforeterminator)
         const uint32_t lps = g.S / g.L;
         const struct {
             uint32_t V, rootsec;
-        } cases[] = {{10 * lps, 4}, {19 * lps - 1, 4}, {19 * lps, 4}, {20 * lps, 19}};
+        } cases[] = {{10 * lps, 4}, {19 * lps - 1, 4}, {19 * lps, 4}, {23 * lps, 19}};
         for (const auto& c : cases) {
             const uint32_t V = c.V;
             SCOPED_TRACE(V);
             isofixture f;
             f.geometry(g.S, g.L).build();
-            lowvolume(f, V, c.rootsec);
+            lowvolume(f, V, c.rootsec, c.rootsec == 19 ? 20 : 1);
             openiso img(f.img, g.S);
-            ASSERT_EQ(img.get() != nullptr, V == 20 * lps);
+            ASSERT_EQ(img.get() != nullptr, V == 23 * lps);
             if (!img.get())
                 continue;
             memsrc data(std::vector<unsigned char>(5000, 7));

@@ -1,15 +1,19 @@
 #include "http.h"
 
+#include "accesslog.h"
+#include "httpdate.h"
 #include "listener.h"
-
+#include "loops.h"
 #include "memory.h"
 #include "ranges.h"
 #include "tls.h"
+#include "watchdog.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -23,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <sys/sendfile.h>
@@ -46,11 +51,6 @@ const size_t max_ranges = 16;      // more ranges than this: the whole image
 const size_t drain_bytes = 65536;  // read at most this much after an error
 const int drain_seconds = 1;       // for at most this long
 
-std::string http_date(time_t t)
-{
-    return utc_text(t, "%a, %d %b %Y %H:%M:%S GMT");
-}
-
 std::string content_range(const byterange& r, uint64_t size)
 {
     return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" +
@@ -65,74 +65,17 @@ std::string make_boundary()
     return buf;
 }
 
-// The access log: one line a request, to standard error or a file that
-// SIGHUP opens again (for log rotation).
-class access_log {
-public:
-    explicit access_log(std::string p) : path(std::move(p)) { reopen(); }
-    ~access_log()
-    {
-        if (f && f != stderr)
-            fclose(f);
-    }
-    access_log(const access_log&) = delete;
-    access_log& operator=(const access_log&) = delete;
-
-    // Opens the file again; keeps the old one when it cannot.
-    void reopen()
-    {
-        if (path.empty()) {
-            f = stderr;
-            return;
-        }
-        FILE* n = fopen(path.c_str(), "a");
-        if (!n) {
-            fprintf(stderr, "editiso: cannot open the access log %s\n", path.c_str());
-            return;
-        }
-        std::lock_guard<std::mutex> g(lock);
-        if (f && f != stderr)
-            fclose(f);
-        f = n;
-    }
-    void line(const std::string& text)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (f) {
-            fputs(text.c_str(), f);
-            fflush(f);
-        }
-    }
-
-private:
-    std::string path;
-    std::mutex lock;
-    FILE* f = nullptr; // guarded by lock
-};
-
-// A field's value for the log: quoted, with control bytes, quotes and
-// backslashes escaped, cut at 200 bytes.
-std::string quoted(beast::string_view v)
-{
-    std::string out = "\"";
-    for (char c : v.substr(0, 200)) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\x%02x", u);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // TLS over a beast::tcp_stream (whose deadlines bound the handshake and
 // every read and write). Asio's own stream, not Beast's ssl_stream: that
 // one writes a sequence that begins with an empty buffer (a head already
 // sent, then a chunk of the body) as zero bytes, which ends the write.
 using tls_stream = net::ssl::stream<beast::tcp_stream>;
+
+// A response's buffer, from aligned_alloc.
+struct freer {
+    void operator()(unsigned char* p) const { free(p); }
+};
+using chunkbuf = std::unique_ptr<unsigned char, freer>;
 
 // A connection as the server sees it, whatever stream it runs over: what
 // the stop on SIGTERM needs.
@@ -201,19 +144,23 @@ public:
     access_log log;
     tls_keys* const keys; // of the HTTPS listener; null without one
     std::atomic<bool> stopping{false};
+    // Where images are opened: a long open stalls no connection of a loop.
+    net::thread_pool openers{2};
 
     // A buffer of chunk bytes for a response, taken from those given back
-    // (at most spare kept), so that no response pays for a fresh one.
-    std::unique_ptr<unsigned char[]> take_buffer()
+    // (at most spare kept), so that no response pays for a fresh one. At a
+    // page boundary: the source's bytes are copied into it by the page,
+    // several times faster than into memory off the boundary.
+    chunkbuf take_buffer()
     {
         std::lock_guard<std::mutex> g(lock);
         if (spare.empty())
-            return std::unique_ptr<unsigned char[]>(new unsigned char[chunk]);
-        std::unique_ptr<unsigned char[]> b = std::move(spare.back());
+            return chunkbuf(static_cast<unsigned char*>(aligned_alloc(4096, chunk)));
+        chunkbuf b = std::move(spare.back());
         spare.pop_back();
         return b;
     }
-    void give_back(std::unique_ptr<unsigned char[]> b)
+    void give_back(chunkbuf b)
     {
         std::lock_guard<std::mutex> g(lock);
         if (b && spare.size() < 64)
@@ -227,7 +174,7 @@ private:
     std::mutex lock;
     std::map<net::ip::address, unsigned> per_client; // guarded by lock
     unsigned total = 0;                              // guarded by lock
-    std::vector<std::unique_ptr<unsigned char[]>> spare; // guarded by lock
+    std::vector<chunkbuf> spare; // guarded by lock
     unsigned id_prefix = 0;
     std::atomic<uint64_t> ids{0};
 };
@@ -236,7 +183,7 @@ private:
 // one): the TLS handshake and each request head read within the head
 // deadline, the connection kept only as long as the idle timeout between
 // requests, every piece of a response sent within the send timeout. All of
-// its handlers run on its strand.
+// its handlers run on its loop's thread.
 template <class Stream>
 class session : public connection, public std::enable_shared_from_this<session<Stream>> {
 public:
@@ -249,7 +196,8 @@ public:
     template <class... Args>
     session(server& s, net::ip::address a, std::shared_ptr<void> held, Args&&... args)
         : srv(s), hold(std::move(held)), stream(std::forward<Args>(args)...),
-          idle(stream.get_executor()), client(std::move(a))
+          dog(stream.get_executor(), [this] { close(); }), client(std::move(a)),
+          client_text(client.to_string())
     {
         ++srv.count.connections;
     }
@@ -283,6 +231,10 @@ private:
     void answer_text(http::status st, std::string text, const char* type, bool keep);
     void answer_error(http::status st, const std::string& detail = {});
     void answer_image(const std::string& name);
+    void answer_leased(int found, const std::string& name, const std::string& why);
+    void respond(const imageinfo& info);
+    void set_deadline(unsigned seconds);
+    void log_request(bool cut);
     void send_header(bool then_body);
     bool push_head();
     net::const_buffer pending_head();
@@ -297,8 +249,11 @@ private:
     server& srv;
     std::shared_ptr<void> hold; // outlives stream
     Stream stream;
-    net::steady_timer idle;
+    watchdog dog; // the deadline of what the connection waits for
     net::ip::address client;
+    const std::string client_text;
+    log_clock clock;
+    std::string line; // of the access log, made again for each request
     beast::flat_buffer in{16 * 1024};
     std::optional<http::request_parser<http::empty_body>> parser;
     bool busy = false; // a request is being answered
@@ -320,7 +275,7 @@ private:
     bool header_sent = false;                               // of the part being sent
     bool keep = false;
     uint64_t sent = 0;                                      // body bytes sent
-    std::unique_ptr<unsigned char[]> buf; // chunk bytes while a body is sent
+    chunkbuf buf; // chunk bytes while a body is sent
     size_t drain_left = 0; // bytes the drain may still read
 };
 
@@ -334,10 +289,10 @@ void session<Stream>::start()
         wait_request();
     } else {
         busy = true;
-        lowest().expires_after(std::chrono::seconds(srv.opt.head_timeout));
+        set_deadline(srv.opt.head_timeout);
         auto self = this->shared_from_this();
         stream.async_handshake(net::ssl::stream_base::server, [self](error_code ec) {
-            self->lowest().expires_never();
+            self->dog.clear();
             if (ec) {
                 ++self->srv.count.tls_failures;
                 return self->close();
@@ -358,21 +313,15 @@ void session<Stream>::wait_request()
     if (in.size() > 0)
         return read_request(); // pipelined
     auto self = this->shared_from_this();
-    idle.expires_after(std::chrono::seconds(srv.opt.idle_timeout));
-    idle.async_wait([self](error_code ec) {
-        if (!ec)
-            self->close();
-    });
+    set_deadline(srv.opt.idle_timeout);
     if constexpr (raw) {
         return lowest().socket().async_wait(tcp::socket::wait_read, [self](error_code ec) {
-            self->idle.cancel();
             if (ec)
                 return self->close();
             self->read_request();
         });
     } else { // bytes may wait in the stream's own buffers, not in the socket
         stream.async_read_some(in.prepare(4096), [self](error_code ec, size_t n) {
-            self->idle.cancel();
             if (ec)
                 return self->close();
             self->in.commit(n);
@@ -381,13 +330,20 @@ void session<Stream>::wait_request()
     }
 }
 
+// The connection ends unless what it waits for next comes within seconds.
+template <class Stream>
+void session<Stream>::set_deadline(unsigned seconds)
+{
+    dog.set(std::chrono::seconds(seconds), this->shared_from_this());
+}
+
 template <class Stream>
 void session<Stream>::read_request()
 {
     busy = true;
     parser.emplace();
     parser->header_limit(16 * 1024);
-    lowest().expires_after(std::chrono::seconds(srv.opt.head_timeout));
+    set_deadline(srv.opt.head_timeout);
     auto self = this->shared_from_this();
     http::async_read(stream, in, *parser,
                      [self](error_code ec, size_t) { self->on_request(ec); });
@@ -396,12 +352,12 @@ void session<Stream>::read_request()
 template <class Stream>
 void session<Stream>::on_request(error_code ec)
 {
-    lowest().expires_never();
+    dog.clear();
     began = clock_type::now();
     id = srv.next_id();
     if (ec == http::error::end_of_stream || ec == net::error::eof ||
         ec == beast::error::timeout || ec == net::error::connection_reset ||
-        ec == net::error::operation_aborted)
+        ec == net::error::operation_aborted || ec == net::error::bad_descriptor)
         return close();
     if (ec) { // malformed, too large, or with a body
         req = {};
@@ -491,23 +447,47 @@ void session<Stream>::answer_error(http::status st, const std::string& detail)
                 "text/plain", req.keep_alive() && !bad);
 }
 
+// Leases image name: at once when it is open and current, else opened
+// (or found gone) on an opener thread, the answer going on on this
+// connection's loop.
 template <class Stream>
 void session<Stream>::answer_image(const std::string& name)
 {
-    std::string why;
-    const int found = srv.images.acquire(name, &img, &why);
+    if (srv.images.reuse(name, &img))
+        return respond(img->info());
+    auto self = this->shared_from_this();
+    net::post(srv.openers, [self, name] {
+        std::string why;
+        std::shared_ptr<image> leased;
+        const int found = self->srv.images.acquire(name, &leased, &why);
+        net::post(self->executor(), [self, found, name, why, leased]() mutable {
+            self->img = std::move(leased);
+            self->answer_leased(found, name, why);
+        });
+    });
+}
+
+template <class Stream>
+void session<Stream>::answer_leased(int found, const std::string& name, const std::string& why)
+{
     if (found == 404)
         return answer_error(http::status::not_found, why.empty() ? "" : name + ": " + why);
     if (found != 0)
         return answer_error(http::status::internal_server_error, why);
-    const imageinfo& info = img->info();
+    respond(img->info());
+}
+
+// Answers the request from the leased image img, whose info is info.
+template <class Stream>
+void session<Stream>::respond(const imageinfo& info)
+{
 
     rangeset rs;
     const auto range = req.find(http::field::range);
     const auto if_range = req.find(http::field::if_range);
     if (range != req.end() &&
         (if_range == req.end() || if_range->value() == info.etag ||
-         if_range->value() == http_date(info.modified))) {
+         if_range->value() == info.last_modified)) {
         rs = parse_ranges(std::string(range->value()), info.size, max_ranges);
         coalesce(&rs);
     }
@@ -516,7 +496,7 @@ void session<Stream>::answer_image(const std::string& name)
     res.set(http::field::server, "editiso");
     res.set(http::field::accept_ranges, "bytes");
     res.set(http::field::etag, info.etag);
-    res.set(http::field::last_modified, http_date(info.modified));
+    res.set(http::field::last_modified, info.last_modified);
     keep = req.keep_alive();
     res.keep_alive(keep);
     const std::string type = "application/octet-stream";
@@ -579,7 +559,7 @@ void session<Stream>::send_header(bool then_body)
         return close();
     head_left = wire_head.size();
     auto self = this->shared_from_this();
-    lowest().expires_after(std::chrono::seconds(srv.opt.timeout));
+    set_deadline(srv.opt.timeout);
     if (!then_body) {
         const std::array<net::const_buffer, 2> both{net::buffer(wire_head), net::buffer(text)};
         return net::async_write(stream, both, [self](error_code e, size_t n) {
@@ -640,7 +620,7 @@ void session<Stream>::send_next()
             return self->close();
         self->send_next();
     };
-    lowest().expires_after(std::chrono::seconds(srv.opt.timeout));
+    set_deadline(srv.opt.timeout);
     if (part == parts.size()) {
         if (closing.empty() && head_left == 0)
             return finish();
@@ -702,7 +682,8 @@ void session<Stream>::send_file(uint64_t from, uint64_t len)
 {
     auto self = this->shared_from_this();
     error_code ec;
-    lowest().socket().native_non_blocking(true, ec);
+    if (!lowest().socket().native_non_blocking())
+        lowest().socket().native_non_blocking(true, ec);
     off_t o = off_t(from);
     const ssize_t n = ec ? -1
                          : ::sendfile(lowest().socket().native_handle(), img->source_fd(), &o,
@@ -720,13 +701,8 @@ void session<Stream>::send_file(uint64_t from, uint64_t len)
         return net::post(stream.get_executor(), [self] { self->send_next(); });
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        idle.expires_after(std::chrono::seconds(srv.opt.timeout));
-        idle.async_wait([self](error_code e) {
-            if (!e)
-                self->close();
-        });
+        set_deadline(srv.opt.timeout);
         return lowest().socket().async_wait(tcp::socket::wait_write, [self](error_code e) {
-            self->idle.cancel();
             if (e)
                 return self->close();
             self->send_next();
@@ -740,18 +716,8 @@ void session<Stream>::send_file(uint64_t from, uint64_t len)
 template <class Stream>
 void session<Stream>::finish()
 {
-    lowest().expires_never();
-    const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
-    srv.count.request(unsigned(res.result_int()));
-    const auto range = req.find(http::field::range);
-    char dur[32];
-    snprintf(dur, sizeof dur, "%.1fms", ms);
-    srv.log.line(now_utc() + " " + client.to_string() + " " +
-                 std::string(req.method_string()) + " " +
-                 quoted(req.target()) + " " +
-                 (range == req.end() ? std::string("-") : quoted(range->value())) + " " +
-                 std::to_string(res.result_int()) + " " + std::to_string(sent) + " " + dur +
-                 " " + id + "\n");
+    dog.clear();
+    log_request(false);
     sent = 0;
     img.reset(); // the lease ends with the response
     srv.give_back(std::move(buf));
@@ -772,7 +738,7 @@ void session<Stream>::drain()
 {
     error_code ec;
     lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
-    lowest().expires_after(std::chrono::seconds(drain_seconds));
+    set_deadline(drain_seconds);
     drain_left = drain_bytes;
     if (!buf)
         buf = srv.take_buffer();
@@ -795,21 +761,36 @@ template <class Stream>
 void session<Stream>::close()
 {
     if (img) { // a cut response is logged too
-        const double ms =
-            std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
-        srv.count.request(unsigned(res.result_int()));
-        char dur[32];
-        snprintf(dur, sizeof dur, "%.1fms", ms);
-        srv.log.line(now_utc() + " " + client.to_string() + " " +
-                     std::string(req.method_string()) + " " + quoted(req.target()) + " - " +
-                     std::to_string(res.result_int()) + " " + std::to_string(sent) + " " + dur +
-                     " " + id + " cut\n");
+        log_request(true);
         img.reset();
     }
-    idle.cancel();
+    dog.cancel();
     error_code ec;
     lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
     lowest().close();
+}
+
+// Counts the request answered (or cut) and writes its access log line.
+template <class Stream>
+void session<Stream>::log_request(bool cut)
+{
+    srv.count.request(unsigned(res.result_int()));
+    logged_request r;
+    r.when = clock.now();
+    r.client = client_text;
+    r.method = req.method_string();
+    r.target = req.target();
+    const auto range = req.find(http::field::range);
+    r.ranged = !cut && range != req.end();
+    if (r.ranged)
+        r.range = range->value();
+    r.status = res.result_int();
+    r.bytes = sent;
+    r.ms = std::chrono::duration<double, std::milli>(clock_type::now() - began).count();
+    r.id = id;
+    r.cut = cut;
+    format_line(r, &line);
+    srv.log.line(line);
 }
 
 // A listening socket and how it makes a connection of what it accepts.
@@ -822,15 +803,15 @@ struct door {
 using doors = std::vector<std::unique_ptr<door>>;
 
 // Accepts connections until the acceptor closes; one over a cap is closed
-// at once.
-void accept_next(server& srv, door& d, net::io_context& ioc)
+// at once. Each connection is given to the next loop.
+void accept_next(server& srv, door& d, loops& ls)
 {
-    d.acceptor.async_accept(net::make_strand(ioc), [&](error_code ec, tcp::socket sock) {
+    d.acceptor.async_accept(ls.next(), [&](error_code ec, tcp::socket sock) {
         if (ec == net::error::operation_aborted || !d.acceptor.is_open())
             return;
         if (ec) { // out of descriptors, say: let connections end first
-            auto t = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
-            return t->async_wait([&, t](error_code) { accept_next(srv, d, ioc); });
+            auto t = std::make_shared<net::steady_timer>(ls.first(), std::chrono::milliseconds(50));
+            return t->async_wait([&, t](error_code) { accept_next(srv, d, ls); });
         }
         error_code e;
         sock.set_option(tcp::no_delay(true), e); // what MSG_MORE holds back, nothing else
@@ -850,13 +831,13 @@ void accept_next(server& srv, door& d, net::io_context& ioc)
             }
             net::post(s->executor(), [s] { s->start(); });
         }
-        accept_next(srv, d, ioc);
+        accept_next(srv, d, ls);
     });
 }
 
 // Stops accepting, ends idle connections, and stops the server once the
 // last connection ends or stop_timeout passes.
-void begin_stop(server& srv, doors& all_doors, net::io_context& ioc)
+void begin_stop(server& srv, doors& all_doors, loops& ls)
 {
     srv.stopping = true;
     error_code ec;
@@ -871,11 +852,11 @@ void begin_stop(server& srv, doors& all_doors, net::io_context& ioc)
         if (auto s = w.lock())
             net::post(s->executor(), [s] { s->stop(); });
     const auto deadline = clock_type::now() + std::chrono::seconds(srv.opt.stop_timeout);
-    auto t = std::make_shared<net::steady_timer>(ioc);
+    auto t = std::make_shared<net::steady_timer>(ls.first());
     auto check = std::make_shared<std::function<void(error_code)>>();
-    *check = [&srv, &ioc, t, check, deadline](error_code) {
+    *check = [&srv, &ls, t, check, deadline](error_code) {
         if (srv.count.connections == 0 || clock_type::now() >= deadline) {
-            return ioc.stop(); // the process ends: the timer's cycle goes with it
+            return ls.stop(); // the process ends: the timer's cycle goes with it
         }
         t->expires_after(std::chrono::milliseconds(50));
         t->async_wait(*check);
@@ -883,7 +864,7 @@ void begin_stop(server& srv, doors& all_doors, net::io_context& ioc)
     (*check)({});
 }
 
-void wait_signals(server& srv, net::signal_set& sigs, doors& all_doors, net::io_context& ioc)
+void wait_signals(server& srv, net::signal_set& sigs, doors& all_doors, loops& ls)
 {
     sigs.async_wait([&](error_code ec, int signo) {
         if (ec)
@@ -893,10 +874,10 @@ void wait_signals(server& srv, net::signal_set& sigs, doors& all_doors, net::io_
             std::string why;
             if (srv.keys && !srv.keys->reload(&why))
                 fprintf(stderr, "editiso: the certificate in use is kept: %s\n", why.c_str());
-            return wait_signals(srv, sigs, all_doors, ioc);
+            return wait_signals(srv, sigs, all_doors, ls);
         }
         if (!srv.stopping)
-            begin_stop(srv, all_doors, ioc);
+            begin_stop(srv, all_doors, ls);
     });
 }
 
@@ -939,7 +920,8 @@ int serve_http(pool& images, metrics& count, const std::string& stem,
     }
     signal(SIGPIPE, SIG_IGN);
     server srv(images, count, stem, opt, keys.get()); // outlives the connections ioc still holds
-    net::io_context ioc(int(std::max(1u, opt.threads)));
+    loops ls(opt.threads);
+    net::io_context& ioc = ls.first(); // the doors' and the signals'
     auto plain = [&srv](tcp::socket sock, net::ip::address a) -> std::shared_ptr<connection> {
         return std::make_shared<session<beast::tcp_stream>>(srv, std::move(a), nullptr,
                                                             std::move(sock));
@@ -979,15 +961,10 @@ int serve_http(pool& images, metrics& count, const std::string& stem,
     fflush(stdout);
 
     net::signal_set sigs(ioc, SIGTERM, SIGINT, SIGHUP);
-    wait_signals(srv, sigs, all_doors, ioc);
+    wait_signals(srv, sigs, all_doors, ls);
     for (auto& d : all_doors)
-        accept_next(srv, *d, ioc);
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < std::max(1u, opt.threads); ++i)
-        workers.emplace_back([&] { ioc.run(); });
-    ioc.run();
-    for (std::thread& t : workers)
-        t.join();
+        accept_next(srv, *d, ls);
+    ls.run();
     return 0;
 }
 

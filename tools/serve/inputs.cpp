@@ -3,6 +3,7 @@
 #include "open.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +26,47 @@ uint64_t fnv(const std::string& s)
     return h;
 }
 
-std::string id_of(const std::string& path, time_t* newest)
+// The identity of path into buf (device:inode:size:seconds.nanoseconds of
+// its modification, or "missing"); returns its length. Nothing allocated:
+// every response checks its inputs this way.
+const size_t id_room = 128;
+size_t format_id(const std::string& path, char (&buf)[id_room], time_t* newest)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "missing";
+    if (stat(path.c_str(), &st) != 0) {
+        static const char missing[] = "missing";
+        memcpy(buf, missing, sizeof missing - 1);
+        return sizeof missing - 1;
+    }
     if (newest)
         *newest = std::max(*newest, st.st_mtim.tv_sec);
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec);
+    char* at = buf;
+    char* const end = buf + id_room;
+    auto put = [&](auto v, char after) { // as std::to_string writes v
+        at = std::to_chars(at, end, v).ptr;
+        if (after)
+            *at++ = after;
+    };
+    put(st.st_dev, ':');
+    put(st.st_ino, ':');
+    put(st.st_size, ':');
+    put(st.st_mtim.tv_sec, '.');
+    put(st.st_mtim.tv_nsec, 0);
+    return size_t(at - buf);
+}
+
+std::string id_of(const std::string& path, time_t* newest)
+{
+    char buf[id_room];
+    return std::string(buf, format_id(path, buf, newest));
+}
+
+// True when path's identity is still id.
+bool same_id(const std::string& path, const std::string& id)
+{
+    char buf[id_room];
+    const size_t n = format_id(path, buf, nullptr);
+    return n == id.size() && memcmp(buf, id.data(), n) == 0;
 }
 
 // Appends path and, when it is a directory, every entry under it (sorted,
@@ -148,7 +180,7 @@ inputs identify_inputs(const std::string& src_path, const std::vector<std::strin
 std::string changed_input(const inputs& in, size_t count)
 {
     for (size_t i = 0; i < std::min(count, in.files.size()); ++i)
-        if (!upstream::is_url(in.files[i].path) && id_of(in.files[i].path, nullptr) != in.files[i].id)
+        if (!upstream::is_url(in.files[i].path) && !same_id(in.files[i].path, in.files[i].id))
             return in.files[i].path;
     return {};
 }

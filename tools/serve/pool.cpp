@@ -1,5 +1,6 @@
 #include "pool.h"
 
+#include "httpdate.h"
 #include "inputs.h"
 #include "imageio.h"
 #include "memory.h"
@@ -142,6 +143,7 @@ image::image(std::shared_ptr<family> f, std::unique_ptr<editor> e, bool s, input
     about.size = ed->bytes();
     about.etag = in.etag;
     about.modified = in.newest;
+    about.last_modified = http_date(about.modified);
 }
 
 image::~image()

@@ -37,6 +37,7 @@ struct imageinfo {
     uint64_t size = 0;    // bytes
     std::string etag;     // strong entity tag, quoted
     time_t modified = 0;  // the newest of the source and the edits' inputs
+    std::string last_modified; // modified as an HTTP-date
 };
 
 class family;
@@ -128,6 +129,11 @@ public:
     // refused: the reason in *why), or 500 when the source cannot be read.
     int acquire(const std::string& name, std::shared_ptr<image>* out, std::string* why);
 
+    // Leases image name when it is open and current, with nothing opened or
+    // examined but its own inputs: true and *out. False when acquire must
+    // be asked (it may open an image, which can take long).
+    bool reuse(const std::string& name, std::shared_ptr<image>* out);
+
     // Reads the edits file of name and checks its local files as a lease
     // would, without opening the image. Returns 0, or 1 and why.
     int check(const std::string& name, std::string* why) const;
@@ -147,7 +153,6 @@ private:
 
     std::shared_ptr<family> current_family(std::string* why);
     bool edits_of(const std::string& name, plan* own, std::string* why) const;
-    bool reuse(const std::string& name, std::shared_ptr<image>* out);
     int make(const std::string& name, std::shared_ptr<family> f, std::shared_ptr<image>* out,
              std::string* why);
     void make_room();

@@ -1,9 +1,11 @@
-#include "bridge/udftree.h"
+#include "tree/udf/udftree.h"
 
 #include "editableiso.h"
 #include "runtime/errors.h"
 #include "store/lbseq.h"
 #include "store/store.h"
+#include "tree/dir_impl.h"
+#include "tree/file_impl.h"
 #include "iso/datetime.h"
 #include "udf/edit.h"
 #include "udf/fentry.h"
@@ -37,9 +39,9 @@ private:
     uint32_t base, count;
 };
 
-udftree::udftree(datasrc* src, store* s, const geometry* g)
-    : st(s), geo(g), vol(new udf::volume()), runs0(0), virt0(0), database(0), datablocks(0),
-      nextvirt(0)
+udftree::udftree(datasrc* src, store* s, const geometry* g, unsigned k)
+    : st(s), geo(g), vol(new udf::volume()), runs0(0), virtcount0(0), virt0(0), nextvirt(0),
+      slot(k)
 {
     unsupfmt_if(geo->lbsize != 2048, ix_unsupported, "a UDF bridge of logical blocks of ",
                 geo->lbsize, " bytes (UDF's are of 2048)");
@@ -229,32 +231,109 @@ bool udftree::findin(const udf::volume& v, uint32_t dir, const std::string& name
     return loose == 1;
 }
 
-void udftree::stage(op o, const std::vector<std::string>& path, const std::string& name,
-                    const char* date, uint64_t size)
+namespace {
+
+// A UDF node named in a counterpart slot: its index, plus one (null: none).
+void* slotof(uint32_t node) { return reinterpret_cast<void*>(uintptr_t(node) + 1); }
+
+} // namespace
+
+void udftree::pair(dir_impl* p)
 {
-    drop();
+    p->setcounterpart(slot, slotof(vol->root));
+}
+
+bool udftree::dirof(const dir_impl* d, uint32_t* node) const
+{
+    if (void* c = d->counterpart(slot)) {
+        *node = uint32_t(reinterpret_cast<uintptr_t>(c) - 1);
+        return true;
+    }
+    const dir_impl* p = d->parent();
+    uint32_t up;
+    if (!p || !dirof(p, &up))
+        return false;
+    for (const dirrec& r : p->records())
+        if (r.directory() && r.ident() == d->ident())
+            return findin(*vol, up, r.name(), node) && vol->nodes[*node].dir;
+    return false;
+}
+
+// The UDF tree's part of one edit: staged in apply, put in place in commit.
+class udftree::step final : public mirrorstep {
+public:
+    step(udftree* t, int k, uint32_t d, uint32_t e, const std::string& n)
+        : tree(t), kind(k), dir(d), entry(e), name(n)
+    {
+    }
+    void apply(const mirroredit& e) override
+    {
+        made = e.made;
+        const lbseq* data = e.contents;
+        const uint64_t size = e.contents ? e.contents->length() : 0;
+        tree->stage(kind, dir, entry, name, e.date, data, size, &node);
+    }
+    void undo() noexcept override { tree->drop(); }
+    void commit() noexcept override
+    {
+        tree->commitstaged();
+        if (made)
+            made->setcounterpart(tree->slot, slotof(node));
+    }
+
+private:
+    udftree* tree;
+    int kind;
+    uint32_t dir, entry;
+    std::string name;
+    dir_impl* made = nullptr;
+    uint32_t node = 0;
+};
+
+std::unique_ptr<mirrorstep> udftree::check(const mirroredit& e)
+{
+    if (!e.byname)
+        throw refused<std::invalid_argument>(
+            because(ix_mode, "a UDF bridge is edited by name (EDITABLEISO_EXTENDED), which makes each "
+                             "edit in its UDF tree too"));
     if (geo->opts.shared)
         throw refused<std::invalid_argument>(
             because(ix_mode, "a UDF bridge opened with EDITABLEISO_SHARED is not edited"));
-    // A directory or file the UDF tree lacks: the ISO 9660 tree's alone.
-    uint32_t dir = vol->root;
-    for (const std::string& p : path)
-        if (!findin(*vol, dir, p, &dir) || !vol->nodes[dir].dir)
-            return;
-    uint32_t entry;
-    if ((o == replace || o == remove) &&
-        (!findin(*vol, dir, name, &entry) || vol->nodes[entry].dir))
-        return;
+    uint32_t dir, entry = 0;
+    if (!dirof(e.at, &dir))
+        return nullptr; // a directory of the other trees alone
+    const bool adds = e.what == mirroredit::addfile || e.what == mirroredit::adddir;
+    const std::string& name = adds ? e.text : e.oldname;
+    const bool found = findin(*vol, dir, name, &entry);
+    if (adds && found)
+        throw refused<std::invalid_argument>(because(
+            ix_exists, "the UDF tree's directory holds that name already, case aside"));
+    if (!adds && (!found || vol->nodes[entry].dir))
+        return nullptr; // a file of the other trees alone
+    return std::unique_ptr<mirrorstep>(new step(this, e.what, dir, entry, name));
+}
+
+void udftree::stage(int k, uint32_t dir, uint32_t entry, const std::string& name,
+                    const char* date, const lbseq* data, uint64_t size, uint32_t* made)
+{
+    drop();
     staged.reset(new udf::volume(*vol));
     runs0 = runs.size();
+    virtcount0 = virt.size();
     virt0 = nextvirt;
     const char* why = "";
     try {
-        if (!stageon(o, dir, name, date, size, &why)) {
-            drop();
-            throw refused<std::invalid_argument>(because(codeof(why), "the UDF tree: ", nonum, why));
+        // The new contents, where the primary laid them: numbers of their own.
+        const uint64_t n = udf::blocksof(size, vol->L);
+        if (data && n) {
+            if (n > 0xFFFFFFFFu - nextvirt)
+                throw refused<std::invalid_argument>(
+                    because(ix_full, "the UDF tree: no numbers left for the data's blocks"));
+            virt.push_back(virtrun{nextvirt, uint32_t(n), data});
+            nextvirt += uint32_t(n);
         }
-        virt.reserve(virt.size() + 1); // for the data, at the commit
+        if (!stageon(k, dir, entry, name, date, size, made, &why))
+            throw refused<std::invalid_argument>(because(codeof(why), "the UDF tree: ", nonum, why));
         stagedw.reset(new udf::writer(staged.get(), this));
     } catch (...) {
         drop();
@@ -262,44 +341,30 @@ void udftree::stage(op o, const std::vector<std::string>& path, const std::strin
     }
 }
 
-bool udftree::stageon(op o, uint32_t dir, const std::string& name, const char* date,
-                      uint64_t size, const char** why)
+bool udftree::stageon(int k, uint32_t dir, uint32_t entry, const std::string& name,
+                      const char* date, uint64_t size, uint32_t* made, const char** why)
 {
     udf::editor ed(staged.get(), this);
     udf::timestamp t = {};
-    uint32_t entry = 0;
-    if (o == replace || o == remove)
-        findin(*staged, dir, name, &entry);
     if (date && !stampof(date, &t)) {
         *why = "a date it cannot record";
         return false;
     }
-    if (!date && o == replace) { // the entry keeps its date
+    if (!date && k == mirroredit::replace) { // the entry keeps its date
         const udf::node& n = staged->nodes[entry];
         t = udf::timestamp::read(&n.head[udf::entryformof(udf::get16(&n.head[udf::tag::ident]))->modified()]);
     }
-    database = nextvirt;
-    datablocks = 0;
     std::vector<udf::placed> data;
-    if (o == addfile || o == replace) {
-        const uint64_t n = udf::blocksof(size, vol->L);
-        if (n > 0xFFFFFFFFu - nextvirt) {
-            *why = "no room for the data's blocks";
-            return false;
-        }
-        datablocks = uint32_t(n);
-        nextvirt += datablocks;
-        data = udf::splitdata(database, size, vol->L);
-    }
-    uint32_t index;
-    switch (o) {
-    case addfile:
-        return ed.addfile(dir, name, t, data, size, &index, why);
-    case adddir:
-        return ed.adddir(dir, name, t, &index, why);
-    case replace:
+    if (size)
+        data = udf::splitdata(virt0, size, vol->L);
+    switch (k) {
+    case mirroredit::addfile:
+        return ed.addfile(dir, name, t, data, size, made, why);
+    case mirroredit::adddir:
+        return ed.adddir(dir, name, t, made, why);
+    case mirroredit::replace:
         return ed.replace(entry, data, size, t, why);
-    case remove: {
+    case mirroredit::remove: {
         std::string recorded = name; // the editor finds the name as recorded
         for (const udf::fidrec& f : staged->nodes[dir].fids)
             if (f.child == entry)
@@ -310,14 +375,10 @@ bool udftree::stageon(op o, uint32_t dir, const std::string& name, const char* d
     return false;
 }
 
-void udftree::commit(const lbseq* data) noexcept
+void udftree::commitstaged() noexcept
 {
     if (!staged)
         return;
-    if (datablocks && data) {
-        const virtrun r{database, datablocks, data};
-        virt.insert(std::upper_bound(virt.begin(), virt.end(), r), r); // room reserved
-    }
     vol.swap(staged);
     w.swap(stagedw);
     staged.reset();
@@ -330,19 +391,12 @@ void udftree::drop() noexcept
         return;
     while (runs.size() > runs0) {
         st->unappend(&runs.back());
-        virt.pop_back();
         runs.pop_back();
     }
+    virt.resize(virtcount0);
     nextvirt = virt0;
     staged.reset();
     stagedw.reset();
-}
-
-void udftree::refuseplain() const
-{
-    throw refused<std::invalid_argument>(
-        because(ix_mode, "a UDF bridge is edited by name (EDITABLEISO_EXTENDED), which makes each "
-                         "edit in its UDF tree too"));
 }
 
 } // namespace dravik
