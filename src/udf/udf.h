@@ -25,13 +25,13 @@
 // checksum, CRC or location fail, lengths past their block or partition,
 // loops, identifiers that overrun their directory) are refused likewise.
 //
-// The image keeps a bridge's volume through bridge/udftree.h: the
+// The image keeps a bridge's volume through tree/udf/udftree.h: the
 // volume's blocks are sequences of the store, every address is written
 // where a placement (placement.h) says its block lies at that moment, so
 // that ISO 9660 structures may grow around the volume, and its new blocks
 // are appended through a blockalloc whose numbers lie past the source's.
-// Edits by name are staged on a copy of the model and committed once the
-// ISO 9660 half is made (tree/sidetree.h).
+// Edits by name are made on a copy of the model, which takes the model's
+// place once every tree has made its part (tree/mirror.h).
 #ifndef EDITABLEISO_UDF_UDF_H
 #define EDITABLEISO_UDF_UDF_H
 
