@@ -178,8 +178,18 @@ TEST(Bridge, AnAdditionAtTheRootIsInBothTrees)
                              out + " '" + answer + "'"));
             EXPECT_EQ(0, run("udfinfo " + out + " 2>&1 | grep -qx 'numfiles=3'"));
         }
-        // The ISO 9660 tree too.
-        EXPECT_EQ(0, run("isoinfo -f -i " + out + " | grep -qx '/AUTOUNAT.XML;1'"));
+        // The ISO 9660 tree (and the Joliet one where there is one) lists
+        // what it held and the new file.
+        for (const std::string& j : {std::string(""), std::string(" -J")}) {
+            const std::string iso = "isoinfo -f" + j + " -i ";
+            if (run(iso + source(c.name) + " >/dev/null 2>&1") != 0)
+                continue; // no Joliet tree
+            const std::string added = j.empty() ? "/AUTOUNAT.XML;1" : "/autounattend.xml";
+            EXPECT_EQ(0, run("cd " + dir + " && " + iso + source(c.name) + " > a && " + iso + out +
+                             " > b && (cat a; echo '" + added + "') | sort > a2 && sort b > b2 && "
+                             "cmp -s a2 b2"))
+                << c.name << j;
+        }
         run("rm -rf " + dir);
     }
 }
