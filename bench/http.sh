@@ -4,9 +4,13 @@
 # 1, 8 and 32 clients each fetching the whole image (curl), and 64 KiB
 # random ranges (wrk with a Lua script), for one image and for 100
 # machines of one source (a random machine per request; nginx serves the
-# source under 100 names), the server with --sendfile. Then the memory of 1 000 machines of one source
-# open at once. Prints each ratio to nginx's figure of the same run.
-#   bash bench/http.sh [SOURCE_MIB]
+# source under 100 names), the server with --sendfile. Each row is
+# measured ROUNDS times (default 5), editiso and nginx in turn, and prints
+# the medians and the median of the rounds' ratios, with their range (the
+# machine may be shared: a ratio of two runs taken one after the other is
+# what counts). Then the memory of 1 000 machines of one source open at
+# once.
+#   ROUNDS=5 bash bench/http.sh [SOURCE_MIB]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 benchbuild build-bench editiso
@@ -77,27 +81,44 @@ end
 LUA
 # ranges HOST:PORT N MACHINES: requests/s of 64 KiB random ranges.
 ranges() {
-  SIZE=$size MACHINES=$3 wrk -t "$(( $2 < 4 ? $2 : 4 ))" -c "$2" -d 3s -s "$work/ranges.lua" "http://$1/" \
+  SIZE=$size MACHINES=$3 wrk -t "$(( $2 < 4 ? $2 : 4 ))" -c "$2" -d 2s -s "$work/ranges.lua" "http://$1/" \
     | awk '/Requests\/sec/ {print int($2)}'
 }
 eport=${base#http://127.0.0.1:}; eport=${eport%/}
-printf '%-44s %10s %10s %7s\n' "workload (one run, loopback)" "editiso" "nginx" "ratio"
-row() { printf '%-44s %10s %10s %7s\n' "$1" "$2" "$3" "$(python3 -c "print('%.2f' % ($2 / $3))")"; }
+rounds=${ROUNDS:-5}
+printf '%-44s %10s %10s %7s  %s\n' "workload (loopback, medians of $rounds rounds)" "editiso" "nginx" \
+  "ratio" "ratio's range"
+# row TITLE EDITISO-COMMAND NGINX-COMMAND: the two commands in turn, rounds
+# times; the medians and the median ratio.
+row() {
+  local e n es=() ns=()
+  for ((r = 0; r < rounds; ++r)); do
+    e=$($2) n=$($3)
+    es+=("$e") ns+=("$n")
+  done
+  python3 - "$1" "${es[*]}" "${ns[*]}" <<'PY'
+import statistics, sys
+title, es, ns = sys.argv[1], [float(x) for x in sys.argv[2].split()], [float(x) for x in sys.argv[3].split()]
+rs = sorted(e / n for e, n in zip(es, ns))
+print('%-44s %10d %10d %7.2f  %.2f-%.2f' % (title, statistics.median(es), statistics.median(ns),
+                                            statistics.median(rs), rs[0], rs[-1]))
+PY
+}
 for n in 1 8 32; do
-  row "whole image, one image, $n clients (MB/s)" "$(whole "${base}src.iso" $n)" \
-    "$(whole "http://127.0.0.1:$nport/src.iso" $n)"
+  row "whole image, one image, $n clients (MB/s)" "whole ${base}src.iso $n" \
+    "whole http://127.0.0.1:$nport/src.iso $n"
 done
 for n in 1 8 32; do
-  row "whole image, 100 machines, $n clients (MB/s)" "$(whole "${base}m%d.iso" $n)" \
-    "$(whole "http://127.0.0.1:$nport/m%d.iso" $n)"
+  row "whole image, 100 machines, $n clients (MB/s)" "whole ${base}m%d.iso $n" \
+    "whole http://127.0.0.1:$nport/m%d.iso $n"
 done
 for n in 1 8 32; do
-  row "64 KiB ranges, one image, $n conns (req/s)" "$(ranges 127.0.0.1:$eport $n 0)" \
-    "$(ranges 127.0.0.1:$nport $n 0)"
+  row "64 KiB ranges, one image, $n conns (req/s)" "ranges 127.0.0.1:$eport $n 0" \
+    "ranges 127.0.0.1:$nport $n 0"
 done
 for n in 1 8 32; do
-  row "64 KiB ranges, 100 machines, $n conns (req/s)" "$(ranges 127.0.0.1:$eport $n 100)" \
-    "$(ranges 127.0.0.1:$nport $n 100)"
+  row "64 KiB ranges, 100 machines, $n conns (req/s)" "ranges 127.0.0.1:$eport $n 100" \
+    "ranges 127.0.0.1:$nport $n 100"
 done
 kill $srv; wait $srv 2>/dev/null || true
 rm -f "$work/urls"

@@ -101,8 +101,15 @@ for n in 1 8 32; do
   printf 'random 64 KiB, %2d clients: file %.0f reads/s, editiso %.0f reads/s, %.2f x\n' "$n" \
     "$(calc "$n * 2000 / $f")" "$(calc "$n * 2000 / $e")" "$(calc "$f / $e")"
 done
+# fio's rows: the median of three rounds, each the file plugin and then
+# the editiso plugin.
+med() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 for n in 1 8 32; do
-  f=$(fio_rate "$n" "$port_file") e=$(fio_rate "$n" "$port_editiso")
-  printf 'fio nbd engine, 64 KiB at random, %2d jobs (queue depth 4): file %s reads/s, editiso %s reads/s, %.2f x\n' \
-    "$n" "$f" "$e" "$(calc "$e / $f")"
+  ratios=() fs=() es=()
+  for _ in 1 2 3; do
+    f=$(fio_rate "$n" "$port_file") e=$(fio_rate "$n" "$port_editiso")
+    fs+=("$f") es+=("$e") ratios+=("$(calc "$e / $f")")
+  done
+  printf 'fio nbd engine, 64 KiB at random, %2d jobs (queue depth 4), medians of 3 rounds: file %s reads/s, editiso %s reads/s, %.2f x (%s)\n' \
+    "$n" "$(med "${fs[@]}")" "$(med "${es[@]}")" "$(med "${ratios[@]}")" "${ratios[*]}"
 done

@@ -31,6 +31,21 @@ namespace {
 
 const uint32_t stream = 128, random64 = 32; // blocks of 2048 bytes a request
 const int randomreqs = 2000;                // random requests per thread
+const int rounds = 5;                       // of each ratio, in turn with its baseline
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double low(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+double high(const std::vector<double>& v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
 
 // Bytes of a file added to each machine.
 class cfgsrc final : public dravik::datasrc {
@@ -149,16 +164,26 @@ int main(int argc, char** argv)
     printf("image of %u blocks (%.0f MiB); %zu machines; GB/s aggregate, ratio against pread threads of "
            "the source in the same run\n",
            n, n * 2048.0 / 1048576, fam.size());
+    printf("each ratio the median of %d rounds, each round timing pread and then the sealed image "
+           "and the machines (the range of the rounds' ratios in brackets)\n",
+           rounds);
     for (bool whole : {true, false})
         for (int threads : {1, 8, 32}) {
-            const double p = rate(threads, whole, nsrc, 1, preadr);
-            const double s = rate(threads, whole, n, 1, sealedr);
+            std::vector<double> ps, ss, fs, sr, fr;
+            for (int r = 0; r < rounds; ++r) {
+                ps.push_back(rate(threads, whole, nsrc, 1, preadr));
+                ss.push_back(rate(threads, whole, n, 1, sealedr));
+                fs.push_back(rate(threads, whole, n, fam.size(), familyr));
+                sr.push_back(ss.back() / ps.back());
+                fr.push_back(fs.back() / ps.back());
+            }
             const double l = rate(threads, whole, n, 1, lockedr);
-            const double f = rate(threads, whole, n, fam.size(), familyr);
-            printf("%-22s %2d threads: pread %6.2f; sealed %6.2f (%.2f x); %zu machines %6.2f (%.2f x); "
-                   "unsealed under one lock %6.2f (%.2f x)\n",
-                   whole ? "whole image, 256 KiB" : "random 64 KiB", threads, p / 1e9, s / 1e9, s / p,
-                   fam.size(), f / 1e9, f / p, l / 1e9, l / p);
+            const double p = median(ps);
+            printf("%-22s %2d threads: pread %6.2f; sealed %6.2f (%.2f x [%.2f-%.2f]); %zu machines "
+                   "%6.2f (%.2f x [%.2f-%.2f]); unsealed under one lock %6.2f (%.2f x)\n",
+                   whole ? "whole image, 256 KiB" : "random 64 KiB", threads, p / 1e9,
+                   median(ss) / 1e9, median(sr), low(sr), high(sr), fam.size(), median(fs) / 1e9,
+                   median(fr), low(fr), high(fr), l / 1e9, l / p);
         }
     for (editableimgix* i : fam)
         i->release();

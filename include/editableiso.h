@@ -421,7 +421,8 @@ public:
      * only once its reads are over. Sealing renders each block the library
      * makes once, and keeps those that differ from the source blocks they
      * replace. 1 (also when sealed already), or 0 and the image as it was
-     * (memory, a failed read). */
+     * (memory, a failed read), reason() then saying why: ix_memory, ix_read
+     * for the source's reader, ix_fileread for an added file's. */
     virtual int32_t seal() noexcept = 0;
     /* Where block lb of a sealed image comes from: 1 when it is the
      * source's own block, unchanged, with its byte offset in the source in

@@ -255,7 +255,7 @@ int32_t editableimg_impl::setvolid(const char* text) noexcept
 
 int32_t editableimg_impl::seal() noexcept
 {
-    const int32_t r = dravik::seal(sealed, st, reader, geo.lbsize);
+    const int32_t r = dravik::seal(sealed, st, reader, geo.lbsize, &last);
     geo.sealed = sealed != nullptr;
     return r;
 }

@@ -101,8 +101,8 @@ public:
     store& blocks() { return st; }
     dir_impl& primaryroot() { return rootdir; }
     partset& partition_set() { return ps; }
-    // The Joliet twin of the primary directory d, or null.
-    dir_impl* jolietof(const dir_impl* d) const { return jt ? jt->twinof(d) : nullptr; }
+    // The trees that mirror the primary tree's edits.
+    const mirrors& mirrored() const { return primarymirrors; }
     datasrc* source() const { return reader; }
     // The system area: its tables and whether they follow the edit.
     const sysarea& systemarea() const { return sa; }

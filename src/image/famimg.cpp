@@ -113,7 +113,7 @@ void famimg::keep(pathts* p)
     p->swapedits(kept);
 }
 
-void famimg::keepparts()
+void famimg::keepcopies()
 {
     if (partedits)
         return;
@@ -157,19 +157,15 @@ bool famimg::prepare(dir_impl* d, unsigned r) noexcept
     learning = false;
     try {
         spare();
-        dir_impl* const twin = fam->tree().jolietof(d);
         if (r & (contents | directories))
             keepstore();
         if (r != lookup)
             keep(d);
-        if (twin && (r & (contents | directories)))
-            keep(twin);
-        if (r & directories) {
-            keepparts();
+        if (r & directories)
             keep(d->tables());
-            if (twin)
-                keep(twin->tables());
-        }
+        // And what the edit changes of the trees that mirror this one.
+        if (r & (contents | directories))
+            fam->tree().mirrored().keepfor(d, (r & directories) != 0, *this);
         dir_impl& root = fam->tree().primaryroot();
         if ((r & naming) && unedited && root.level() < 0) {
             int l = fam->loadedlevel;
@@ -320,7 +316,11 @@ int32_t famimg::seal() noexcept
     if (!sealed)
         activate();
     editableimg_impl& t = fam->tree();
-    return dravik::seal(sealed, t.blocks(), t.source(), t.lbsize());
+    dravik::reason why;
+    const int32_t r = dravik::seal(sealed, t.blocks(), t.source(), t.lbsize(), &why);
+    if (r == 0)
+        t.refusal(why);
+    return r;
 }
 
 int32_t famimg::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) noexcept

@@ -25,7 +25,7 @@ namespace dravik {
 
 class family;
 
-class famimg final : public editableimgix2 {
+class famimg final : public editableimgix2, private mirrorkeeper {
 public:
     // A new family over src, with sector size S in the mode o, and its
     // first image; null when the source is refused or memory fails.
@@ -66,7 +66,7 @@ public:
     enum reach {
         lookup = 0,      // nothing
         handout = 1,     // the directory's entries handed out
-        contents = 2,    // the directory, its Joliet twin and the store
+        contents = 2,    // the directory, its mirrored trees' parts and the store
         directories = 4, // also their path tables
         naming = 8,      // an addition by name, which asks the tree's level
     };
@@ -89,11 +89,12 @@ private:
 
     // Exchanges this image's edits with those in the tree.
     void swap() noexcept;
-    // Copies of what the tree holds now of d, p or the store, once each.
-    void keep(dir_impl* d);
-    void keep(pathts* p);
+    // Copies of what the tree holds now of d, p, the partition tree's
+    // copies or the store, once each.
+    void keep(dir_impl* d) override;
+    void keep(pathts* p) override;
+    void keepcopies() override;
     void keepstore();
-    void keepparts();
     // A handle made ahead, so that handing one out takes no memory.
     void spare();
 

@@ -144,7 +144,8 @@ int32_t sealedmap::srcrun(uint32_t lb, uint64_t* offset, uint32_t* count) const 
     return 2;
 }
 
-int32_t seal(std::unique_ptr<sealedmap>& m, const store& st, datasrc* src, uint16_t lbsize) noexcept
+int32_t seal(std::unique_ptr<sealedmap>& m, const store& st, datasrc* src, uint16_t lbsize,
+             reason* why) noexcept
 {
     if (m)
         return 1;
@@ -152,6 +153,7 @@ int32_t seal(std::unique_ptr<sealedmap>& m, const store& st, datasrc* src, uint1
         m.reset(new sealedmap(st, src, lbsize));
         return 1;
     } catch (const std::exception&) {
+        *why = caught();
         return 0;
     }
 }

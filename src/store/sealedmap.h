@@ -12,6 +12,7 @@
 #ifndef EDITABLEISO_STORE_SEALEDMAP_H
 #define EDITABLEISO_STORE_SEALEDMAP_H
 
+#include "runtime/reason.h"
 #include "store/store.h"
 
 #include <memory>
@@ -76,8 +77,11 @@ private:
 };
 
 // What an image does to seal: makes m the map of st unless it has one. 1,
-// or 0 and m as it was.
-int32_t seal(std::unique_ptr<sealedmap>& m, const store& st, datasrc* src, uint16_t lbsize) noexcept;
+// or 0, m as it was and the reason in *why: ix_memory, or the code of the
+// failed read (ix_read for the source, ix_fileread for an added file's
+// reader).
+int32_t seal(std::unique_ptr<sealedmap>& m, const store& st, datasrc* src, uint16_t lbsize,
+             reason* why) noexcept;
 // m's srcrun; 0 when m or an out pointer is null.
 int32_t srcrun(const sealedmap* m, uint32_t lb, uint64_t* offset, uint32_t* count) noexcept;
 

@@ -33,6 +33,11 @@
 //      depend on the order in which sequences are appended to the store,
 //      which follows list order.)
 //
+// Images that share one loaded tree (image/family.h) each keep their own
+// edits of it: before an edit of a primary directory, the image keeps a
+// copy of each part the edit may change, and every tree tells it which of
+// its own those are (mirrortree::keepfor, through a mirrorkeeper).
+//
 // Memory: every allocation an edit makes is in check or apply, so that an
 // allocation refused at any point leaves the image as it was.
 //
@@ -56,6 +61,7 @@ namespace dravik {
 class dir_impl;
 class dirrec;
 class file_impl;
+class pathts;
 
 // One edit of one primary directory, as each tree is told it.
 struct mirroredit {
@@ -94,9 +100,30 @@ public:
     virtual void commit() noexcept = 0;
 };
 
+// What an image that shares its loaded tree keeps of its own: a copy of
+// each part named, taken from the tree as it is now (once per part), which
+// the image exchanges in whenever it is served. Each throws bad_alloc,
+// with the part then not kept and nothing changed.
+class mirrorkeeper {
+public:
+    // The records and layout of a directory loaded from the source.
+    virtual void keep(dir_impl* d) = 0;
+    // A tree's path tables.
+    virtual void keep(pathts* p) = 0;
+    // The partition tree's copies of the directories made.
+    virtual void keepcopies() = 0;
+
+protected:
+    ~mirrorkeeper() {}
+};
+
 class mirrortree {
 public:
     virtual ~mirrortree() {}
+    // Before an edit of the primary directory d that may change its
+    // contents (and, with dirs, add a directory below it): has k keep
+    // each part of this tree the edit may change. Throws what k throws.
+    virtual void keepfor(const dir_impl* d, bool dirs, mirrorkeeper& k) const = 0;
     // What this tree will make of e, or null when it has no part in it.
     // Changes nothing. Throws invalid_argument (with the reason) when the
     // tree cannot make its part, which refuses the edit whole; bad_alloc.

@@ -21,6 +21,12 @@ public:
     // open, before any edit. Throws bad_alloc.
     void add(mirrortree* t) { trees.push_back(t); }
     bool empty() const { return trees.empty(); }
+    // Each tree's keepfor, in list order. Throws what k throws.
+    void keepfor(const dir_impl* d, bool dirs, mirrorkeeper& k) const
+    {
+        for (const mirrortree* t : trees)
+            t->keepfor(d, dirs, k);
+    }
 
     // One edit across the trees of a list (null: none), from its checks
     // to its commit. An edit applied and then neither undone nor

@@ -21,6 +21,12 @@ public:
 
     // A step for a directory added, else null.
     std::unique_ptr<mirrorstep> check(const mirroredit& e) override;
+    // The copies, for an edit that adds a directory.
+    void keepfor(const dir_impl*, bool dirs, mirrorkeeper& k) const override
+    {
+        if (dirs)
+            k.keepcopies();
+    }
 
 private:
     class copystep;

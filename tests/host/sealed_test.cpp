@@ -258,6 +258,9 @@ TEST_P(sealed, asealwithoutmemoryisrefused)
         failfrom = requests;
         EXPECT_EQ(img->seal(), 0);
         failfrom = ~0ul;
+        const char* why = nullptr;
+        EXPECT_EQ(dravik::ix_memory, img->reason(&why));
+        EXPECT_STREQ("memory ran out", why);
         uint64_t off = 0;
         uint32_t n = 0;
         EXPECT_EQ(img->srcrun(0, &off, &n), 0) << "not sealed";
@@ -276,6 +279,31 @@ TEST_P(sealed, asealwithoutmemoryisrefused)
         EXPECT_GT(k, 0u) << "the seal took no memory: the failures tested nothing";
         EXPECT_EQ(served(img), before);
         EXPECT_EQ(img->root()->adddir("AFTER", when), nullptr) << "sealed at last";
+        img->release();
+    }
+}
+
+// A seal whose read of the source fails is refused with the reason, and
+// changes nothing; with the source back it seals.
+TEST_P(sealed, afailedreadsayswhy)
+{
+    for (uint32_t flags : {0u, S}) {
+        SCOPED_TRACE(flags ? "family" : "alone");
+        contents c;
+        editableimgix* img = open(flags);
+        ASSERT_NE(img, nullptr);
+        ASSERT_TRUE(edits[2].apply(img, c, 1));
+        const bytes before = served(img), whole = src->m.data;
+        // The seal reads the source blocks that the descriptors replace.
+        src->m.data.resize(16 * 2048);
+        EXPECT_EQ(0, img->seal());
+        const char* why = nullptr;
+        EXPECT_EQ(dravik::ix_read, img->reason(&why));
+        EXPECT_NE(std::string::npos, std::string(why).find("could not be read")) << why;
+        src->m.data = whole;
+        EXPECT_EQ(served(img), before);
+        EXPECT_NE(img->root()->adddir("BETWEEN", when), nullptr) << "still edited after a refused seal";
+        EXPECT_EQ(1, img->seal());
         img->release();
     }
 }

@@ -49,6 +49,65 @@ make_ca() {
 # slice FILE OFFSET LENGTH: LENGTH bytes of FILE from byte OFFSET.
 slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
 
+# flood KIND PORT SECONDS: 48 connections of KIND (head: one byte of a
+# request head every 0.2 s; body: a request body as slowly; idle: a HEAD,
+# then nothing) from addresses of their own, 16 an address, for SECONDS
+# once they are made, each made again when the server closes it. Returns
+# once at least 40 are open (or after 5 s); sets flood to its process id
+# (in pids too).
+flood() {
+  python3 - "$1" "$2" "$3" <<'PY' &
+import socket, sys, time
+kind, port, length = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+head = b"GET / HTTP/1.1\r\nHost: x\r\n\r\n"
+first = {"head": b"", "body": b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n",
+         "idle": b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"}[kind]
+def conn(k):
+    s = socket.socket()
+    s.bind(("127.0.%d.%d" % (2 + k // 16, 2 + k % 16), 0)) # 16 connections an address
+    s.settimeout(0.5)
+    try:
+        s.connect(("127.0.0.1", port))
+        s.sendall(first)
+        s.setblocking(False)
+    except OSError:
+        pass
+    return s
+socks = [conn(k) for k in range(48)]
+sent = [0] * len(socks)
+end = time.time() + length
+while time.time() < end:
+    for k, s in enumerate(socks):
+        try:
+            if kind == "head":
+                s.send(head[sent[k] % len(head):][:1])
+                sent[k] += 1
+            elif kind == "body":
+                s.send(b"x")
+            while s.recv(65536):
+                pass
+            s.close() # closed by the server: again
+            socks[k] = conn(k)
+        except BlockingIOError:
+            pass
+        except OSError:
+            s.close()
+            socks[k] = conn(k)
+    time.sleep(0.2)
+PY
+  flood=$!
+  pids+=("$flood")
+  local i # until its connections are made (a loaded machine starts python slowly)
+  for ((i = 0; i < 50; ++i)); do
+    [ "$(flood_conns "$2")" -ge 40 ] && break
+    sleep 0.1
+  done
+}
+# flood_conns PORT: the connections to PORT open now.
+flood_conns() {
+  ss -Htn state established state close-wait "( dport = :$1 )" | wc -l
+}
+
 # start_http LOG ARGS...: runs editiso serve http on a free port; sets
 # http_pid and http_url (the first URL it prints).
 start_http() {

@@ -138,21 +138,12 @@ d=$w/nginx
 mkdir -p "$d/tmp" "$d/cache"
 np=$(free_port)
 cat > "$d/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $d/nginx.pid;
-error_log $d/error.log;
-$( [ "$(id -u)" = 0 ] && echo "user root;" )
-events { worker_connections 256; }
+$(nginx_head "$d" 1)
 http {
   log_format cache '\$upstream_cache_status \$slice_range';
   access_log $d/access.log cache;
   log_subrequest on; # a line per slice
-  client_body_temp_path $d/tmp/body;
-  proxy_temp_path $d/tmp/proxy;
-  fastcgi_temp_path $d/tmp/fastcgi;
-  uwsgi_temp_path $d/tmp/uwsgi;
-  scgi_temp_path $d/tmp/scgi;
+$(nginx_temps "$d")
   proxy_cache_path $d/cache levels=1 keys_zone=images:1m max_size=256m;
   server {
     listen 127.0.0.1:$np;

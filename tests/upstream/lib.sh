@@ -21,6 +21,24 @@ wait_port() {
   return 1
 }
 
+# nginx_head DIR WORKERS: the lines that open a configuration of nginx run
+# from DIR with WORKERS workers: in the foreground, its pid file and error
+# log in DIR.
+nginx_head() {
+  echo "daemon off;"
+  echo "worker_processes $2;"
+  echo "pid $1/nginx.pid;"
+  echo "error_log $1/error.log;"
+  [ "$(id -u)" = 0 ] && echo "user root;"
+  echo "events { worker_connections 256; }"
+}
+
+# nginx_temps DIR: the http block's temporary paths, under DIR/tmp.
+nginx_temps() {
+  local t
+  for t in client_body proxy fastcgi uwsgi scgi; do echo "  ${t}_temp_path $1/tmp/${t#client_};"; done
+}
+
 # start_nginx ROOT [CERTDIR]: nginx serving ROOT over HTTP with sendfile
 # (and over HTTPS with CERTDIR's certificate); /moved/NAME redirects (302)
 # to /NAME. Sets nginx_pid, nginx_url (http://127.0.0.1:PORT/) and
@@ -39,22 +57,13 @@ start_nginx() {
                     ssl_certificate $certs/cert.pem; ssl_certificate_key $certs/key.pem; }"
     fi
     cat > "$d/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $d/nginx.pid;
-error_log $d/error.log;
-$( [ "$(id -u)" = 0 ] && echo "user root;" )
-events { worker_connections 256; }
+$(nginx_head "$d" 2)
 http {
   access_log off;
   sendfile on;
   tcp_nopush on;
   default_type application/octet-stream;
-  client_body_temp_path $d/tmp/body;
-  proxy_temp_path $d/tmp/proxy;
-  fastcgi_temp_path $d/tmp/fastcgi;
-  uwsgi_temp_path $d/tmp/uwsgi;
-  scgi_temp_path $d/tmp/scgi;
+$(nginx_temps "$d")
   server {
     listen 127.0.0.1:$port;
     root $root;

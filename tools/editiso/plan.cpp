@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 namespace editiso {
 
@@ -138,6 +139,18 @@ std::vector<std::string> line_tokens(const std::string& raw, const std::string& 
     return {line.substr(0, sp), value};
 }
 
+// A "source NAME" line: the one source the edits are made from.
+void source_line(const std::vector<std::string>& tokens, const std::string& where, plan& p)
+{
+    const std::string name =
+        tokens.size() > 1 ? tokens[1] : tokens[0].substr(std::min(tokens[0].size(), size_t(9)));
+    if (name.empty() || name.find_first_of(" \t") != std::string::npos)
+        throw line_error(where, "source: needs one source name");
+    if (!p.source.empty())
+        throw line_error(where, "source: named twice (" + p.source + ", " + name + ")");
+    p.source = name;
+}
+
 bool has_local(op k)
 {
     return k == op::add || k == op::add_tree || k == op::replace || k == op::kickstart ||
@@ -156,21 +169,35 @@ void read_edits_file(const std::string& path, plan& p)
     std::ifstream in(path);
     if (!in)
         throw refused(path + ": cannot read the edits file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw refused(path + ": cannot read the edits file");
     p.edits_files.push_back(path);
     const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    read_edits_text(text.str(), path, slash == std::string::npos ? "" : path.substr(0, slash + 1), p);
+}
+
+void read_edits_text(const std::string& text, const std::string& name, const std::string& base,
+                     plan& p)
+{
+    std::istringstream in(text);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string where = name + ":" + std::to_string(number) + ": ";
         std::vector<std::string> tokens = line_tokens(line, where);
         if (tokens.empty())
             continue;
+        if (tokens[0] == "--source" || tokens[0].compare(0, 9, "--source=") == 0) {
+            source_line(tokens, where, p);
+            continue;
+        }
         if (!known(tokens[0]))
             throw line_error(where, tokens[0].substr(2, tokens[0].find('=') - 2) +
                                         ": not an edit (the edits are the options of editiso write --help)");
         const size_t first = p.edits.size();
-        CLI::App nested("edits file " + path);
+        CLI::App nested("edits file " + name);
         add_options(nested, p, false);
         std::reverse(tokens.begin(), tokens.end());
         try {
@@ -178,13 +205,38 @@ void read_edits_file(const std::string& path, plan& p)
         } catch (const CLI::ParseError& e) {
             throw line_error(where, usage_sentence(e, "an edits file line"));
         }
-        // Relative local paths are taken from the edits file's directory.
+        // Relative local paths are taken from base.
         for (size_t i = first; i < p.edits.size(); ++i)
             if (has_local(p.edits[i].kind) && !p.edits[i].local.empty() && p.edits[i].local[0] != '/')
                 p.edits[i].local = base + p.edits[i].local;
     }
-    if (in.bad())
-        throw refused(path + ": cannot read the edits file");
+}
+
+std::string edit_value(const edit& e)
+{
+    switch (e.kind) {
+    case op::add:
+    case op::add_tree:
+    case op::replace:
+        return e.path + "=" + e.local;
+    case op::kickstart:
+    case op::preseed:
+    case op::cloud_init:
+        return e.local;
+    default:
+        return e.path;
+    }
+}
+
+std::string edit_option(const edit& e)
+{
+    const std::string option = e.given.substr(0, e.given.find(' '));
+    return option.substr(option.find_first_not_of('-'));
+}
+
+std::string edits_line(const edit& e)
+{
+    return edit_option(e) + " \"" + edit_value(e) + "\"";
 }
 
 int parse_tokens(const std::vector<std::string>& tokens, plan& p, std::string* why)

@@ -42,6 +42,7 @@ struct plan {
     std::vector<edit> edits;
     std::vector<std::string> edits_files; // the edits files read, in order
     bool raw_names = false; // identifiers byte for byte through today's interface
+    std::string source;     // the source an edits file's "source NAME" line names ("": none)
 };
 
 // Thrown by the parse functions for an edit that is well-formed but cannot
@@ -67,6 +68,23 @@ int parse_tokens(const std::vector<std::string>& tokens, plan& p, std::string* w
 // relative local paths are taken from the file's directory. Throws refused
 // when the file cannot be read and CLI::ParseError for a malformed line.
 void read_edits_file(const std::string& path, plan& p);
+
+// Reads the lines of text as an edits file named where (for messages)
+// whose relative local paths are taken from base (a directory ending in
+// '/', or "" to keep them as written). A "source NAME" line (at most one)
+// sets p.source; the commands that are given their source ignore it.
+// Throws CLI::ParseError for a malformed line.
+void read_edits_text(const std::string& text, const std::string& where,
+                     const std::string& base, plan& p);
+
+// The value of e as its option takes it ("/ks.cfg=ks.cfg" for --add).
+std::string edit_value(const edit& e);
+
+// The option of e without its dashes ("add").
+std::string edit_option(const edit& e);
+
+// One line of an edits file that reads back as e.
+std::string edits_line(const edit& e);
 
 // The words of an option for messages: "--add /x=y".
 std::string describe(const edit& e);

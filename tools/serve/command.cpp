@@ -6,6 +6,7 @@
 #include "pool.h"
 #include "open.h"
 #include "sourceopts.h"
+#include "sources.h"
 
 #include <CLI/CLI.hpp>
 
@@ -31,25 +32,8 @@ std::vector<std::string> plugin_params(const plan& p)
     std::vector<std::string> out;
     if (p.raw_names)
         out.push_back("raw-names=true");
-    for (const edit& e : p.edits) {
-        const std::string option = e.given.substr(0, e.given.find(' '));
-        std::string value;
-        switch (e.kind) {
-        case op::add:
-        case op::add_tree:
-        case op::replace:
-            value = e.path + "=" + e.local;
-            break;
-        case op::kickstart:
-        case op::preseed:
-        case op::cloud_init:
-            value = e.local;
-            break;
-        default:
-            value = e.path;
-        }
-        out.push_back(option.substr(option.find_first_not_of('-')) + "=" + value);
-    }
+    for (const edit& e : p.edits)
+        out.push_back(edit_option(e) + "=" + edit_value(e));
     return out;
 }
 
@@ -143,11 +127,58 @@ std::string stem_of(const std::string& path)
     return valid_image_name(s) ? s : "image";
 }
 
+// The sources of the command line: SRC (named by its stem), then each
+// --source, then the sources file's. "" or why they are refused.
+std::string sources_of(const serve_args& a, std::vector<source_def>* out)
+{
+    if (!a.src.empty())
+        out->push_back({stem_of(a.src), a.src});
+    for (const std::string& s : a.sources) {
+        source_def d;
+        const std::string why = parse_source(s, &d);
+        if (!why.empty())
+            return "--source " + why;
+        out->push_back(d);
+    }
+    if (!a.sources_file.empty()) {
+        const std::string why = read_sources_file(a.sources_file, out);
+        if (!why.empty())
+            return why;
+    }
+    return check_sources(*out);
+}
+
+// The machines of the edits directory to announce; 1 with a message when
+// one is named like a source or names a source not served.
+int announced(pool& images, const std::string& dir, std::vector<std::string>* names)
+{
+    const std::vector<std::string> sources = images.sources();
+    std::string why;
+    for (const std::string& n : images.names()) {
+        if (std::find(sources.begin(), sources.end(), n) != sources.end())
+            return fail(1, dir + "/" + n + ".edits: named like the source, whose common image /" +
+                               n + ".iso is");
+        const int rc = images.check(n, &why);
+        if (rc == 2)
+            return fail(1, dir + "/" + n + ".edits: " + why);
+        if (rc != 0)
+            fprintf(stderr, "editiso: %s/%s.edits: %s (not served)\n", dir.c_str(), n.c_str(),
+                    why.c_str());
+        else
+            names->push_back(n);
+    }
+    return 0;
+}
+
 int run_http(const serve_args& a)
 {
     std::string why;
-    if (!upstream::open_source(a.src, a.from, &why))
-        return fail(1, "cannot read " + why);
+    std::vector<source_def> sources;
+    if (!(why = sources_of(a, &sources)).empty())
+        return fail(2, why);
+    for (const source_def& d : sources)
+        if (!upstream::open_source(d.path, a.from, &why))
+            return fail(1, "cannot read " + why);
     install_counting_hooks();
     pool_options po;
     po.from = a.from;
@@ -163,25 +194,23 @@ int run_http(const serve_args& a)
         free(real);
     }
     metrics count;
-    pool images(a.src, a.edits, po, &count);
-    std::shared_ptr<image> common;
-    if (images.acquire("", &common, &why) != 0) // refuse at start what no client could get
-        return fail(1, why);
-    common.reset();
-    const std::string stem = stem_of(a.src);
-    std::vector<std::string> names;
-    for (const std::string& n : images.names()) {
-        if (n == stem)
-            return fail(1, a.http.edits_dir + "/" + n +
-                               ".edits: named like the source, whose common image /" + stem +
-                               ".iso is");
-        if (images.check(n, &why) != 0)
-            fprintf(stderr, "editiso: %s/%s.edits: %s (not served)\n", a.http.edits_dir.c_str(),
-                    n.c_str(), why.c_str());
-        else
-            names.push_back(n);
+    pool images(sources, a.edits, po, &count);
+    for (const source_def& d : sources) { // refuse at start what no client could get
+        std::shared_ptr<image> common;
+        if (images.acquire_source(d.name, &common, &why) != 0)
+            return fail(1, why);
     }
-    return serve_http(images, count, stem, names, a.http);
+    std::vector<std::string> names;
+    for (size_t i = 1; i < sources.size(); ++i)
+        names.push_back(sources[i].name);
+    if (announced(images, a.http.edits_dir, &names) != 0)
+        return 1;
+    http_options opt = a.http;
+    std::unique_ptr<machine_api> api;
+    if (!a.api.token_file.empty() && !(api = machine_api::open(a.api, images, a.http.edits_dir, &why)))
+        return fail(1, why);
+    opt.api = api.get();
+    return serve_http(images, count, sources.front().name, names, opt);
 }
 
 } // namespace
@@ -201,7 +230,29 @@ CLI::App* add_serve_command(CLI::App& app, serve_args* a)
 
     CLI::App* http = serve->add_subcommand(
         "http", "Serve it over HTTP at / and /NAME.iso, with HEAD and byte ranges");
-    http->add_option("SRC", a->src, "source image: a file, or an http:// or https:// URL")->required();
+    http->add_option("SRC", a->src,
+                     "source image: a file, or an http:// or https:// URL (or give --source)");
+    http->add_option("--source", a->sources,
+                     "NAME=PATH or NAME=URL: one more source, its image at /NAME.iso; an edits "
+                     "file's 'source NAME' line picks it (default: the first source)")
+        ->type_name("");
+    http->add_option("--sources", a->sources_file,
+                     "FILE of sources: one NAME=PATH or NAME=URL a line, # comments")
+        ->check(CLI::ExistingFile);
+    http->add_option("--api-token-file", a->api.token_file,
+                     "FILE holding the bearer token of the machine API at /api/v1/ (without it: "
+                     "no API); needs --edits-dir, where the machines are kept")
+        ->check(CLI::ExistingFile);
+    http->add_option("--api-max-file", a->api.max_file,
+                     "bytes of an edits body or a file put through the API (64M, 1G, ...)")
+        ->transform(CLI::AsSizeValue(false))
+        ->default_str("64M");
+    http->add_option("--api-timeout", a->api.body_timeout,
+                     "seconds a client may take to send a whole API request body")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 86400u));
+    http->add_flag("--require-image-token", a->api.require_token,
+                   "serve the image of a machine that has a token only at /m/TOKEN/NAME.iso");
     http->add_option("--listen", a->http.listen, "ADDRESS:PORT to listen on (port 0: any free one)")
         ->capture_default_str();
     http->add_option("--edits-dir", a->http.edits_dir,

@@ -1,9 +1,11 @@
 // editiso serve: the edited image served without writing it.
 //   editiso serve nbd SRC.iso [edits] [--listen ADDRESS:PORT]
-//   editiso serve http SRC.iso [edits] [--listen ADDRESS:PORT] [--edits-dir DIR]
+//   editiso serve http [SRC.iso] [--source NAME=PATH|URL]... [--sources FILE] [edits]
+//       [--listen ADDRESS:PORT] [--edits-dir DIR] [--api-token-file FILE]
 #ifndef EDITISO_SERVE_COMMAND_H
 #define EDITISO_SERVE_COMMAND_H
 
+#include "api.h"
 #include "http.h"
 #include "options.h"
 #include "plan.h"
@@ -22,6 +24,9 @@ struct serve_args {
     upstream::options from; // how a source URL is read
     std::string nbd_listen = "127.0.0.1:10809";
     http_options http;
+    std::vector<std::string> sources; // --source NAME=PATH|URL, in order
+    std::string sources_file;         // --sources FILE
+    api_options api;
     bool nbd = false; // which transport was chosen
 };
 

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include "accesslog.h"
+#include "api.h"
 #include "httpdate.h"
 #include "listener.h"
 #include "loops.h"
@@ -95,7 +96,8 @@ public:
 class server {
 public:
     server(pool& p, metrics& m, std::string s, const http_options& o, tls_keys* k)
-        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log), keys(k)
+        : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log), keys(k),
+          sources(p.sources()), readers(std::max(1u, o.threads))
     {
         std::random_device rd;
         id_prefix = rd() & 0xffff;
@@ -143,9 +145,12 @@ public:
     const http_options& opt;
     access_log log;
     tls_keys* const keys; // of the HTTPS listener; null without one
+    const std::vector<std::string> sources;
     std::atomic<bool> stopping{false};
     // Where images are opened: a long open stalls no connection of a loop.
     net::thread_pool openers{2};
+    // Where the next piece of a response is read while one is sent.
+    net::thread_pool readers;
 
     // A buffer of chunk bytes for a response, taken from those given back
     // (at most spare kept), so that no response pays for a fresh one. At a
@@ -206,6 +211,7 @@ public:
         --srv.count.connections;
         srv.leave(client);
         srv.give_back(std::move(buf));
+        srv.give_back(std::move(ahead));
     }
     session(const session&) = delete;
     session& operator=(const session&) = delete;
@@ -225,7 +231,10 @@ private:
 
     void wait_request();
     void read_request();
+    void on_head(error_code ec);
     void on_request(error_code ec);
+    void read_upload();
+    void answer_api(const std::string& body);
     void handle();
     bool route(beast::string_view target, std::string* name) const;
     void answer_text(http::status st, std::string text, const char* type, bool keep);
@@ -239,6 +248,9 @@ private:
     bool push_head();
     net::const_buffer pending_head();
     void send_next();
+    bool take_piece(size_t n);
+    void send_piece(size_t n, bool read_on);
+    void joined();
     void send_file(uint64_t from, uint64_t len);
     void finish();
     void drain();
@@ -256,7 +268,10 @@ private:
     std::string line; // of the access log, made again for each request
     beast::flat_buffer in{16 * 1024};
     std::optional<http::request_parser<http::empty_body>> parser;
-    bool busy = false; // a request is being answered
+    std::optional<http::request_parser<http::file_body>> upload; // an API request's body
+    std::string upload_path; // the file it is read into
+    bool unread = false;     // a body is left unread: the connection ends after the answer
+    bool busy = false;       // a request is being answered
 
     // The request being answered.
     request req;
@@ -276,6 +291,12 @@ private:
     bool keep = false;
     uint64_t sent = 0;                                      // body bytes sent
     chunkbuf buf; // chunk bytes while a body is sent
+    chunkbuf ahead;           // the piece after it, read meanwhile on a reader
+    uint64_t ahead_at = 0;    // where that piece begins
+    size_t ahead_len = 0;     // its length (0: none read ahead)
+    bool ahead_ok = false;    // its read succeeded
+    int waits = 0;            // of the send and the read ahead, not yet done
+    bool send_failed = false; // the send in flight failed
     size_t drain_left = 0; // bytes the drain may still read
 };
 
@@ -341,12 +362,28 @@ template <class Stream>
 void session<Stream>::read_request()
 {
     busy = true;
+    unread = false;
     parser.emplace();
     parser->header_limit(16 * 1024);
+    if (srv.opt.api) // the API's uploads are bounded by its own limit (read_upload)
+        parser->body_limit(UINT64_MAX); // (boost::none would refuse every length)
     set_deadline(srv.opt.head_timeout);
     auto self = this->shared_from_this();
-    http::async_read(stream, in, *parser,
-                     [self](error_code ec, size_t) { self->on_request(ec); });
+    http::async_read_header(stream, in, *parser,
+                            [self](error_code ec, size_t) { self->on_head(ec); });
+}
+
+// A head read: a body that follows goes to the API when it takes it, else
+// is read (and refused) as part of the request.
+template <class Stream>
+void session<Stream>::on_head(error_code ec)
+{
+    if (ec || parser->is_done())
+        return on_request(ec);
+    if (srv.opt.api && machine_api::owns(parser->get().target()))
+        return read_upload();
+    auto self = this->shared_from_this();
+    http::async_read(stream, in, *parser, [self](error_code e, size_t) { self->on_request(e); });
 }
 
 template <class Stream>
@@ -385,10 +422,15 @@ bool session<Stream>::route(beast::string_view target, std::string* name) const
     if (path.size() <= 1 + ext.size() || path[0] != '/' ||
         path.compare(path.size() - ext.size(), ext.size(), ext) != 0)
         return false;
+    if (path.compare(0, 3, "/m/") == 0)
+        return srv.opt.api && srv.opt.api->token_route(path, name);
     *name = path.substr(1, path.size() - 1 - ext.size());
     if (*name == srv.stem)
         name->clear();
-    return name->empty() || valid_image_name(*name);
+    else if (std::find(srv.sources.begin(), srv.sources.end(), *name) != srv.sources.end())
+        *name = "/" + *name; // another source's image
+    return name->empty() || (*name)[0] == '/' ||
+           (valid_image_name(*name) && !(srv.opt.api && srv.opt.api->needs_token(*name)));
 }
 
 template <class Stream>
@@ -397,6 +439,8 @@ void session<Stream>::handle()
     const bool head = req.method() == http::verb::head;
     if (req.version() >= 11 && req.find(http::field::host) == req.end())
         return answer_error(http::status::bad_request, "HTTP/1.1 request without Host");
+    if (machine_api::owns(req.target()))
+        return srv.opt.api ? answer_api({}) : answer_error(http::status::not_found);
     if (!head && req.method() != http::verb::get)
         return answer_error(http::status::method_not_allowed);
     const beast::string_view target = req.target();
@@ -413,6 +457,77 @@ void session<Stream>::handle()
     answer_image(name);
 }
 
+// Reads the body of an API request into a file of the machine store,
+// within the API's body deadline and size limit; one the API refuses
+// before it is read is answered at once and the connection then ends.
+template <class Stream>
+void session<Stream>::read_upload()
+{
+    dog.clear();
+    began = clock_type::now();
+    id = srv.next_id();
+    req = parser->get();
+    api_answer refusal;
+    if (!srv.opt.api->take_body(parser->get(), &upload_path, &refusal)) {
+        unread = true;
+        text.clear();
+        if (!refusal.log.empty())
+            srv.error(id, refusal.log);
+        answer_text(http::status(refusal.status), refusal.json, "application/json", false);
+        return;
+    }
+    upload.emplace(std::move(*parser));
+    upload->body_limit(srv.opt.api->max_body());
+    error_code ec;
+    upload->get().body().open(upload_path.c_str(), beast::file_mode::write, ec);
+    if (ec) {
+        unread = true;
+        srv.error(id, "cannot open " + upload_path + ": " + ec.message());
+        return answer_error(http::status::internal_server_error);
+    }
+    set_deadline(srv.opt.api->body_timeout()); // past it the connection ends
+    auto self = this->shared_from_this();
+    auto read_body = [self] {
+        http::async_read(self->stream, self->in, *self->upload, [self](error_code e, size_t) {
+            self->dog.clear();
+            self->upload->get().body().close();
+            self->upload.reset();
+            if (!e)
+                return self->answer_api(self->upload_path);
+            unlink(self->upload_path.c_str());
+            if (e == net::error::operation_aborted || e == net::error::bad_descriptor) {
+                self->srv.error(self->id, "the body was not received within --api-timeout");
+                return self->close(); // the deadline ended the connection
+            }
+            self->unread = true;
+            const unsigned st = e == http::error::body_limit ? 413 : 400;
+            const api_answer a = machine_api::refusal(st, "the body was not received whole");
+            self->srv.error(self->id, "the body was not received: " + e.message());
+            self->answer_text(http::status(st), a.json, "application/json", false);
+        });
+    };
+    const auto expect = req.find(http::field::expect);
+    if (expect == req.end() || !beast::iequals(expect->value(), "100-continue"))
+        return read_body();
+    static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    net::async_write(stream, net::buffer(cont, sizeof cont - 1),
+                     [self, read_body](error_code e, size_t) {
+                         if (e)
+                             return self->close();
+                         read_body();
+                     });
+}
+
+// The API's answer to the request, its body (if any) in file body.
+template <class Stream>
+void session<Stream>::answer_api(const std::string& body)
+{
+    const api_answer a = srv.opt.api->answer(req, body, !raw);
+    if (!a.log.empty())
+        srv.error(id, a.log);
+    answer_text(http::status(a.status), a.json, "application/json", req.keep_alive() && !unread);
+}
+
 // Writes a short answer whose body is text.
 template <class Stream>
 void session<Stream>::answer_text(http::status st, std::string body, const char* type, bool k)
@@ -421,8 +536,10 @@ void session<Stream>::answer_text(http::status st, std::string body, const char*
     res.set(http::field::server, "editiso");
     res.set(http::field::content_type, type);
     res.set(http::field::content_length, std::to_string(body.size()));
-    if (st == http::status::method_not_allowed)
+    if (st == http::status::method_not_allowed && !machine_api::owns(req.target()))
         res.set(http::field::allow, "GET, HEAD");
+    if (st == http::status::unauthorized)
+        res.set(http::field::www_authenticate, "Bearer");
     keep = k;
     res.keep_alive(keep);
     text = req.method() == http::verb::head ? std::string() : std::move(body);
@@ -659,9 +776,7 @@ void session<Stream>::send_next()
         return net::async_write(stream, rest, next);
     }
     const size_t n = size_t(std::min<uint64_t>(p.first.last - at + 1, chunk));
-    if (!buf)
-        buf = srv.take_buffer();
-    if (!img->read(at, n, buf.get())) {
+    if (!take_piece(n)) {
         srv.error(id, img->stale() ? "an input of the image changed: the response was cut"
                                    : "the image could not be read: the response was cut");
         keep = false;
@@ -669,9 +784,73 @@ void session<Stream>::send_next()
         return close();
     }
     at += n;
+    // The part's next piece is read on a reader while this one is sent,
+    // unless it may go by sendfile.
+    send_piece(n, at <= p.first.last && !(raw && srv.opt.sendfile && img->source_fd() >= 0));
+}
+
+// Puts in buf the n image bytes at at: the piece read ahead when it is
+// that one, else read now. False when the read failed (the image then
+// stale when an input changed).
+template <class Stream>
+bool session<Stream>::take_piece(size_t n)
+{
+    if (!buf)
+        buf = srv.take_buffer();
+    if (ahead_len == n && ahead_at == at) {
+        ahead_len = 0;
+        std::swap(buf, ahead);
+        return ahead_ok;
+    }
+    ahead_len = 0;
+    return img->read(at, n, buf.get());
+}
+
+// Sends the n bytes of buf (after what is left of the head); with read_on,
+// reads the next piece into ahead meanwhile, going on once both are done.
+template <class Stream>
+void session<Stream>::send_piece(size_t n, bool read_on)
+{
+    auto self = this->shared_from_this();
     const std::array<net::const_buffer, 2> both{pending_head(), net::buffer(buf.get(), n)};
     head_left = 0;
-    net::async_write(stream, both, next);
+    waits = read_on ? 2 : 1;
+    send_failed = false;
+    net::async_write(stream, both, [self](error_code ec, size_t k) {
+        k -= std::min(k, self->head_written);
+        self->head_written = 0;
+        self->sent += k;
+        self->srv.count.bytes_sent += k;
+        self->send_failed = bool(ec);
+        self->joined();
+    });
+    if (!read_on)
+        return;
+    if (!ahead)
+        ahead = srv.take_buffer();
+    ahead_at = at;
+    ahead_len = size_t(std::min<uint64_t>(parts[part].first.last - at + 1, chunk));
+    // The reader holds the image and the session (so the buffer) until it
+    // ends, even when the connection is closed meanwhile.
+    net::post(srv.readers, [self, leased = img, to = ahead.get(), from = at, len = ahead_len] {
+        const bool ok = leased->read(from, len, to);
+        net::post(self->executor(), [self, ok] {
+            self->ahead_ok = ok;
+            self->joined();
+        });
+    });
+}
+
+// One of the send and the read ahead is done: once both are, the response
+// goes on (or ends, when the send failed).
+template <class Stream>
+void session<Stream>::joined()
+{
+    if (--waits > 0)
+        return;
+    if (send_failed)
+        return close();
+    send_next();
 }
 
 // Sends up to len bytes of the source's file from offset from, as many as
@@ -722,7 +901,7 @@ void session<Stream>::finish()
     img.reset(); // the lease ends with the response
     srv.give_back(std::move(buf));
     if (res.result() == http::status::bad_request ||
-        res.result() == http::status::request_header_fields_too_large)
+        res.result() == http::status::request_header_fields_too_large || unread)
         return drain();
     if (!keep)
         return close();

@@ -13,6 +13,8 @@
 
 namespace editiso {
 
+class machine_api;
+
 struct http_options {
     std::string listen = "127.0.0.1:8080"; // ADDRESS:PORT; port 0 picks a free one
     unsigned threads = 4;                  // threads serving connections
@@ -28,6 +30,7 @@ struct http_options {
     unsigned stop_timeout = 30;            // seconds for responses in flight after SIGTERM
     std::string access_log;                // file of the access log ("": standard error)
     bool sendfile = false;                 // send the source's own runs with sendfile(2)
+    machine_api* api = nullptr;            // the machine API at /api/ (none: 404 there)
     std::string tls_cert;                  // PEM certificate (and chain) for HTTPS ("": none)
     std::string tls_key;                   // PEM key of tls_cert
     std::string tls_listen;                // ADDRESS:PORT for HTTPS beside listen's HTTP
@@ -35,8 +38,10 @@ struct http_options {
 };
 
 // Serves the images of pool: the common one at "/" and "/STEM.iso" (stem:
-// the source's file name without ".iso"), each of the edits directory's at
-// "/NAME.iso" (names lists those to announce); /metrics and /healthz. Over
+// the source's file name without ".iso"), that of each other source at
+// "/SOURCE.iso", each of the edits directory's at "/NAME.iso" (names lists
+// those to announce: the other sources first), and with opt.api the
+// machine API and the images' token URLs; /metrics and /healthz. Over
 // HTTP on listen, or HTTPS there when a tls_cert is given and no
 // tls_listen, or HTTP on listen and HTTPS on tls_listen. Prints each URL on
 // standard output once listening (the HTTP ones first), then serves until

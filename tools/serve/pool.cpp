@@ -243,14 +243,19 @@ bool valid_image_name(const std::string& name)
 }
 
 pool::pool(std::string s, plan c, pool_options o, metrics* m)
-    : src_path(std::move(s)), common(std::move(c)), opt(std::move(o)), count(m)
+    : pool(std::vector<source_def>{{"", std::move(s)}}, std::move(c), std::move(o), m)
+{
+}
+
+pool::pool(std::vector<source_def> s, plan c, pool_options o, metrics* m)
+    : srcs(std::move(s)), common(std::move(c)), opt(std::move(o)), count(m)
 {
 }
 
 pool::~pool()
 {
-    entries.clear(); // the images before their family
-    fam.reset();
+    entries.clear(); // the images before their families
+    fams.clear();
 }
 
 std::vector<std::string> pool::names() const
@@ -271,40 +276,76 @@ std::vector<std::string> pool::names() const
     return out;
 }
 
-std::shared_ptr<family> pool::current_family(std::string* why)
+std::vector<std::string> pool::sources() const
+{
+    std::vector<std::string> out;
+    for (const source_def& d : srcs)
+        out.push_back(d.name);
+    return out;
+}
+
+const source_def* pool::source_named(const std::string& name) const
+{
+    if (name.empty())
+        return &srcs.front();
+    for (const source_def& d : srcs)
+        if (d.name == name)
+            return &d;
+    return nullptr;
+}
+
+std::shared_ptr<family> pool::current_family(const source_def& s, std::string* why)
 {
     std::lock_guard<std::mutex> g(lock);
+    std::shared_ptr<family>& fam = fams[s.name];
     if (fam && fam->outdated()) {
-        fam.reset(); // its images hold it until they go
         for (auto& kv : entries)
-            if (kv.second->img)
+            if (kv.second->img && kv.second->img->of(fam.get()))
                 kv.second->img->make_stale();
+        fam.reset(); // its images hold it until they go
     }
     if (!fam)
-        fam = family::open(src_path, opt.from, count, why);
+        fam = family::open(s.path, opt.from, count, why);
     return fam;
 }
 
-// Opens image name of family f from its inputs as they are now: the edits
-// file read again, its local files checked, the inputs identified before
-// any is read. 404 with why when the edits are refused.
-int pool::make(const std::string& name, std::shared_ptr<family> f, std::shared_ptr<image>* out,
-               std::string* why)
+// The edits of image key (a machine's name, or "/SOURCE" for a source's
+// image with the common edits only), the edits files they were read from
+// and their source. 0, 404 with why when they are refused.
+int pool::planned(const std::string& key, plan* p, std::vector<std::string>* files,
+                  const source_def** from, std::string* why) const
 {
-    plan p = common;
-    std::vector<std::string> files;
-    if (!name.empty()) {
-        const std::string file = opt.edits_dir + "/" + name + suffix;
-        plan own;
-        if (!edits_of(name, &own, why))
-            return 404;
-        p.raw_names = p.raw_names || own.raw_names;
-        p.edits.insert(p.edits.end(), own.edits.begin(), own.edits.end());
-        files.push_back(file);
-    } else if (!(*why = check_locals(common, "")).empty()) {
-        return 404;
+    *p = common;
+    if (key[0] == '/') {
+        *from = source_named(key.substr(1));
+        *why = check_locals(common, "");
+        return *from && why->empty() ? 0 : 404;
     }
-    inputs in = identify_inputs(src_path, files, p, &f->source());
+    const std::string file = opt.edits_dir + "/" + key + suffix;
+    plan own;
+    if (!edits_of(file, &own, from, why))
+        return 404;
+    p->raw_names = p->raw_names || own.raw_names;
+    p->edits.insert(p->edits.end(), own.edits.begin(), own.edits.end());
+    files->push_back(file);
+    return 0;
+}
+
+// Opens image key from its inputs as they are now: the edits file read
+// again, its local files checked, the inputs identified before any is
+// read. 404 with why when the edits are refused, 500 when the source
+// cannot be read.
+int pool::make(const std::string& key, std::shared_ptr<image>* out, std::string* why)
+{
+    plan p;
+    std::vector<std::string> files;
+    const source_def* from = nullptr;
+    if (planned(key, &p, &files, &from, why) != 0)
+        return 404;
+    std::shared_ptr<family> f = current_family(*from, why);
+    if (!f)
+        return 500;
+    inputs in = identify_inputs(from->path, files, p, &f->source());
     date_additions(&p, in.newest);
     std::unique_ptr<editor> ed;
     bool sealed = false;
@@ -320,10 +361,11 @@ int pool::make(const std::string& name, std::shared_ptr<family> f, std::shared_p
 // is left to acquire, which reopens it or answers it revoked.
 bool pool::reuse(const std::string& name, std::shared_ptr<image>* out)
 {
+    const std::string key = name.empty() ? "/" + srcs.front().name : name;
     std::shared_ptr<image> img;
     {
         std::lock_guard<std::mutex> g(lock);
-        auto it = entries.find(name);
+        auto it = entries.find(key);
         if (it == entries.end() || !it->second->img)
             return false;
         img = it->second->img;
@@ -331,7 +373,7 @@ bool pool::reuse(const std::string& name, std::shared_ptr<image>* out)
     if (!img->current())
         return false;
     std::lock_guard<std::mutex> g(lock);
-    auto it = entries.find(name);
+    auto it = entries.find(key);
     if (it == entries.end() || it->second->img != img)
         return false; // closed or replaced meanwhile
     it->second->used = ++tick;
@@ -341,29 +383,46 @@ bool pool::reuse(const std::string& name, std::shared_ptr<image>* out)
 
 int pool::acquire(const std::string& name, std::shared_ptr<image>* out, std::string* why)
 {
+    if (name.empty())
+        return lease("/" + srcs.front().name, out, why);
+    if (name[0] == '/')
+        return source_named(name.substr(1)) ? lease(name, out, why) : 404;
     if (reuse(name, out))
         return 0;
-    if (!name.empty() &&
-        (opt.edits_dir.empty() || !valid_image_name(name) ||
-         !regular(opt.edits_dir + "/" + name + suffix))) {
-        std::lock_guard<std::mutex> g(lock);
-        auto it = entries.find(name);
-        if (it != entries.end()) { // revoked: what is being sent of it stops
-            if (it->second->img && !it->second->img->stale()) {
-                it->second->img->make_stale();
-                ++count->input_changes;
-            }
-            entries.erase(it);
-        }
+    if (opt.edits_dir.empty() || !valid_image_name(name) ||
+        !regular(opt.edits_dir + "/" + name + suffix)) {
+        revoke(name);
         return 404;
     }
-    std::shared_ptr<family> f = current_family(why);
-    if (!f)
-        return 500;
+    return lease(name, out, why);
+}
+
+int pool::acquire_source(const std::string& src, std::shared_ptr<image>* out, std::string* why)
+{
+    return src.empty() ? 404 : acquire("/" + src, out, why);
+}
+
+void pool::revoke(const std::string& name)
+{
+    std::lock_guard<std::mutex> g(lock);
+    auto it = entries.find(name);
+    if (it == entries.end())
+        return;
+    if (it->second->img && !it->second->img->stale()) { // what is being sent of it stops
+        it->second->img->make_stale();
+        ++count->input_changes;
+    }
+    entries.erase(it);
+}
+
+int pool::lease(const std::string& key, std::shared_ptr<image>* out, std::string* why)
+{
+    if (reuse(key, out))
+        return 0;
     std::shared_ptr<entry> e;
     {
         std::lock_guard<std::mutex> g(lock);
-        std::shared_ptr<entry>& slot = entries[name];
+        std::shared_ptr<entry>& slot = entries[key];
         if (!slot)
             slot = std::make_shared<entry>();
         e = slot;
@@ -374,10 +433,9 @@ int pool::acquire(const std::string& name, std::shared_ptr<image>* out, std::str
         std::lock_guard<std::mutex> g(lock);
         img = e->img;
     }
-    std::string which;
-    if (!img || img->changed(img->full_check_due(), &which)) {
+    if (!img || !img->current()) {
         img.reset();
-        const int rc = make(name, f, &img, why);
+        const int rc = make(key, &img, why);
         if (rc != 0) {
             std::lock_guard<std::mutex> g(lock);
             e->img.reset();
@@ -422,30 +480,85 @@ void pool::make_room()
     }
 }
 
-// Reads the edits file of name into *own and checks its local files; false
-// with why when either is refused.
-bool pool::edits_of(const std::string& name, plan* own, std::string* why) const
+// Reads the edits file at path into *own, finds its source (*from) and
+// checks its local files; false with why when any is refused.
+bool pool::edits_of(const std::string& path, plan* own, const source_def** from,
+                    std::string* why) const
 {
     try {
-        read_edits_file(opt.edits_dir + "/" + name + suffix, *own);
+        read_edits_file(path, *own);
     } catch (const std::exception& x) {
         *why = x.what();
+        return false;
+    }
+    *from = source_named(own->source);
+    if (!*from) {
+        *why = "source " + own->source + ": no such source is served";
         return false;
     }
     *why = check_locals(*own, opt.files_root);
     return why->empty();
 }
 
-int pool::check(const std::string& name, std::string* why) const
+int pool::check(const std::string& name, std::string* why, std::string* from_source) const
 {
     plan own;
-    return edits_of(name, &own, why) ? 0 : 1;
+    const source_def* from = nullptr;
+    const bool ok = edits_of(opt.edits_dir + "/" + name + suffix, &own, &from, why);
+    if (from_source)
+        *from_source = from ? from->name : own.source;
+    return ok ? 0 : from || own.source.empty() ? 1 : 2;
+}
+
+int pool::trial(const std::string& path, std::string* why)
+{
+    plan own;
+    const source_def* from = nullptr;
+    if (!edits_of(path, &own, &from, why))
+        return 1;
+    plan p = common;
+    p.raw_names = p.raw_names || own.raw_names;
+    p.edits.insert(p.edits.end(), own.edits.begin(), own.edits.end());
+    std::shared_ptr<family> f = current_family(*from, why);
+    if (!f)
+        return 1;
+    std::unique_ptr<editor> ed;
+    bool sealed = false;
+    const int rc = f->open_image(p, &ed, &sealed, why);
+    if (ed && ed->shared()) {
+        std::lock_guard<std::mutex> g(f->lock);
+        ed.reset();
+    }
+    return rc == 0 ? 0 : 1;
 }
 
 std::string pool::source_stats()
 {
     std::lock_guard<std::mutex> g(lock);
-    return fam ? fam->source().stats() : std::string();
+    std::string out;
+    for (const source_def& d : srcs) {
+        auto it = fams.find(d.name);
+        if (it == fams.end() || !it->second)
+            continue;
+        const std::string lines = it->second->source().stats();
+        if (srcs.size() == 1) {
+            out += lines;
+            continue;
+        }
+        // name value lines: each labelled with its source
+        for (size_t at = 0, nl; at < lines.size(); at = nl + 1) {
+            nl = lines.find('\n', at);
+            if (nl == std::string::npos)
+                nl = lines.size();
+            const std::string line = lines.substr(at, nl - at);
+            const size_t sp = line.find(' ');
+            if (line.empty() || line[0] == '#' || sp == std::string::npos)
+                out += line + "\n";
+            else
+                out += line.substr(0, sp) + "{source=\"" + d.name + "\"}" + line.substr(sp) + "\n";
+        }
+    }
+    return out;
 }
 
 size_t pool::open_count()

@@ -88,6 +88,8 @@ public:
     // still the one its family opened: it may serve the next response as
     // it is.
     bool current();
+    // True when the image was opened from f.
+    bool of(const family* f) const { return fam.get() == f; }
 
 private:
     std::shared_ptr<family> fam;
@@ -110,12 +112,21 @@ struct pool_options {
     upstream::options from;       // how a source URL is read
 };
 
+// One source a pool serves: its name and its file or URL.
+struct source_def {
+    std::string name;
+    std::string path;
+};
+
 class pool {
 public:
     // Serves the file src_path with the edits common to every image; each
     // image of the edits directory gets the common edits and then its
     // file's.
     pool(std::string src_path, plan common, pool_options opt, metrics* m);
+    // Serves several sources (at least one): a machine's edits name theirs
+    // with a "source NAME" line, else they are made from the first.
+    pool(std::vector<source_def> sources, plan common, pool_options opt, metrics* m);
     ~pool();
     pool(const pool&) = delete;
     pool& operator=(const pool&) = delete;
@@ -123,20 +134,41 @@ public:
     // The names of the images of the edits directory at this moment, sorted.
     std::vector<std::string> names() const;
 
-    // Leases image name ("" for the one with only the common edits),
-    // opening it if it is not open or is stale. Returns 0 and *out, 404
+    // Leases image name (a machine's; "" for the first source's with only
+    // the common edits, "/SOURCE" for that source's), opening it if it is
+    // not open or is stale. Returns 0 and *out, 404
     // when there is no such image (its edits file gone, or its edits
     // refused: the reason in *why), or 500 when the source cannot be read.
     int acquire(const std::string& name, std::shared_ptr<image>* out, std::string* why);
 
-    // Leases image name when it is open and current, with nothing opened or
-    // examined but its own inputs: true and *out. False when acquire must
-    // be asked (it may open an image, which can take long).
+    // Leases the image of src (a name of sources()) with only the
+    // common edits, as acquire does (acquire("/" + src)).
+    int acquire_source(const std::string& src, std::shared_ptr<image>* out, std::string* why);
+
+    // Leases image name (as acquire takes it) when it is open and current,
+    // with nothing opened or examined but its own inputs: true and *out.
+    // False when acquire must be asked (it may open an image, which can
+    // take long).
     bool reuse(const std::string& name, std::shared_ptr<image>* out);
 
     // Reads the edits file of name and checks its local files as a lease
-    // would, without opening the image. Returns 0, or 1 and why.
-    int check(const std::string& name, std::string* why) const;
+    // would, without opening the image. Returns 0, 1 and why, or 2 and why
+    // when the edits name a source the pool does not serve. *source (when
+    // given) names the source they are made from.
+    int check(const std::string& name, std::string* why, std::string* from_source = nullptr) const;
+
+    // Opens, and closes again, the image that the edits file at path
+    // would make for a machine (the common edits, then the file's): 0, or
+    // 1 and why when the edits, their local files or their source are
+    // refused.
+    int trial(const std::string& path, std::string* why);
+
+    // Ends the image of name at once: a response of it in flight is cut,
+    // and the next lease looks at its edits file again.
+    void revoke(const std::string& name);
+
+    // The names of the sources, the first (the default) first.
+    std::vector<std::string> sources() const;
 
     // How many images are open now.
     size_t open_count();
@@ -151,18 +183,22 @@ private:
         uint64_t used = 0;           // guarded by the pool's lock
     };
 
-    std::shared_ptr<family> current_family(std::string* why);
-    bool edits_of(const std::string& name, plan* own, std::string* why) const;
-    int make(const std::string& name, std::shared_ptr<family> f, std::shared_ptr<image>* out,
-             std::string* why);
+    std::shared_ptr<family> current_family(const source_def& s, std::string* why);
+    const source_def* source_named(const std::string& name) const;
+    bool edits_of(const std::string& path, plan* own, const source_def** from,
+                  std::string* why) const;
+    int planned(const std::string& key, plan* p, std::vector<std::string>* files,
+                const source_def** from, std::string* why) const;
+    int lease(const std::string& key, std::shared_ptr<image>* out, std::string* why);
+    int make(const std::string& name, std::shared_ptr<image>* out, std::string* why);
     void make_room();
 
-    std::string src_path;
+    std::vector<source_def> srcs;
     plan common;
     pool_options opt;
     metrics* count;
-    std::mutex lock;
-    std::shared_ptr<family> fam;                         // guarded by lock
+    mutable std::mutex lock;
+    std::map<std::string, std::shared_ptr<family>> fams; // by source name; guarded by lock
     std::map<std::string, std::shared_ptr<entry>> entries; // guarded by lock
     uint64_t tick = 0;                                   // guarded by lock
 };

@@ -41,8 +41,8 @@ httpsource::httpsource(const std::string& u, const options& opt, const validator
       nblocks((v.length + block_size - 1) / block_size),
       window(std::min<uint64_t>(readahead, opt.cache_bytes / block_size / 2))
 {
-    if (window)
-        ahead_thread = std::thread([this] { ahead_loop(); });
+    for (unsigned i = 0; window && i < ahead_streams; ++i)
+        ahead_threads.emplace_back([this] { ahead_loop(); });
 }
 
 httpsource::~httpsource()
@@ -52,8 +52,8 @@ httpsource::~httpsource()
         stopping = true;
     }
     work.notify_all();
-    if (ahead_thread.joinable())
-        ahead_thread.join();
+    for (std::thread& t : ahead_threads)
+        t.join();
 }
 
 void httpsource::failed(const std::string& why)

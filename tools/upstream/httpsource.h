@@ -33,6 +33,9 @@ public:
     // Blocks kept fetched ahead of a stream (at most half the cache), in
     // requests of at most ahead_run blocks.
     static const uint32_t readahead = 16, ahead_run = 4;
+    // Readahead threads, each with a connection of its own: while one
+    // request's bytes arrive, the next is under way.
+    static const unsigned ahead_streams = 2;
 
     // Opens url: one ranged request, which must be answered 206 with the
     // complete length. Returns null and a one-line reason in *why when it
@@ -100,7 +103,7 @@ private:
     std::set<uint64_t> inflight;          // guarded by flight: blocks being fetched
     std::deque<run> queue;                // guarded by flight: runs to fetch ahead
     bool stopping = false;                // guarded by flight
-    std::thread ahead_thread;             // started last, joined first
+    std::vector<std::thread> ahead_threads; // started last, joined first
 };
 
 } // namespace upstream

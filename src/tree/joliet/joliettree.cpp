@@ -119,6 +119,16 @@ std::unique_ptr<mirrorstep> joliettree::check(const mirroredit& e)
     return nullptr;
 }
 
+void joliettree::keepfor(const dir_impl* d, bool dirs, mirrorkeeper& k) const
+{
+    dir_impl* const j = twinof(d);
+    if (!j)
+        return;
+    k.keep(j);
+    if (dirs)
+        k.keep(j->tables());
+}
+
 dir_impl* joliettree::twinforedit(const mirroredit& e) const
 {
     // The primary root always has its twin.

@@ -61,6 +61,9 @@ public:
     }
 
     std::unique_ptr<mirrorstep> check(const mirroredit& e) override;
+    // The twin of d, and for an edit that adds a directory this tree's
+    // path tables.
+    void keepfor(const dir_impl* d, bool dirs, mirrorkeeper& k) const override;
 
 private:
     class putstep;
