@@ -70,6 +70,9 @@ public:
     // date UDF cannot record, a directory recorded in its entry that
     // outgrows it, a file entry without room for the data's extents.
     std::unique_ptr<mirrorstep> check(const mirroredit& e) override;
+    // Nothing to keep: images that share their tree refuse edits of a
+    // bridge (check).
+    void keepfor(const dir_impl*, bool, mirrorkeeper&) const override {}
 
 private:
     class run;
