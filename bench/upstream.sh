@@ -6,9 +6,10 @@
 # it whole from `editiso serve http` and `serve nbd` over the URL, each with
 # a cache smaller than the image (so every run streams from nginx), and from
 # both servers over the file. Prints
-# each rate as a ratio to the baseline's (>= 0.8 is the goal), and the
-# server's cache hits and misses.
-#   bash bench/upstream.sh [MiB]
+# each rate as a ratio to the baseline's (>= 0.8 is the goal; the median of
+# ROUNDS rounds, default 7, each timing the baseline and every reader in
+# turn), and the server's cache hits and misses.
+#   ROUNDS=7 bash bench/upstream.sh [MiB]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 benchbuild build-bench editiso nbdkit-editiso-plugin
@@ -40,14 +41,33 @@ start_nbd "$w/nbd-file.log" "$w/www/src.iso" "${edits[@]}"
 nbd_file=$nbd_url
 
 size=$(stat -c %s "$w/www/src.iso")
-base=$(best curl -sf -o /dev/null "$src")
-report() { printf '%-44s %8.3f s  %5.2f x the rate of curl from nginx\n' "$1" "$2" "$(calc "$base / $2")"; }
-printf 'source %d MiB on nginx (sendfile); curl from nginx %.3f s (%.0f MiB/s)\n' \
-  $((size >> 20)) "$base" "$(calc "$size / 1048576 / $base")"
-report "editiso write from the URL" "$(best "$editiso" write -q "$src" -o /dev/null "${edits[@]}" "${cache[@]}")"
-report "editiso write from the file" "$(best "$editiso" write -q "$w/www/src.iso" -o /dev/null "${edits[@]}")"
-report "curl from serve http over the URL" "$(best curl -sf -o /dev/null "$http_url")"
-report "curl from serve http over the file" "$(best curl -sf -o /dev/null "$http_file")"
-report "nbdcopy from serve nbd over the URL" "$(best nbdcopy "$nbd_src" null:)"
-report "nbdcopy from serve nbd over the file" "$(best nbdcopy "$nbd_file" null:)"
+# Each round times curl from nginx (the baseline) and then each reader, in
+# turn; each reader's ratio is the median over the rounds of its rate to
+# the baseline of its own round (the machine may be shared: figures taken
+# one after the other are what compare).
+rounds=${ROUNDS:-7}
+names=("editiso write from the URL" "editiso write from the file"
+       "curl from serve http over the URL" "curl from serve http over the file"
+       "nbdcopy from serve nbd over the URL" "nbdcopy from serve nbd over the file")
+runs=("$editiso write -q $src -o /dev/null ${edits[*]} ${cache[*]}"
+      "$editiso write -q $w/www/src.iso -o /dev/null ${edits[*]}"
+      "curl -sf -o /dev/null $http_url" "curl -sf -o /dev/null $http_file"
+      "nbdcopy $nbd_src null:" "nbdcopy $nbd_file null:")
+: > "$w/times"
+for ((r = 0; r < rounds; ++r)); do
+  line=$(seconds curl -sf -o /dev/null "$src")
+  for c in "${runs[@]}"; do line+=" $(seconds $c)"; done
+  echo "$line" >> "$w/times"
+done
+python3 - "$size" "$w/times" "${names[@]}" <<'PY'
+import statistics, sys
+size, rows, names = int(sys.argv[1]), [list(map(float, l.split())) for l in open(sys.argv[2])], sys.argv[3:]
+base = statistics.median(r[0] for r in rows)
+print("source %d MiB on nginx (sendfile); curl from nginx %.3f s (%.0f MiB/s), median of %d rounds"
+      % (size >> 20, base, size / 1048576 / base, len(rows)))
+for i, name in enumerate(names, 1):
+    ratios = sorted(r[0] / r[i] for r in rows)
+    print("%-44s %8.3f s  %5.2f x the rate of curl from nginx (rounds %.2f-%.2f)"
+          % (name, statistics.median(r[i] for r in rows), statistics.median(ratios), ratios[0], ratios[-1]))
+PY
 curl -sf "${http_url}metrics" | awk '$1 ~ /^editiso_upstream_/ { printf "serve http: %s %s\n", $1, $2 }'

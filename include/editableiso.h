@@ -382,8 +382,11 @@ public:
          * placeholder stands); null when it is not a directory. */
         virtual ixdir* entrydir(uint32_t i) noexcept = 0;
         /* Adds a Rock Ridge symbolic link called name to target (SL), with
-         * attrs as addfilename (mode 0777 by default); 1, or 0 and
-         * unchanged, also in a tree without Rock Ridge. */
+         * attrs as addfilename (mode 0777 by default, PX mode 0120777), NM
+         * and TF as addfilename, and no contents. Joliet has no links: a
+         * Joliet tree gets no record of it. 1, or 0 and unchanged: also in
+         * a tree without Rock Ridge (ix_mode), for an empty target or one
+         * whose SL entries overflow a continuation area (ix_argument). */
         virtual int32_t addsymlinkname(const char* name, const char* date, const char* target,
                                        const exattrs* attrs) noexcept = 0;
 

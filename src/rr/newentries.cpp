@@ -39,6 +39,9 @@ std::vector<made> entries(const rrtree& tree, const newentry& e)
                     e.name.substr(at, nm_entry::maxcontent)};
         out.push_back(bytesof(nm, nm.size()));
     }
+    if (!e.target.empty())
+        for (const sl_entry& sl : slentries(e.target))
+            out.push_back(bytesof(sl, sl.size()));
     return out;
 }
 
@@ -64,7 +67,8 @@ std::shared_ptr<sufield> makefield(const rrtree& tree, const newentry& e, uint32
     const std::vector<made> all = entries(tree, e);
     if (tree.userr()) {
         const uint8_t flags = uint8_t(rr_entry::has_px | rr_entry::has_tf |
-                                      (e.name.empty() ? 0 : rr_entry::has_nm));
+                                      (e.name.empty() ? 0 : rr_entry::has_nm) |
+                                      (e.target.empty() ? 0 : rr_entry::has_sl));
         su->bytes += bytesof(rr_entry{flags}, rr_entry::size).bytes;
     }
     uint32_t total = su->size();

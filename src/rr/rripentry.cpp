@@ -153,6 +153,44 @@ void sl_entry::write(byte* out) const
     writeflagged(out, 'S', 'L', flags, records);
 }
 
+std::vector<sl_entry> slentries(const std::string& target)
+{
+    std::vector<sl_entry> out(1, sl_entry{0, std::string()});
+    // Makes room for a record of at least need bytes in the last entry.
+    const auto roomfor = [&out](size_t need) {
+        if (sl_entry::maxrecords - out.back().records.size() < need) {
+            out.back().flags = sl_entry::flag_continue;
+            out.push_back(sl_entry{0, std::string()});
+        }
+        return sl_entry::maxrecords - out.back().records.size();
+    };
+    // Component record: CR flags, LEN_CP, content (RRIP 4.1.3.1).
+    const auto record = [&out](uint8_t flags, const std::string& text) {
+        out.back().records += char(flags);
+        out.back().records += char(text.size());
+        out.back().records += text;
+    };
+    if (target[0] == '/') {
+        roomfor(2);
+        record(sl_entry::cr_root, std::string());
+    }
+    for (size_t at = 0; at < target.size();) {
+        const size_t slash = std::min(target.find('/', at), target.size());
+        const std::string c = target.substr(at, slash - at);
+        at = slash + 1;
+        if (c == "." || c == "..") {
+            roomfor(2);
+            record(c == "." ? sl_entry::cr_current : sl_entry::cr_parent, std::string());
+        }
+        for (size_t p = 0; c != "." && c != ".." && p < c.size();) {
+            const size_t n = std::min<size_t>({c.size() - p, 255, roomfor(3) - 2});
+            record(n < c.size() - p ? sl_entry::cr_continue : 0, c.substr(p, n));
+            p += n;
+        }
+    }
+    return out;
+}
+
 void slpath::append(const sl_entry& sl)
 {
     const std::string& r = sl.records;

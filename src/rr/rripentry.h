@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace dravik {
 namespace rr {
@@ -87,6 +88,7 @@ struct re_entry {
 struct sl_entry {
     static constexpr uint8_t flag_continue = 1;
     static constexpr uint8_t cr_continue = 1, cr_current = 2, cr_parent = 4, cr_root = 8;
+    static constexpr uint32_t maxrecords = 250; // 255 - 5
     uint8_t flags;
     std::string records; // the component records, as recorded
     static bool parse(const byte* e, uint32_t len, sl_entry* out);
@@ -94,6 +96,13 @@ struct sl_entry {
     // Requires size() <= 255.
     void write(byte* out) const;
 };
+
+// The SL entries that record target ("../lib/x", "/usr/bin"), in order,
+// all but the last flagged CONTINUE: a leading "/" as a ROOT component,
+// "." and ".." as CURRENT and PARENT, empty components dropped, and a
+// component that an entry's room or 255 bytes cannot hold split into
+// records flagged CONTINUE. Requires target not empty.
+std::vector<sl_entry> slentries(const std::string& target);
 
 // A symbolic link's target read from its SL entries in order: append()
 // each, text() the path ("../lib/x", "/usr/bin").
@@ -113,7 +122,7 @@ const uint32_t mode_typemask = 0170000, mode_link = 0120000;
 // RR, the RRIP 1.09 summary of which entries a field records.
 struct rr_entry {
     static constexpr uint8_t size = 5;
-    static constexpr uint8_t has_px = 1, has_nm = 8, has_tf = 128;
+    static constexpr uint8_t has_px = 1, has_sl = 4, has_nm = 8, has_tf = 128;
     uint8_t flags;
     static bool parse(const byte* e, uint32_t len, rr_entry* out);
     void write(byte* out) const;

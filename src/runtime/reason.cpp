@@ -61,7 +61,6 @@ const fixed fixedmessages[] = {
     {"bad lssize", ix_flags, "bad lssize: the sector size is below 2048 bytes"},
     {"getlbs: bad lb", ix_range, "getlbs: bad lb: the block lies past the image"},
     {"getlbs: bad lbcnt", ix_range, "getlbs: bad lbcnt: the blocks run past the image"},
-    {"too large chunk requested", ix_range, "too large chunk requested (4 GiB or more at once)"},
     {"not enough space available in the image", ix_full,
      "not enough space available in the image (2^32 blocks at most)"},
     {"cannot parse date/time", ix_date,

@@ -64,6 +64,7 @@ public:
     struct naming {
         std::string name;       // NM
         uint32_t perms, uid, gid; // PX: permission bits (07777), user, group
+        std::string target;     // SL: a symbolic link's target, else empty
     };
 
     // Loads the directory that raw describes and, depth first, every one
@@ -237,10 +238,11 @@ public:
     // parts applied, not yet final (see makedir).
     struct madedir {
         std::unique_ptr<dir_impl> d;
-        recit at;           // its record here
-        unsigned stage;     // how far makedir came
-        bool witharea, su;  // a continuation area laid; Rock Ridge entries
-        mirrors::edit* me;  // the edit's mirrored parts, or null
+        recit at;                 // its record here
+        unsigned stage = 0;       // how far makedir came
+        bool witharea = false;    // a continuation area laid
+        bool su = false;          // Rock Ridge entries
+        mirrors::edit* me = nullptr; // the edit's mirrored parts, or null
     };
     // The steps of an addition of a directory called id that can fail:
     // checks, the directory laid in the store, its record entered, its
@@ -324,9 +326,12 @@ private:
     // The system use field of an added record for id with attributes a:
     // null unless rrentries(). Sets *area to the continuation area it
     // needs, if any, not yet in the store.
+    // target, when not empty, makes it a symbolic link's (SL); throws
+    // invalid_argument when its entries overflow a continuation area.
     std::shared_ptr<const sufield> newfield(const std::string& id, const std::string& name,
                                             const rr::attrs& a, const lbfunc& links,
-                                            std::unique_ptr<rr::cearea>* area) const;
+                                            std::unique_ptr<rr::cearea>* area,
+                                            const std::string& target = std::string()) const;
     // Serves area, when not null, as the block after this directory's
     // records and the areas before it; growing, it moves what follows.
     void addarea(std::unique_ptr<rr::cearea>& area);
@@ -395,8 +400,10 @@ private:
     dirrecs::iterator putfile(std::unique_ptr<file_impl>& f, const std::vector<dirrec>& fresh,
                               const std::vector<dirrecs::iterator>& old, mirrors::edit& me);
     std::unique_ptr<file_impl> newcontents(datasrc* src) const;
+    // A symbolic link to target instead when target is not empty: no
+    // contents, SL, mode 0120777 by default, no Joliet record.
     entry_impl* addnamed(const std::string& name, const char* date, datasrc* src,
-                         const exattrs* attrs);
+                         const exattrs* attrs, const std::string& target = std::string());
     dir_impl* adddirnamed(const std::string& name, const char* date, const exattrs* attrs);
     entry_impl* replacenamed(const std::string& name, const char* date, datasrc* src);
     void removenamed(const std::string& name);

@@ -142,7 +142,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     std::unique_ptr<rr::cearea> area;
     const std::shared_ptr<const sufield> su =
         newfield(ident, nm ? nm->name : rr::namefromid(ident), newattrs(ident, false, t, nm),
-                 fconst(1), &area);
+                 fconst(1), &area, nm ? nm->target : std::string());
     if (area)
         checkroom(f->lbcnt() + 1);
     dirrec r(true, st->seqfunc(f.get()), fconst(uint32_t(f->length())), t, ident, su);

@@ -410,12 +410,24 @@ dir_impl::dirrecs::iterator dir_impl::swaprecs(const std::vector<dirrecs::iterat
 
 namespace {
 
-// The Rock Ridge name and attributes of an addition called name.
-dir_impl::naming namingof(const std::string& name, bool isdir, const exattrs* attrs)
+// The Rock Ridge name and attributes of an addition called name (a
+// symbolic link to target when not empty).
+dir_impl::naming namingof(const std::string& name, bool isdir, const exattrs* attrs,
+                          const std::string& target = std::string())
 {
-    const uint32_t perms = attrs ? attrs->mode & 07777 : isdir ? 0555 : 0444;
-    return dir_impl::naming{name, perms, attrs ? attrs->uid : 0, attrs ? attrs->gid : 0};
+    const uint32_t perms = attrs ? attrs->mode & 07777 : isdir ? 0555 : target.empty() ? 0444 : 0777;
+    return dir_impl::naming{name, perms, attrs ? attrs->uid : 0, attrs ? attrs->gid : 0, target};
 }
+
+// The contents of a symbolic link's record: none. It holds no state, so
+// one object serves every image.
+class nocontents final : public datasrc {
+public:
+    constexpr nocontents() {}
+    int64_t size() override { return 0; }
+    bool read(uint64_t, void*, uint32_t len) override { return len == 0; }
+};
+nocontents linkcontents;
 
 } // namespace
 
@@ -428,15 +440,18 @@ void dir_impl::refusename(const std::string& name) const
 }
 
 entry_impl* dir_impl::addnamed(const std::string& name, const char* date, datasrc* src,
-                               const exattrs* attrs)
+                               const exattrs* attrs, const std::string& target)
 {
     refusename(name);
     const std::string id = freshid(name, false);
-    const naming nm = namingof(name, false, attrs);
+    const naming nm = namingof(name, false, attrs, target);
     std::unique_ptr<entry_impl> e(new entry_impl(this, id));
     roomforone(entries);
-    mirrors::edit me(root()->mirrored(), editof(mirroredit::addfile, name, true, date));
+    mirrors::edit me(root()->mirrored(),
+                     editof(target.empty() ? mirroredit::addfile : mirroredit::addlink, name, true, date));
     me.check();
+    if (!target.empty())
+        src = &linkcontents;
     const std::map<std::string, std::string>::iterator g = given.emplace(id, name).first;
     try {
         const int64_t size = src->size();

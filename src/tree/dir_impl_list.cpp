@@ -271,10 +271,24 @@ void dir_impl::needinspect() const
             because(ix_mode, "inspection needs EDITABLEISO_INSPECT at the open"));
 }
 
-int32_t dir_impl::addsymlinkname(const char*, const char*, const char*, const exattrs*) noexcept
+int32_t dir_impl::addsymlinkname(const char* name, const char* date, const char* target,
+                                 const exattrs* attrs) noexcept
 {
-    note(geo->why, because(ix_unsupported, "addsymlinkname: symbolic links are not added yet"));
-    return 0;
+    try {
+        needinspect();
+        needmode(name, date, target);
+        needunsealed();
+        if (!rrentries())
+            throw refused<std::invalid_argument>(
+                because(ix_mode, "symbolic links need a Rock Ridge tree"));
+        if (!*target)
+            throw refused<std::invalid_argument>(because(ix_argument, "an empty link target"));
+        addnamed(name, date, nullptr, attrs, target);
+        return 1;
+    } catch (const std::exception&) {
+        note(geo->why, caught());
+        return 0;
+    }
 }
 
 } // namespace dravik

@@ -7,6 +7,7 @@
 #include "rr/newentries.h"
 #include "iso/codec.h"
 #include "store/store.h"
+#include "runtime/errors.h"
 
 #include <boost/bind/bind.hpp>
 
@@ -40,7 +41,8 @@ rr::attrs dir_impl::newattrs(const std::string&, bool isdir, const dirtime& t,
 {
     rr::attrs a;
     const uint32_t perms = nm ? nm->perms & 07777 : isdir ? dirperms : fileperms;
-    a.px.mode = (isdir ? rr::mode_dir : rr::mode_file) | perms;
+    const bool link = nm && !nm->target.empty();
+    a.px.mode = (isdir ? rr::mode_dir : link ? rr::mode_link : rr::mode_file) | perms;
     a.px.links = isdir ? 2 : 1;
     a.px.uid = nm ? nm->uid : 0;
     a.px.gid = nm ? nm->gid : 0;
@@ -54,15 +56,19 @@ rr::attrs dir_impl::newattrs(const std::string&, bool isdir, const dirtime& t,
 
 std::shared_ptr<const sufield> dir_impl::newfield(const std::string& id, const std::string& name,
                                                   const rr::attrs& a, const lbfunc& links,
-                                                  std::unique_ptr<rr::cearea>* area) const
+                                                  std::unique_ptr<rr::cearea>* area,
+                                                  const std::string& target) const
 {
     if (!rrentries())
         return nullptr;
-    const rr::newentry e = {name, a.px.mode, a.px.uid, a.px.gid, a.px.serial, links, a.t};
+    const rr::newentry e = {name, a.px.mode, a.px.uid, a.px.gid, a.px.serial, links, a.t, target};
     std::unique_ptr<rr::cearea> ar(new rr::cearea(geo->lbsize));
     rr::contbytes cont;
     const lbfunc celoc = boost::bind(&dir_impl::arealb, this, uint32_t(areas.size()));
     std::shared_ptr<sufield> su = rr::makefield(*rr, e, uint32_t(id.size()), celoc, &cont);
+    if (cont.bytes.size() > geo->lbsize)
+        throw refused<std::invalid_argument>(
+            because(ix_argument, "a symbolic link's target longer than one continuation area holds"));
     if (!cont.bytes.empty()) {
         ar->set(cont.bytes, cont.live);
         *area = std::move(ar);
@@ -125,7 +131,7 @@ std::shared_ptr<const sufield> dir_impl::dotfield(const dir_impl* d) const
     if (!a.hastime)
         a.t = self.t;
     const rr::newentry e = {std::string(), a.px.mode, a.px.uid, a.px.gid, a.px.serial,
-                            d->linkfunc(), a.t};
+                            d->linkfunc(), a.t, std::string()};
     rr::contbytes cont;
     return rr::makefield(*rr, e, 1, fconst(0), &cont); // PX and TF always fit
 }

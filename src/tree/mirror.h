@@ -7,6 +7,20 @@
 // and layout; each other tree kind implements mirrortree, and the image
 // lists it (tree/mirrors.h) for the trees it mirrors.
 //
+// Design. The primary directory drives each edit: it names the entry, it
+// makes the records the other trees follow (the Joliet tree finds a file
+// by the extents of the primary records), and its file contents are
+// shared by every tree. A tree kind is one class behind mirrortree (a
+// folder, tree/joliet/, or one header and source, tree/partcopies.h) and
+// one entry in the image's list (image/editableimg_impl.cpp); the list of
+// a tree the others copy block for block (the Joliet tree's partition
+// copies) is its own. Three steps rather than two keep the library's
+// memory rule: apply takes all the memory, commit none, so that an
+// allocation refused anywhere in an edit leaves the image as it was.
+// A directory the primary tree does not have (a UDF tree with more than
+// the ISO 9660 tree) is beyond this interface: an edit starts at a
+// primary directory.
+//
 // How a tree kind plugs in. An edit runs in three steps across the list,
 // in list order, the primary directory's own work between them:
 //
@@ -67,6 +81,8 @@ class pathts;
 struct mirroredit {
     enum kind {
         addfile,   // a file added under text
+        addlink,   // a symbolic link added under text (contents: none); a
+                   // tree that has no links (Joliet) leaves it out
         adddir,    // a directory added under text
         replace,   // the contents of the file old replaced
         remove     // the file old taken out

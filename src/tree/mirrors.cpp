@@ -1,8 +1,10 @@
 #include "tree/mirrors.h"
 
+#include <utility>
+
 namespace dravik {
 
-mirrors::edit::edit(const mirrors* l, const mirroredit& e) : what(e), list(l), applied(0) {}
+mirrors::edit::edit(const mirrors* l, mirroredit e) : what(std::move(e)), list(l), applied(0) {}
 
 void mirrors::edit::check()
 {

@@ -33,7 +33,7 @@ public:
     // committed is undone when it goes.
     class edit {
     public:
-        edit(const mirrors* l, const mirroredit& e);
+        edit(const mirrors* l, mirroredit e);
         edit(const edit&) = delete;
         edit& operator=(const edit&) = delete;
         ~edit() { undo(); }

@@ -92,6 +92,8 @@ crafted=(
   "catalog|editable:      no: the boot catalog has no valid validation entry"
   "optpath|editable:      no: the primary volume descriptor records optional path tables"
   "ptpast|editable:      no: the type L path table at block "
+  "ptsysarea|editable:      no: the type L path table at block 5 lies in the system area"
+  "catsysarea|editable:      no: the boot catalog at block 5 lies in the system area"
   "truncated|editable:      no: the source ("
   "noeltorito|editable:      no: the boot record at sector 17 is not El Torito's"
   "notiso|editable:      no: not an ISO 9660 image"

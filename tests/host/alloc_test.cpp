@@ -317,19 +317,31 @@ enum source { rronly, joliet, partition, longnamed, bridge };
 // the source.
 class sweep : public testing::TestWithParam<std::tuple<bool, bool, source> > {};
 
+std::string sweepname(const testing::TestParamInfo<std::tuple<bool, bool, source> >& i)
+{
+    const source s = std::get<2>(i.param);
+    return std::string(std::get<0>(i.param) ? "failonly" : "failfrom") +
+           (std::get<1>(i.param) ? "_byname" : "") +
+           (s == joliet      ? "_joliet"
+            : s == partition ? "_partition"
+            : s == longnamed ? "_longname"
+            : s == bridge    ? "_udfbridge"
+                             : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(hooks, sweep,
                          testing::Combine(testing::Bool(), testing::Bool(),
-                                          testing::Values(rronly, joliet, partition, longnamed, bridge)),
-                         [](const testing::TestParamInfo<std::tuple<bool, bool, source> >& i) {
-                             const source s = std::get<2>(i.param);
-                             return std::string(std::get<0>(i.param) ? "failonly" : "failfrom") +
-                                    (std::get<1>(i.param) ? "_byname" : "") +
-                                    (s == joliet      ? "_joliet"
-                                     : s == partition ? "_partition"
-                                     : s == longnamed ? "_longname"
-                                     : s == bridge    ? "_udfbridge"
-                                                      : "");
-                         });
+                                          testing::Values(rronly, joliet, partition)),
+                         sweepname);
+// The long name's and the bridge's steps are by name only.
+INSTANTIATE_TEST_SUITE_P(redate, sweep,
+                         testing::Combine(testing::Bool(), testing::Values(true),
+                                          testing::Values(longnamed)),
+                         sweepname);
+INSTANTIATE_TEST_SUITE_P(bridge, sweep,
+                         testing::Combine(testing::Bool(), testing::Values(true),
+                                          testing::Values(bridge)),
+                         sweepname);
 
 const kind jolietrr = {"genisoimage-joliet-rr-infotable", "genisoimage", "-J -R", true, true,
                        false};
@@ -460,8 +472,6 @@ TEST_P(sweep, everyrequest)
     const source from = std::get<2>(GetParam());
     if (from == partition && !have("xorriso"))
         GTEST_SKIP() << "xorriso is needed";
-    if ((from == longnamed || from == bridge) && !byname)
-        GTEST_SKIP() << "this source's steps are by name";
     memsrc src(from == longnamed ? longnameimage()
                                  : sourceimage(from == partition ? partitionrr
                                                : from == joliet  ? jolietrr
@@ -518,6 +528,55 @@ TEST_P(sweep, everyrequest)
     }
     EXPECT_EQ(create, refusedcreates);
     EXPECT_EQ(total - create, refusededits);
+}
+
+// A symbolic link added in the inspection mode (a Rock Ridge and Joliet
+// tree, alone and sharing a tree; one target in the record, one whose SL
+// entries go on in a continuation area), every allocation request of the
+// call refused in turn: the refused call leaves the image as it was, and
+// done again it makes what a run that never failed makes.
+TEST(hooks, symlinks)
+{
+    NEED_TOOLS();
+    memsrc m(sourceimage(jolietrr));
+    ASSERT_FALSE(m.data.empty());
+    const std::string far = "/" + std::string(400, 'f') + "/x";
+    const uint32_t ix = 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT;
+    for (const uint32_t mode : {ix, ix | EDITABLEISO_SHARED})
+        for (const std::string& target : {std::string("isolinux/isolinux.cfg"), far}) {
+            SCOPED_TRACE(std::to_string(mode) + " " + target.substr(0, 10));
+            // Without a failure first (calls: the requests of the call),
+            // then with request n of the call refused, each n in turn.
+            unsigned long calls = ULONG_MAX;
+            bytes want;
+            for (unsigned long n = ULONG_MAX; n == ULONG_MAX || n < calls; ++n) {
+                resethooks();
+                auto* img = static_cast<dravik::editableimgix*>(create_editableiso(&m, mode));
+                ASSERT_NE(nullptr, img);
+                const bytes before = served(img);
+                const unsigned long start = hs.requests;
+                hs.failfrom = n == ULONG_MAX ? ULONG_MAX : start + n;
+                const int32_t ok = img->ixroot()->addsymlinkname("link", "2026-12-22T12:00:00Z",
+                                                                 target.c_str(), nullptr);
+                if (n == ULONG_MAX) {
+                    ASSERT_EQ(1, ok);
+                    calls = hs.requests - start;
+                    want = served(img);
+                } else {
+                    EXPECT_EQ(0, ok) << "request " << n;
+                    hs.failfrom = ULONG_MAX;
+                    EXPECT_TRUE(before == served(img)) << "request " << n;
+                    EXPECT_EQ(1, img->ixroot()->addsymlinkname("link", "2026-12-22T12:00:00Z",
+                                                               target.c_str(), nullptr));
+                    EXPECT_TRUE(want == served(img)) << "request " << n;
+                }
+                img->release();
+                EXPECT_TRUE(hs.live.empty());
+                if (HasFailure())
+                    return;
+            }
+            EXPECT_GT(calls, 0u);
+        }
 }
 
 // With hooks installed, a create, edits and a release give back exactly

@@ -47,6 +47,27 @@ public:
     bytes data;
 };
 
+// A reader of n bytes whose byte at offset o is a function of o, so that
+// a block read from the wrong place of the file shows.
+class patternsrc final : public dravik::datasrc {
+public:
+    explicit patternsrc(uint64_t n) : len(n) {}
+    int64_t size() override { return int64_t(len); }
+    bool read(uint64_t off, void* buf, uint32_t n) override
+    {
+        if (off > len || len - off < n)
+            return false;
+        unsigned char* p = static_cast<unsigned char*>(buf);
+        for (uint32_t i = 0; i < n; ++i)
+            p[i] = at(off + i);
+        return true;
+    }
+    static unsigned char at(uint64_t o) { return static_cast<unsigned char>((o >> 11) * 7 + o % 251); }
+
+private:
+    uint64_t len;
+};
+
 // A reader of n zero bytes.
 class zerosrc final : public dravik::datasrc {
 public:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string.h>
 #include <sstream>
 #include <string>
@@ -58,12 +59,15 @@ protected:
     bytes img;
 };
 
-const uint32_t X = EDITABLEISO_EXTENDED, I = EDITABLEISO_INSPECT, S = EDITABLEISO_SHARED;
+const uint32_t X = EDITABLEISO_EXTENDED, I = EDITABLEISO_INSPECT, S = EDITABLEISO_SHARED,
+               I2 = EDITABLEISO_INSPECT2;
 
 TEST_F(inspect, flag)
 {
-    // The flag goes with the extended mode, with or without sharing; an
-    // image opened with it serves what one opened without it serves.
+    // The flag goes with the extended mode, with or without sharing, and
+    // the second level's with it; an image opened with them serves what one
+    // opened without them serves, and the extents answer at the second
+    // level only.
     struct {
         uint32_t arg;
         bool opens;
@@ -74,6 +78,12 @@ TEST_F(inspect, flag)
         {2048 | I | X | S, true},
         {4096 | I | X, false}, // the source's sector size is 2048
         {2048 | I | X | 0x08000000u, false},
+        {2048 | I2, false},
+        {2048 | X | I2, false},
+        {2048 | X | S | I2, false},
+        {2048 | X | I | I2, true},
+        {2048 | X | I | S | I2, true},
+        {2048 | X | I | I2 | 0x08000000u, false},
     };
     memsrc plain(img);
     editableimg* base = create_editableiso(&plain, 2048 | X);
@@ -91,6 +101,10 @@ TEST_F(inspect, flag)
         EXPECT_EQ(ix->ixroot(), ix->exroot());
         EXPECT_EQ(want, served(i)) << std::hex << c.arg;
         EXPECT_EQ(0, src.calls);
+        EXPECT_EQ((c.arg & I2) ? 1u : 0u, static_cast<dravik::editableimgix2*>(i)->extentcount(ix->ixroot(), 0));
+        if (!(c.arg & I2)) {
+            EXPECT_EQ(dravik::ix_mode, ix->reason(nullptr)) << std::hex << c.arg;
+        }
         // openfurther goes with the shared mode only.
         editableimgix* further = static_cast<editableimgix*>(ix->openfurther());
         EXPECT_EQ((c.arg & S) != 0, further != nullptr) << std::hex << c.arg;
@@ -211,6 +225,9 @@ TEST_F(inspect, listing)
                     d1 = f->exroot()->lookupdir("D1");
                 ASSERT_NE(nullptr, d1);
                 ASSERT_NE(nullptr, d1->addfilename("added.bin", "2026-12-22T12:00:00Z", &add, nullptr));
+                EXPECT_EQ(f->rockridge(), static_cast<editableimgix::ixdir*>(d1)->addsymlinkname(
+                                              "added.lnk", "2026-12-22T12:00:00Z", "../a.txt", nullptr))
+                    << m;
                 EXPECT_EQ(pycdlist(f, tmp.dir), listing(f)) << m << " further";
                 // The name given is the name shown, with or without Rock Ridge.
                 bool named = false;
@@ -228,6 +245,20 @@ TEST_F(inspect, listing)
                 ASSERT_NE(nullptr, ix->exroot()->addfilename("zzz.bin", "2026-12-22T12:00:00Z", &add, nullptr));
                 ASSERT_NE(nullptr, ix->exroot()->adddirname("aaa", "2026-12-22T12:00:00Z", nullptr));
                 EXPECT_EQ(1, ix->exroot()->removefile(ix->rockridge() ? "a.txt" : "A.TXT"));
+                // Symbolic links (Rock Ridge only): relative, absolute, one
+                // whose SL entries go on in a continuation area, with attrs.
+                const dravik::exattrs own = {0700, 12, 34};
+                const std::string far = "/" + std::string(300, 'p') + "/../" + std::string(290, 'q');
+                const struct {
+                    const char* name;
+                    std::string target;
+                    const dravik::exattrs* attrs;
+                } links[] = {{"rel.lnk", "d1/b.cfg", nullptr}, {"abs.lnk", "/usr/bin", &own},
+                             {"far.lnk", far, nullptr}, {"dangling", "./nowhere/..", nullptr}};
+                for (const auto& l : links)
+                    EXPECT_EQ(ix->rockridge(), ix->ixroot()->addsymlinkname(l.name, "2026-12-22T12:00:00Z",
+                                                                            l.target.c_str(), l.attrs))
+                        << m << " " << l.name;
                 EXPECT_EQ(pycdlist(i, tmp.dir), listing(ix)) << m << " edited";
             }
             i->release();
@@ -432,6 +463,183 @@ TEST_F(inspect, refusals)
     memsrcx all(readfile(iso));
     EXPECT_EQ(nullptr, create_editableiso(&all, 0xFFFFFFFFu));
     EXPECT_EQ(0, all.calls);
+}
+
+TEST_F(inspect, symlinks)
+{
+    // Links added to a Rock Ridge and Joliet tree as isoinfo -R and xorriso
+    // read them, left out of the Joliet tree; the refusals, each leaving
+    // every block as it was, also in a tree without Rock Ridge.
+    if (!have("isoinfo"))
+        GTEST_SKIP() << "isoinfo is needed";
+    scratch tmp;
+    const std::string far = "../" + std::string(700, 'f') + "/x";
+    for (uint32_t mode : {X | I, X | I | S}) {
+        memsrcx src(img);
+        editableimgix* ix = static_cast<editableimgix*>(create_editableiso(&src, 2048 | mode));
+        ASSERT_NE(nullptr, ix);
+        editableimgix::ixdir* r = ix->ixroot();
+        ASSERT_EQ(1, r->addsymlinkname("cfg", "2026-12-22T12:00:00Z", "isolinux/isolinux.cfg", nullptr));
+        ASSERT_EQ(1, r->addsymlinkname("far", "2026-12-22T12:00:00Z", far.c_str(), nullptr));
+        const bytes before = served(ix);
+        const std::string huge(3000, 'h');
+        const dravik::exattrs own = {0700, 5, 6};
+        struct {
+            std::function<int32_t()> add;
+            int32_t code;
+        } const refused[] = {
+            {[&] { return r->addsymlinkname("cfg", "2026-12-22T12:00:00Z", "x", nullptr); }, dravik::ix_exists},
+            {[&] { return r->addsymlinkname("docs", "2026-12-22T12:00:00Z", "x", nullptr); }, dravik::ix_exists},
+            {[&] { return r->addsymlinkname("e", "2026-12-22T12:00:00Z", "", nullptr); }, dravik::ix_argument},
+            {[&] { return r->addsymlinkname("n", "2026-12-22T12:00:00Z", nullptr, nullptr); },
+             dravik::ix_argument},
+            {[&] { return r->addsymlinkname("h", "2026-12-22T12:00:00Z", huge.c_str(), &own); },
+             dravik::ix_argument},
+            {[&] { return r->addsymlinkname("d", "2026-13-22", "x", nullptr); }, dravik::ix_date},
+            {[&] { return r->addsymlinkname("a/b", "2026-12-22T12:00:00Z", "x", nullptr); },
+             dravik::ix_exists},
+        };
+        for (const auto& c : refused) {
+            EXPECT_EQ(0, c.add());
+            const char* t = "";
+            EXPECT_EQ(c.code, ix->reason(&t)) << t;
+            EXPECT_TRUE(served(ix) == before) << t;
+        }
+        // A link has no Joliet record for a removal to follow.
+        EXPECT_EQ(0, r->removefile("cfg"));
+        EXPECT_EQ(dravik::ix_joliet, ix->reason(nullptr));
+        EXPECT_TRUE(served(ix) == before);
+        ASSERT_EQ(1, r->addsymlinkname("own", "2026-12-22T12:00:00Z", "/", &own));
+        // The listing: default mode 0120777, attrs given, the target whole.
+        // (Its strings copied: they last until the next call.)
+        std::map<std::string, std::pair<dravik::ixentry, std::string>> seen;
+        for (uint32_t k = 0; k < r->count(); ++k) {
+            dravik::ixentry e;
+            ASSERT_EQ(1, r->entry(k, &e));
+            seen[e.name] = std::make_pair(e, std::string(e.target));
+        }
+        EXPECT_EQ(uint32_t(dravik::ix_symlink), seen["far"].first.kind);
+        EXPECT_EQ(far, seen["far"].second);
+        EXPECT_EQ(0120777u, seen["cfg"].first.mode);
+        EXPECT_EQ(0120700u, seen["own"].first.mode);
+        EXPECT_EQ(5u, seen["own"].first.uid);
+        EXPECT_EQ(6u, seen["own"].first.gid);
+        const std::string iso = tmp.path("links.iso");
+        ASSERT_TRUE(serve(ix, iso));
+        bytes rl, jl, xl;
+        run("isoinfo -R -l -i " + q(iso), &rl);
+        run("isoinfo -J -l -i " + q(iso), &jl);
+        EXPECT_NE(std::string::npos, text(rl).find("lrwxrwxrwx   1    0    0               0 Dec 22 2026 [")) << text(rl);
+        EXPECT_NE(std::string::npos, text(rl).find(" cfg -> isolinux/isolinux.cfg\n")) << text(rl);
+        EXPECT_NE(std::string::npos, text(rl).find(" far -> " + far + "\n"));
+        EXPECT_NE(std::string::npos, text(rl).find("lrwx------   1    5    6")) << text(rl);
+        EXPECT_NE(std::string::npos, text(jl).find(" isolinux ")) << text(jl);
+        EXPECT_EQ(std::string::npos, text(jl).find(" cfg")) << text(jl);
+        EXPECT_EQ(std::string::npos, text(jl).find(" far")) << text(jl);
+        if (have("xorriso")) {
+            run("xorriso -indev " + q(iso) + " -lsl / 2>/dev/null", &xl);
+            EXPECT_NE(std::string::npos, text(xl).find("'far' -> '" + far + "'")) << text(xl);
+            EXPECT_NE(std::string::npos, text(xl).find("'own' -> '/'")) << text(xl);
+        }
+        // Sealed: refused.
+        ASSERT_EQ(1, ix->seal());
+        EXPECT_EQ(0, r->addsymlinkname("late", "2026-12-22T12:00:00Z", "x", nullptr));
+        ix->release();
+    }
+    // Without Rock Ridge.
+    const bytes plain = sourceimage(plainsource);
+    ASSERT_FALSE(plain.empty());
+    memsrcx src(plain);
+    editableimgix* ix = static_cast<editableimgix*>(create_editableiso(&src, 2048 | X | I));
+    ASSERT_NE(nullptr, ix);
+    const bytes before = served(ix);
+    EXPECT_EQ(0, ix->ixroot()->addsymlinkname("l", "2026-12-22T12:00:00Z", "x", nullptr));
+    EXPECT_EQ(dravik::ix_mode, ix->reason(nullptr));
+    EXPECT_TRUE(served(ix) == before);
+    ix->release();
+}
+
+// Extents (editableimgix2): a file added at 4.5 GiB recorded in several,
+// a small file and a directory, whose blocks as served hold the reader's
+// bytes in the order the extents give.
+
+// The index of the entry called name in d, or count() when none.
+uint32_t indexof(editableimgix::ixdir* d, const char* name)
+{
+    const uint32_t n = d->count();
+    for (uint32_t i = 0; i < n; ++i) {
+        dravik::ixentry e;
+        if (d->entry(i, &e) == 1 && strcmp(e.name, name) == 0)
+            return i;
+    }
+    return n;
+}
+
+TEST_F(inspect, extents)
+{
+    const uint64_t big = (uint64_t(9) << 29) + 1234; // 4.5 GiB and a bit
+    for (const uint32_t mode : {2048 | X | I | I2, 2048 | X | I | S | I2}) {
+        memsrcx src(img);
+        dravik::editableimgix2* ix = static_cast<dravik::editableimgix2*>(create_editableiso(&src, mode));
+        ASSERT_NE(nullptr, ix);
+        patternsrc bigsrc(big), smallsrc(5000);
+        editableimgix::ixdir* root = ix->ixroot();
+        ASSERT_NE(nullptr, root->addfilename("big.bin", "2026-12-22T12:00:00Z", &bigsrc, nullptr));
+        ASSERT_NE(nullptr, root->addfilename("small.bin", "2026-12-22T12:00:00Z", &smallsrc, nullptr));
+        const uint32_t L = ix->lbsize();
+        struct {
+            const char* name;
+            uint64_t length;
+            uint32_t count; // extents
+        } const cases[] = {{"big.bin", big, 2}, {"small.bin", 5000, 1}};
+        for (const auto& c : cases) {
+            const uint32_t i = indexof(root, c.name);
+            ASSERT_LT(i, root->count()) << c.name;
+            dravik::ixentry e;
+            ASSERT_EQ(1, root->entry(i, &e));
+            ASSERT_EQ(c.count, ix->extentcount(root, i)) << c.name;
+            uint64_t off = 0;
+            std::vector<unsigned char> blk(L);
+            for (uint32_t k = 0; k < c.count; ++k) {
+                dravik::ixextent x = {0, 0, 1};
+                ASSERT_EQ(1, ix->extent(root, i, k, &x)) << c.name << " " << k;
+                EXPECT_EQ(0u, x.reserved);
+                if (k == 0) {
+                    EXPECT_EQ(e.firstlb, x.lb);
+                }
+                // The first and the last block of the extent hold the bytes
+                // of the file at the extent's offset.
+                const uint64_t nb = (x.length + L - 1) / L;
+                for (const uint64_t b : {uint64_t(0), nb - 1}) {
+                    ASSERT_EQ(1, ix->getlbs(x.lb + uint32_t(b), 1, blk.data()));
+                    const uint64_t at = off + b * L;
+                    const uint64_t n = std::min<uint64_t>(L, c.length - at);
+                    for (uint64_t j = 0; j < n; ++j)
+                        ASSERT_EQ(patternsrc::at(at + j), blk[j]) << c.name << " extent " << k << " @" << at + j;
+                }
+                off += x.length;
+            }
+            EXPECT_EQ(c.length, off) << c.name;
+            dravik::ixextent none = {7, 7, 7};
+            EXPECT_EQ(0, ix->extent(root, i, c.count, &none));
+            EXPECT_EQ(dravik::ix_notfound, ix->reason(nullptr));
+            EXPECT_EQ(7u, none.lb);
+        }
+        // A directory: one extent, its block and data length.
+        const uint32_t d = indexof(root, "isolinux");
+        ASSERT_LT(d, root->count());
+        dravik::ixentry e;
+        ASSERT_EQ(1, root->entry(d, &e));
+        dravik::ixextent x;
+        ASSERT_EQ(1u, ix->extentcount(root, d));
+        ASSERT_EQ(1, ix->extent(root, d, 0, &x));
+        EXPECT_EQ(e.firstlb, x.lb);
+        EXPECT_EQ(e.length, x.length);
+        EXPECT_EQ(0u, ix->extentcount(root, root->count()));
+        EXPECT_EQ(0u, ix->extentcount(nullptr, 0));
+        EXPECT_EQ(0, ix->extent(root, 0, 0, nullptr));
+        ix->release();
+    }
 }
 
 TEST_F(inspect, editreasons)

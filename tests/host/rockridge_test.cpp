@@ -505,6 +505,22 @@ long extractedtime(const std::string& iso, const std::string& name, const std::s
     return std::stol(text(got));
 }
 
+// The image iso with the long name replaced by 5 000 bytes with date (the
+// extended mode), as served; empty when it cannot be made.
+bytes replacedlong(const std::string& iso, const char* date)
+{
+    filesrc f(iso);
+    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
+    if (!img)
+        return bytes();
+    memsrc fresh(pattern(5000, 8));
+    const bool ok =
+        static_cast<editableimgex*>(img)->exroot()->replacefile(longname.c_str(), date, &fresh) != nullptr;
+    const bytes out = ok ? served(img) : bytes();
+    img->release();
+    return out;
+}
+
 // The long name's TF lies in its continuation area: replaced with a date,
 // the record is served with a redated copy of that area, bsdtar extracts
 // the file with the date and xorriso lists it; the root's own area, and
@@ -522,14 +538,11 @@ TEST_P(rockridge, replacedtimesincontinuation)
         GTEST_SKIP() << "the TF is in the record";
     ASSERT_EQ(0u, suentry(before, rb, "TF")) << "the source's TF is in the record";
     ASSERT_NE(area(before, cb).size(), areaentry(area(before, cb), "TF"));
+    const bytes after = replacedlong(src, date);
+    ASSERT_FALSE(after.empty());
     filesrc f(src);
-    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
-    ASSERT_NE(nullptr, img);
     memsrc fresh(pattern(5000, 8));
-    ASSERT_NE(nullptr,
-              static_cast<editableimgex*>(img)->exroot()->replacefile(longname.c_str(), date, &fresh));
-    const bytes after = served(img);
-    img->release();
+    editableimg* img = nullptr;
     const std::string edited = tmp.path("replaced.iso"), out = tmp.path("x");
     ASSERT_TRUE(writefile(edited, after));
     EXPECT_EQ(epoch, extractedtime(edited, longname, out));
@@ -638,14 +651,9 @@ TEST_P(rockridge, replacedtimesinasecondcontinuation)
     const char* const date = "2021-06-15T08:30:00Z";
     const long epoch = 1623745800; // that date
     ASSERT_NE(stale, epoch);
-    filesrc f(chained);
-    editableimg* img = create_editableiso(&f, 2048 | EDITABLEISO_EXTENDED);
-    ASSERT_NE(nullptr, img);
-    memsrc fresh(pattern(5000, 8));
-    ASSERT_NE(nullptr,
-              static_cast<editableimgex*>(img)->exroot()->replacefile(longname.c_str(), date, &fresh));
-    ASSERT_TRUE(serve(img, edited));
-    img->release();
+    const bytes after = replacedlong(chained, date);
+    ASSERT_FALSE(after.empty());
+    ASSERT_TRUE(writefile(edited, after));
     EXPECT_EQ(epoch, extractedtime(edited, longname, out));
     bytes ls;
     ASSERT_EQ(0, run("xorriso -indev " + q(edited) + " -lsdl " + q("/" + longname) + " 2>/dev/null",

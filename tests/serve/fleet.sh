@@ -73,6 +73,21 @@ refused "not NAME=PATH" --source "$w/a.iso"
 refused "no source" --edits-dir "$w/m"
 printf 'bad line\n' > "$w/badsources"
 refused "badsources:1: " --sources "$w/badsources"
+# Sources read from URLs (another editiso serving): each one's upstream
+# counters under its own label.
+start_http "$w/up.log" "$w/a.iso" "${dates[@]}"
+up_url=$http_url; up_pid=$http_pid
+start_http "$w/urls.log" "${dates[@]}" --source x="${up_url}a.iso" --source y="${up_url}a.iso"
+"$editiso" write "${up_url}a.iso" -o "$w/x.want" "${dates[@]}" || fail "write from the URL"
+for s in x y; do
+  curl -sf -o "$w/got" "${http_url}$s.iso" && cmp "$w/got" "$w/x.want" || fail "/$s.iso read from a URL"
+done
+curl -sf -o "$w/metrics" "${http_url}metrics" || fail "/metrics"
+for s in x y; do
+  grep -q "^editiso_upstream_requests_total{source=\"$s\"} [1-9]" "$w/metrics" \
+    || fail "no upstream counters of $s: $(grep upstream "$w/metrics")"
+done
+stop "$http_pid"; stop "$up_pid"
 ok "several sources: each at /NAME.iso, each machine from its source line; unknown sources refused"
 
 # --- the machine API: the token -----------------------------------------
@@ -274,9 +289,32 @@ for m in $(python3 -c 'import json,sys; print(" ".join(m["name"] for m in json.l
   "$editiso" write "$w/src.iso" -o "$w/k.want" "${dates[@]}" --add /f.txt="$w/f.txt" > /dev/null || fail "write $m"
   curl -sf -o "$w/k.got" "${http_url}$m.iso" && cmp -s "$w/k.got" "$w/k.want" || fail "$m is not whole"
 done
-[ -z "$(ls -A "$w/api/.api/.incoming")" ] || fail "an interrupted upload was left"
-ls -a "$w/api" | grep -q 'tmp-' && fail "a temporary edits file was left"
+# The killed server's uploads are gone; the running one has its own place.
+[ "$(ls -A "$w/api/.api/.incoming" | wc -l)" = 1 ] && [ -z "$(find "$w/api/.api/.incoming" -type f ! -name .lock)" ] \
+  || fail "an interrupted upload was left: $(find "$w/api/.api/.incoming")"
 ok "API: kill -9 during uploads loses no acknowledged machine and leaves none half made"
+
+# A replica starting on the same directory leaves a running server's
+# upload alone.
+python3 - "$api" "$tok" > "$w/replica.out" 2>&1 <<'PY' &
+import socket, sys, time, urllib.parse
+u = urllib.parse.urlsplit(sys.argv[1])
+s = socket.create_connection((u.hostname, u.port), timeout=10)
+s.sendall(("PUT %s/rep/files/f HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n"
+           "Content-Length: 10\r\n\r\nhalf." % (u.path, sys.argv[2])).encode())
+time.sleep(2)
+s.sendall(b"done\n")
+r = s.recv(4096)
+assert r.startswith(b"HTTP/1.1 200 "), r
+PY
+up=$!
+sleep 0.5
+first_pid=$http_pid
+start_http "$w/replica.log" "$w/src.iso" "${dates[@]}" --edits-dir "$w/api" --api-token-file "$w/token"
+wait $up || fail "a replica's start removed a running server's upload: $(cat "$w/replica.out")"
+stop "$http_pid"
+http_pid=$first_pid
+ok "API: a replica starting on the same directory leaves a running server's uploads alone"
 stop "$http_pid"
 
 # --- a boot from a token URL ----------------------------------------------

@@ -51,7 +51,8 @@ slice() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
 
 # flood KIND PORT SECONDS: 48 connections of KIND (head: one byte of a
 # request head every 0.2 s; body: a request body as slowly; idle: a HEAD,
-# then nothing) from addresses of their own, 16 an address, for SECONDS
+# then nothing; handshake: a TLS record begun, then a byte every 0.2 s)
+# from addresses of their own, 16 an address, for SECONDS
 # once they are made, each made again when the server closes it. Returns
 # once at least 40 are open (or after 5 s); sets flood to its process id
 # (in pids too).
@@ -61,7 +62,8 @@ import socket, sys, time
 kind, port, length = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 head = b"GET / HTTP/1.1\r\nHost: x\r\n\r\n"
 first = {"head": b"", "body": b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n",
-         "idle": b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"}[kind]
+         "idle": b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+         "handshake": b"\x16\x03\x01\x02\x00"}[kind] # a TLS record of 512 bytes begins
 def conn(k):
     s = socket.socket()
     s.bind(("127.0.%d.%d" % (2 + k // 16, 2 + k % 16), 0)) # 16 connections an address
@@ -82,7 +84,7 @@ while time.time() < end:
             if kind == "head":
                 s.send(head[sent[k] % len(head):][:1])
                 sent[k] += 1
-            elif kind == "body":
+            elif kind == "body" or kind == "handshake":
                 s.send(b"x")
             while s.recv(65536):
                 pass

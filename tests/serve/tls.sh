@@ -118,6 +118,27 @@ curl -sf -o "$w/upm1.got" "$http_url" && cmp "$w/upm1.got" "$w/upm1.want" \
   || fail "serve http over the https upstream differs from write of its file"
 ok "an https upstream served by editiso itself: write and serve http read it with --cacert"
 
+# --- all at once: a source read from this https upstream, the machine API
+# with its token, HTTPS -------------------------------------------------------
+head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$w/token"
+auth=(-H "Authorization: Bearer $(cat "$w/token")")
+mkdir "$w/fleet"
+start_http "$w/fleet.log" --source debian="${https_url}src.iso" --cacert "$w/pki2/ca.pem" \
+  "${dates[@]}" --edits-dir "$w/fleet" --api-token-file "$w/token" \
+  --tls-cert "$w/pki/cert.pem" --tls-key "$w/pki/key.pem"
+api="${http_url}api/v1/machines"
+echo 'kickstart of m2' > "$w/ks.cfg"
+curl -sf "${ca[@]}" "${auth[@]}" -T "$w/ks.cfg" -o /dev/null "$api/m2/files/ks.cfg" || fail "PUT a file over HTTPS"
+printf 'kickstart ks.cfg\n' | curl -sf "${ca[@]}" "${auth[@]}" -T - -o /dev/null "$api/m2" \
+  || fail "PUT the edits over HTTPS"
+curl -sf "${ca[@]}" "${auth[@]}" -o "$w/m2.json" "$api/m2" || fail "GET the machine over HTTPS"
+python3 -c 'import json,sys; u = json.load(open(sys.argv[1]))["url"]; assert u == sys.argv[2], u' \
+  "$w/m2.json" "${http_url}m2.iso" || fail "the API's image URL: $(cat "$w/m2.json")"
+"$editiso" write "$w/want.iso" -o "$w/m2.want" "${dates[@]}" --kickstart "$w/ks.cfg" || fail "write m2"
+curl -sf "${ca[@]}" -o "$w/m2.got" "${http_url}m2.iso" && cmp "$w/m2.got" "$w/m2.want" \
+  || fail "/m2.iso over an https upstream differs from editiso write of its edits"
+ok "--source debian=https://... --edits-dir --api-token-file --tls-cert --tls-key: a machine put through the API is editiso write's image"
+
 # --- handshakes that never end lose their slots ------------------------------
 # As many connections as the server takes, from addresses of their own, each
 # sending a TLS record header and then one byte of it every 0.2 s.

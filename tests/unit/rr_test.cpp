@@ -564,7 +564,7 @@ TEST(rrtree, serials)
 newentry addition(const std::string& name)
 {
     const dirtime t = {{126, 12, 22, 12, 0, 0, 0}};
-    return newentry{name, 0100444, 0, 0, 7, fconst(1), t};
+    return newentry{name, 0100444, 0, 0, 7, fconst(1), t, std::string()};
 }
 
 TEST(newentries, fitsintherecord)
@@ -619,6 +619,63 @@ TEST(newentries, skipandrr)
     contbytes cont;
     const bytes b = s.serve(*makefield(s.tree, addition("a"), 4, fconst(0), &cont));
     EXPECT_EQ(cat({{0}, written(rr_entry{0x89}, 5)}), bytes(b.begin(), b.begin() + 6));
+}
+
+TEST(newentries, symboliclinks)
+{
+    // SL entries (RRIP 4.1.3): ROOT, PARENT and CURRENT components as flags,
+    // a component longer than an entry's room split into records flagged
+    // CONTINUE, entries past 255 bytes flagged CONTINUE; each read back by
+    // the reader of source fields as the target given.
+    const auto rec = [](uint8_t f, const std::string& t) { return cat({{f, uint8_t(t.size())}, str(t)}); };
+    const struct {
+        std::string target;
+        std::vector<bytes> entries; // the records of each SL, empty: only read back
+        std::string back;           // what the reader makes of them
+    } cases[] = {
+        {"/usr/bin", {cat({rec(8, ""), rec(0, "usr"), rec(0, "bin")})}, "/usr/bin"},
+        {"../lib/x", {cat({rec(4, ""), rec(0, "lib"), rec(0, "x")})}, "../lib/x"},
+        {"./x", {cat({rec(2, ""), rec(0, "x")})}, "./x"},
+        {"/", {rec(8, "")}, "/"},
+        {"a//b/", {cat({rec(0, "a"), rec(0, "b")})}, "a/b"},
+        {std::string(300, 'c'), {rec(1, std::string(248, 'c')), rec(0, std::string(52, 'c'))},
+         std::string(300, 'c')},
+        {"/" + std::string(700, 'd') + "/e", {}, "/" + std::string(700, 'd') + "/e"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<sl_entry> sl = slentries(c.target);
+        slpath back;
+        for (size_t i = 0; i < sl.size(); ++i) {
+            EXPECT_LE(sl[i].size(), 255u) << c.target.substr(0, 20);
+            EXPECT_EQ(i + 1 < sl.size() ? sl_entry::flag_continue : 0, sl[i].flags);
+            if (!c.entries.empty() && i < c.entries.size()) {
+                EXPECT_EQ(c.entries[i], str(sl[i].records)) << c.target.substr(0, 20) << " " << i;
+            }
+            // Written and parsed again as a source field's entry.
+            const bytes w = written(sl[i], sl[i].size());
+            sl_entry parsed;
+            ASSERT_TRUE(sl_entry::parse(w.data(), uint32_t(w.size()), &parsed));
+            back.append(parsed);
+        }
+        if (!c.entries.empty()) {
+            EXPECT_EQ(c.entries.size(), sl.size()) << c.target;
+        }
+        EXPECT_EQ(c.back, back.text());
+    }
+    // In an addition's field SL follows NM, the RR entry says so, and a
+    // long target goes to the continuation area.
+    space s;
+    s.root(cat({sp(), written(rr_entry{0x89}, 5)}));
+    newentry e = addition("l");
+    e.mode = 0120777;
+    e.target = "../a";
+    contbytes cont;
+    const bytes b = s.serve(*makefield(s.tree, e, 4, fconst(0), &cont));
+    EXPECT_EQ(written(rr_entry{0x8D}, 5), bytes(b.begin(), b.begin() + 5));
+    EXPECT_EQ(cat({head("SL", 10), {0}, rec(4, ""), rec(0, "a")}), bytes(b.end() - 10, b.end()));
+    e.target = std::string(600, 't');
+    ASSERT_TRUE(makefield(s.tree, e, 4, fconst(9), &cont));
+    EXPECT_GT(cont.bytes.size(), 600u);
 }
 
 TEST(newentries, namefromid)

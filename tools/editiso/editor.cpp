@@ -3,6 +3,7 @@
 #include "cmdline.h"
 #include "filesrc.h"
 #include "localfile.h"
+#include "localtree.h"
 #include "openex.h"
 #include "source.h"
 #include "tree.h"
@@ -97,6 +98,8 @@ public:
 struct editor::context {
     const plan* p;
     std::string file_date;
+    bool file_date_given;          // --file-date: also over the local times of --add-tree
+    attr_overrides over;           // --owner, --file-mode, --dir-mode
     kernel_edit kernel;            // the kernel argument edits gathered
     const edit* current = nullptr; // the edit being made
     const edit* cmdline = nullptr; // the first that gathered kernel arguments
@@ -107,7 +110,8 @@ namespace {
 // Settings apply wherever they are given: made before every other edit.
 bool is_setting(op k)
 {
-    return k == op::date || k == op::file_date || k == op::volid;
+    return k == op::date || k == op::file_date || k == op::volid || k == op::owner ||
+           k == op::file_mode || k == op::dir_mode;
 }
 
 } // namespace
@@ -228,7 +232,7 @@ bool editor::seal()
 
 int editor::apply(const plan& p, std::string* why)
 {
-    context c{&p, now_utc(), {}, nullptr, nullptr};
+    context c{&p, now_utc(), false, attr_overrides(), {}, nullptr, nullptr};
     // The settings, then every other edit in the order given, then the
     // kernel arguments on the configurations as those left them.
     const edit* at = nullptr;
@@ -283,8 +287,18 @@ void editor::one(const edit& e, context& c)
         if (d.empty())
             refuse("not a date from 1900 to 2155 (YYYY-MM-DD[Thh:mm:ss[.ff][Z|+hh:mm|-hh:mm]])");
         c.file_date = d;
+        c.file_date_given = true;
         break;
     }
+    case op::owner:
+        if (!parse_owner(e.path, &c.over))
+            refuse("not an owner UID:GID (two numbers, as 0:0)");
+        break;
+    case op::file_mode:
+    case op::dir_mode:
+        if (!parse_mode(e.path, e.kind == op::file_mode ? &c.over.file_mode : &c.over.dir_mode))
+            refuse("not a mode of permission bits (octal, 0 to 7777, as 0444)");
+        break;
     case op::append_cmdline:
         append_cmdline(e.path, c);
         break;
@@ -332,7 +346,21 @@ void editor::one(const edit& e, context& c)
     }
 }
 
-editableimgix::ixdir* editor::make_dir(const std::string& path, context& c, bool must_be_new)
+const std::string& editor::date_of(const context& c, const local_entry* from)
+{
+    return from && !c.file_date_given ? from->date : c.file_date;
+}
+
+const dravik::exattrs* editor::attrs_of(const context& c, bool isdir, const local_entry* from,
+                                        dravik::exattrs* scratch)
+{
+    if (from)
+        return &from->attrs;
+    return default_attrs(isdir, c.over, scratch) ? scratch : nullptr;
+}
+
+editableimgix::ixdir* editor::make_dir(const std::string& path, context& c, bool must_be_new,
+                                       const local_entry* from)
 {
     const std::string p = clean(path);
     if (p == "/") {
@@ -355,9 +383,11 @@ editableimgix::ixdir* editor::make_dir(const std::string& path, context& c, bool
     } else if (parent->lookupfile(name.c_str())) {
         refuse(p + " exists already, as a file");
     } else {
+        dravik::exattrs scratch;
+        const char* date = date_of(c, from).c_str();
         d = static_cast<editableimgix::ixdir*>(
-            c.p->raw_names ? parent->adddir(name.c_str(), c.file_date.c_str())
-                           : parent->adddirname(name.c_str(), c.file_date.c_str(), nullptr));
+            c.p->raw_names ? parent->adddir(name.c_str(), date)
+                           : parent->adddirname(name.c_str(), date, attrs_of(c, true, from, &scratch)));
         if (!d)
             refuse("the library refused the directory " + std::string(c.p->raw_names ? "identifier '" : "name '") +
                    name + "': " + why());
@@ -366,61 +396,87 @@ editableimgix::ixdir* editor::make_dir(const std::string& path, context& c, bool
     return d;
 }
 
-void editor::add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c)
+editableimgix::ixdir* editor::new_place(const std::string& path, context& c, std::string* name)
 {
     const std::string p = clean(path);
     if (p == "/")
         refuse("names no file");
+    editableimgix::ixdir* parent = make_dir(parent_path(p), c, false);
+    *name = base_name(p);
+    if (parent->lookupdir(name->c_str()))
+        refuse(p + " exists already, as a directory");
+    if (parent->lookupfile(name->c_str()))
+        refuse(p + " exists already (use --replace)");
+    return parent;
+}
+
+void editor::add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c,
+                       const local_entry* from)
+{
     const int64_t n = r->size();
     if (n < 0 || n > int64_t(0xFFFFFFFFu))
         refuse("larger than 4 GiB - 1 byte, more than one ISO 9660 extent");
-    editableimgix::ixdir* parent = make_dir(parent_path(p), c, false);
-    const std::string name = base_name(p);
-    if (parent->lookupdir(name.c_str()))
-        refuse(p + " exists already, as a directory");
-    if (parent->lookupfile(name.c_str()))
-        refuse(p + " exists already (use --replace)");
+    std::string name;
+    editableimgix::ixdir* parent = new_place(path, c, &name);
+    const char* date = date_of(c, from).c_str();
+    dravik::exattrs scratch;
     if (c.p->raw_names) {
-        if (!parent->addfile(name.c_str(), c.file_date.c_str(), r.get()))
+        if (!parent->addfile(name.c_str(), date, r.get()))
             refuse("the library refused the file identifier '" + name + "': " + why());
-    } else if (!parent->addfilename(name.c_str(), c.file_date.c_str(), r.get(), nullptr)) {
+    } else if (!parent->addfilename(name.c_str(), date, r.get(), attrs_of(c, false, from, &scratch))) {
         refuse("the library refused the file name '" + name + "': " + why());
     }
     readers.push_back(std::move(r));
 }
 
-void editor::add_file(const std::string& path, const std::string& local, context& c)
+void editor::add_link(const std::string& path, const local_entry& link, context& c)
+{
+    if (c.p->raw_names)
+        refuse(link.path + ": a symbolic link, which --raw-names does not add");
+    if (!ix->rockridge())
+        refuse(link.path + ": a symbolic link, which needs Rock Ridge, and the image has none");
+    std::string name;
+    editableimgix::ixdir* parent = new_place(path, c, &name);
+    if (!parent->addsymlinkname(name.c_str(), date_of(c, &link).c_str(), link.target.c_str(), &link.attrs))
+        refuse("the library refused the symbolic link '" + name + "': " + why());
+}
+
+void editor::add_file(const std::string& path, const std::string& local, context& c,
+                      const local_entry* from)
 {
     std::string why;
-    if (fs::is_directory(local))
+    std::error_code ec;
+    if (fs::is_directory(local, ec))
         refuse(local + ": is a directory (use --add-tree)");
     // Held open only while read: a tree may hold more files than descriptors.
     std::shared_ptr<dravik::datasrc> r = localfile::open(local, &why);
     if (!r)
         refuse("cannot read " + why);
-    add_bytes(path, std::move(r), c);
+    add_bytes(path, std::move(r), c, from);
 }
 
 void editor::add_tree(const std::string& path, const std::string& local, context& c)
 {
-    std::error_code ec;
-    if (!fs::is_directory(local, ec))
+    // The top directory may be a symbolic link to one; inside the tree no
+    // link is followed, so no walk loops.
+    const local_entry top = inspect_local(local, true, c.over);
+    if (top.kind != local_kind::dir)
         refuse(local + ": not a directory");
-    make_dir(path, c, false);
-    std::vector<fs::path> kids;
-    for (fs::directory_iterator it(local, ec), end; !ec && it != end; it.increment(ec))
-        kids.push_back(it->path());
-    if (ec)
-        refuse(local + ": " + ec.message());
-    std::sort(kids.begin(), kids.end());
-    for (const fs::path& k : kids) {
-        const std::string at = clean(path) + "/" + k.filename().string();
-        if (fs::is_directory(k))
-            add_tree(at, k.string(), c);
-        else if (fs::is_regular_file(k))
-            add_file(at, k.string(), c);
+    add_tree_dir(path, top, c);
+}
+
+void editor::add_tree_dir(const std::string& path, const local_entry& dir, context& c)
+{
+    make_dir(path, c, false, &dir);
+    for (const std::string& k : local_children(dir.path)) {
+        const local_entry e = inspect_local(k, false, c.over);
+        const std::string at = clean(path) + "/" + fs::path(k).filename().string();
+        if (e.kind == local_kind::dir)
+            add_tree_dir(at, e, c);
+        else if (e.kind == local_kind::link)
+            add_link(at, e, c);
         else
-            refuse(k.string() + ": neither a file nor a directory");
+            add_file(at, k, c, &e);
     }
 }
 

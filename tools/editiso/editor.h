@@ -21,6 +21,7 @@
 #define EDITISO_EDITOR_H
 
 #include "editableiso.h"
+#include "localtree.h"
 #include "plan.h"
 
 #include <ctime>
@@ -86,10 +87,25 @@ private:
 
     struct context;
     void one(const edit& e, context& c);
-    void add_file(const std::string& path, const std::string& local, context& c);
+    // The additions; from, when not null, is the local entry of --add-tree
+    // whose date and attributes the entry records.
+    void add_file(const std::string& path, const std::string& local, context& c,
+                  const local_entry* from = nullptr);
     void add_tree(const std::string& path, const std::string& local, context& c);
-    dravik::editableimgix::ixdir* make_dir(const std::string& path, context& c, bool must_be_new);
-    void add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c);
+    void add_tree_dir(const std::string& path, const local_entry& dir, context& c);
+    void add_link(const std::string& path, const local_entry& link, context& c);
+    dravik::editableimgix::ixdir* make_dir(const std::string& path, context& c, bool must_be_new,
+                                           const local_entry* from = nullptr);
+    void add_bytes(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c,
+                   const local_entry* from = nullptr);
+    // The directory where a new entry at path goes, and its name in *name;
+    // a refusal when the path names the root or an existing entry.
+    dravik::editableimgix::ixdir* new_place(const std::string& path, context& c, std::string* name);
+    // The date and the attributes (null for the library's defaults) an
+    // addition records.
+    static const std::string& date_of(const context& c, const local_entry* from);
+    static const dravik::exattrs* attrs_of(const context& c, bool isdir, const local_entry* from,
+                                           dravik::exattrs* scratch);
     void replace_file(const std::string& path, std::shared_ptr<dravik::datasrc> r, context& c);
     void remove_file(const std::string& path, context& c);
     dravik::editableimgix::ixdir* holder(const std::string& path, context& c, std::string* name);

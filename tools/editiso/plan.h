@@ -23,6 +23,9 @@ enum class op {
     date,           // path = volume modification date
     file_date,      // path = date of the entries added
     volid,          // path = volume identifier
+    owner,          // path = UID:GID of the entries added
+    file_mode,      // path = octal permission bits of the files added
+    dir_mode,       // path = octal permission bits of the directories added
     append_cmdline, // path = kernel arguments
     remove_cmdline, // path = a kernel argument, or KEY=*
     replace_cmdline, // path = OLD=NEW kernel arguments

@@ -177,6 +177,8 @@ api_answer machine_api::route(const request_head& h, const std::string& body,
     const std::string name = rest.substr(1, files == std::string::npos ? std::string::npos : files - 1);
     if (!valid_image_name(name))
         return error(400, "a machine name is letters, digits, '.', '_' and '-', not starting with '.'");
+    if (m == http::verb::put && is_source(images, name))
+        return error(409, name + ": named like a source, whose image /" + name + ".iso is");
     if (files != std::string::npos) {
         const std::string file = rest.substr(files + 7);
         if (!valid_file_path(file))
@@ -202,15 +204,13 @@ api_answer machine_api::route(const request_head& h, const std::string& body,
 api_answer machine_api::put_edits(const std::string& name, const std::string& body,
                                   const std::string& origin)
 {
-    if (is_source(images, name))
-        return error(409, name + ": named like a source, whose image /" + name + ".iso is");
     std::string text;
     if (!body.empty() && !read_text(body, opt.max_file, &text))
         return error(500, "the upload cannot be read", "cannot read " + body);
     std::string why;
     bool created = false;
     const int rc = store.commit(
-        name, text, [this](const std::string& path, std::string* w) { return images.trial(path, w); },
+        name, text, [this](const std::string& edits, std::string* w) { return images.trial(edits, w); },
         &created, &why);
     if (rc == 500)
         return error(500, "the machine cannot be stored", name + ": " + why);

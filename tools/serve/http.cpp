@@ -97,7 +97,7 @@ class server {
 public:
     server(pool& p, metrics& m, std::string s, const http_options& o, tls_keys* k)
         : images(p), count(m), stem(std::move(s)), opt(o), log(o.access_log), keys(k),
-          sources(p.sources()), readers(std::max(1u, o.threads))
+          sources(p.sources())
     {
         std::random_device rd;
         id_prefix = rd() & 0xffff;
@@ -149,8 +149,6 @@ public:
     std::atomic<bool> stopping{false};
     // Where images are opened: a long open stalls no connection of a loop.
     net::thread_pool openers{2};
-    // Where the next piece of a response is read while one is sent.
-    net::thread_pool readers;
 
     // A buffer of chunk bytes for a response, taken from those given back
     // (at most spare kept), so that no response pays for a fresh one. At a
@@ -211,7 +209,6 @@ public:
         --srv.count.connections;
         srv.leave(client);
         srv.give_back(std::move(buf));
-        srv.give_back(std::move(ahead));
     }
     session(const session&) = delete;
     session& operator=(const session&) = delete;
@@ -248,9 +245,6 @@ private:
     bool push_head();
     net::const_buffer pending_head();
     void send_next();
-    bool take_piece(size_t n);
-    void send_piece(size_t n, bool read_on);
-    void joined();
     void send_file(uint64_t from, uint64_t len);
     void finish();
     void drain();
@@ -291,12 +285,6 @@ private:
     bool keep = false;
     uint64_t sent = 0;                                      // body bytes sent
     chunkbuf buf; // chunk bytes while a body is sent
-    chunkbuf ahead;           // the piece after it, read meanwhile on a reader
-    uint64_t ahead_at = 0;    // where that piece begins
-    size_t ahead_len = 0;     // its length (0: none read ahead)
-    bool ahead_ok = false;    // its read succeeded
-    int waits = 0;            // of the send and the read ahead, not yet done
-    bool send_failed = false; // the send in flight failed
     size_t drain_left = 0; // bytes the drain may still read
 };
 
@@ -522,10 +510,18 @@ void session<Stream>::read_upload()
 template <class Stream>
 void session<Stream>::answer_api(const std::string& body)
 {
-    const api_answer a = srv.opt.api->answer(req, body, !raw);
-    if (!a.log.empty())
-        srv.error(id, a.log);
-    answer_text(http::status(a.status), a.json, "application/json", req.keep_alive() && !unread);
+    // Off the connection's loop, as images are opened: a call may sync
+    // files and open an image.
+    auto self = this->shared_from_this();
+    net::post(srv.openers, [self, body] {
+        api_answer a = self->srv.opt.api->answer(self->req, body, !raw);
+        net::post(self->executor(), [self, a = std::move(a)]() mutable {
+            if (!a.log.empty())
+                self->srv.error(self->id, a.log);
+            self->answer_text(http::status(a.status), std::move(a.json), "application/json",
+                              self->req.keep_alive() && !self->unread);
+        });
+    });
 }
 
 // Writes a short answer whose body is text.
@@ -776,7 +772,9 @@ void session<Stream>::send_next()
         return net::async_write(stream, rest, next);
     }
     const size_t n = size_t(std::min<uint64_t>(p.first.last - at + 1, chunk));
-    if (!take_piece(n)) {
+    if (!buf)
+        buf = srv.take_buffer();
+    if (!img->read(at, n, buf.get())) {
         srv.error(id, img->stale() ? "an input of the image changed: the response was cut"
                                    : "the image could not be read: the response was cut");
         keep = false;
@@ -784,73 +782,9 @@ void session<Stream>::send_next()
         return close();
     }
     at += n;
-    // The part's next piece is read on a reader while this one is sent,
-    // unless it may go by sendfile.
-    send_piece(n, at <= p.first.last && !(raw && srv.opt.sendfile && img->source_fd() >= 0));
-}
-
-// Puts in buf the n image bytes at at: the piece read ahead when it is
-// that one, else read now. False when the read failed (the image then
-// stale when an input changed).
-template <class Stream>
-bool session<Stream>::take_piece(size_t n)
-{
-    if (!buf)
-        buf = srv.take_buffer();
-    if (ahead_len == n && ahead_at == at) {
-        ahead_len = 0;
-        std::swap(buf, ahead);
-        return ahead_ok;
-    }
-    ahead_len = 0;
-    return img->read(at, n, buf.get());
-}
-
-// Sends the n bytes of buf (after what is left of the head); with read_on,
-// reads the next piece into ahead meanwhile, going on once both are done.
-template <class Stream>
-void session<Stream>::send_piece(size_t n, bool read_on)
-{
-    auto self = this->shared_from_this();
     const std::array<net::const_buffer, 2> both{pending_head(), net::buffer(buf.get(), n)};
     head_left = 0;
-    waits = read_on ? 2 : 1;
-    send_failed = false;
-    net::async_write(stream, both, [self](error_code ec, size_t k) {
-        k -= std::min(k, self->head_written);
-        self->head_written = 0;
-        self->sent += k;
-        self->srv.count.bytes_sent += k;
-        self->send_failed = bool(ec);
-        self->joined();
-    });
-    if (!read_on)
-        return;
-    if (!ahead)
-        ahead = srv.take_buffer();
-    ahead_at = at;
-    ahead_len = size_t(std::min<uint64_t>(parts[part].first.last - at + 1, chunk));
-    // The reader holds the image and the session (so the buffer) until it
-    // ends, even when the connection is closed meanwhile.
-    net::post(srv.readers, [self, leased = img, to = ahead.get(), from = at, len = ahead_len] {
-        const bool ok = leased->read(from, len, to);
-        net::post(self->executor(), [self, ok] {
-            self->ahead_ok = ok;
-            self->joined();
-        });
-    });
-}
-
-// One of the send and the read ahead is done: once both are, the response
-// goes on (or ends, when the send failed).
-template <class Stream>
-void session<Stream>::joined()
-{
-    if (--waits > 0)
-        return;
-    if (send_failed)
-        return close();
-    send_next();
+    net::async_write(stream, both, next);
 }
 
 // Sends up to len bytes of the source's file from offset from, as many as

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,24 +74,6 @@ bool make_parents(const std::string& base, const std::string& rel)
         if (!make_dir(base + "/" + rel.substr(0, at)))
             return false;
     return true;
-}
-
-// Writes text to path: a temporary file beside it, synced, renamed, the
-// directory synced. Returns "" or why.
-std::string write_atomic(const std::string& path, const std::string& text)
-{
-    const std::string tmp = parent_of(path) + "/.tmp-" + random_hex(8);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno_text("cannot write " + tmp);
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0 || !sync_dir(parent_of(path))) {
-        const std::string why = errno_text("cannot write " + path);
-        unlink(tmp.c_str());
-        return why;
-    }
-    return "";
 }
 
 int remove_one(const char* path, const struct stat*, int kind, struct FTW*)
@@ -158,6 +141,30 @@ bool valid_file_path(const std::string& path)
 
 machinestore::machinestore(std::string d) : dir(std::move(d)) {}
 
+machinestore::~machinestore()
+{
+    if (lock_fd >= 0)
+        ::close(lock_fd);
+}
+
+// Writes text to path: a temporary file in the store's own directory,
+// synced, renamed into place, the directory synced. Returns "" or why.
+std::string machinestore::write_atomic(const std::string& path, const std::string& text)
+{
+    const std::string tmp = work + "/w-" + random_hex(8);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno_text("cannot write " + tmp);
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0 || !sync_dir(parent_of(path))) {
+        const std::string why = errno_text("cannot write " + path);
+        unlink(tmp.c_str());
+        return why;
+    }
+    return "";
+}
+
 std::string machinestore::machine_dir(const std::string& name) const
 {
     return dir + area + "/" + name;
@@ -166,25 +173,35 @@ std::string machinestore::machine_dir(const std::string& name) const
 std::string machinestore::recover()
 {
     std::lock_guard<std::mutex> g(lock);
-    remove_tree(dir + area + "/.incoming");
-    if (!make_dir(dir + area) || !make_dir(dir + area + "/.incoming"))
-        return errno_text("cannot make " + dir + area + "/.incoming");
-    DIR* d = opendir(dir.c_str());
+    const std::string in = dir + area + "/.incoming";
+    if (!make_dir(dir + area) || !make_dir(in))
+        return errno_text("cannot make " + in);
+    DIR* d = opendir(in.c_str());
     if (!d)
-        return errno_text("cannot read " + dir);
-    while (const dirent* de = readdir(d)) {
+        return errno_text("cannot read " + in);
+    while (const dirent* de = readdir(d)) { // another server's, ended: its lock is free
         const std::string n = de->d_name;
-        if (n.compare(0, 5, ".tmp-") == 0 ||
-            (n[0] == '.' && n.find(".edits.tmp-") != std::string::npos))
-            unlink((dir + "/" + n).c_str());
+        if (n == "." || n == "..")
+            continue;
+        const int fd = ::open((in + "/" + n + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0)
+            remove_tree(in + "/" + n);
+        if (fd >= 0)
+            ::close(fd);
     }
     closedir(d);
+    work = in + "/" + random_hex(8);
+    if (!make_dir(work))
+        return errno_text("cannot make " + work);
+    lock_fd = ::open((work + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
+        return errno_text("cannot lock " + work + "/.lock");
     return "";
 }
 
 std::string machinestore::incoming(std::string* why)
 {
-    const std::string path = dir + area + "/.incoming/up-" + random_hex(12);
+    const std::string path = work + "/up-" + random_hex(12);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         *why = errno_text("cannot make " + path);
@@ -326,16 +343,12 @@ int machinestore::commit(const std::string& name, const std::string& text,
             e.local = std::string(area + 1) + "/" + name + "/" + gen + "/" + e.local;
         out += edits_line(e) + "\n";
     }
-    const std::string tmp = dir + "/." + name + ".edits.tmp-" + random_hex(8);
     int rc = 0;
-    if (!(*why = write_atomic(tmp, out)).empty())
-        rc = 500;
-    else if (trial(tmp, why) != 0)
+    if (trial(out, why) != 0)
         rc = 422;
-    else if (rename(tmp.c_str(), (dir + "/" + name + ".edits").c_str()) != 0 || !sync_dir(dir))
-        *why = errno_text("cannot store the edits of " + name), rc = 500;
+    else if (!(*why = write_atomic(dir + "/" + name + ".edits", out)).empty())
+        rc = 500;
     if (rc != 0) {
-        unlink(tmp.c_str());
         remove_tree(machine_dir(name) + "/" + gen);
         return rc;
     }

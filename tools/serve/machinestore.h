@@ -4,9 +4,12 @@
 //   .api/NAME/token         the token of its image URL (64 hex digits)
 //   .api/NAME/staged/PATH   files uploaded for its next edits
 //   .api/NAME/g-HEX/PATH    the files of its committed edits (hard links)
-//   .api/.incoming/         uploads being received
+//   .api/.incoming/ID/      each server's uploads being received and files
+//                           being written (its .lock held while it runs)
 // Every file is written under a temporary name, synced, renamed into
 // place, and its directory synced: what is acknowledged survives a crash.
+// What a server that ended left in .incoming is removed by the next one to
+// start (replicas sharing the directory leave each other's alone).
 // A machine is visible once its edits file is, and its edits file names
 // only files of its own committed generation, linked before it is
 // renamed into place: a crash leaves the old machine or the new one,
@@ -32,11 +35,13 @@ class machinestore {
 public:
     // Keeps the machines of edits_dir (which exists).
     explicit machinestore(std::string edits_dir);
+    ~machinestore(); // gives up its own directory of .incoming (left for recover)
     machinestore(const machinestore&) = delete;
     machinestore& operator=(const machinestore&) = delete;
 
-    // Removes what interrupted writes left: uploads being received and
-    // temporary edits files. Returns "" or why it cannot.
+    // Makes this store's own directory of .incoming and locks it, and
+    // removes those of servers that ended (their locks free). Returns "" or
+    // why it cannot. Call once, before the rest.
     std::string recover();
 
     // A new temporary file for an upload (created empty), or "" with why.
@@ -48,8 +53,8 @@ public:
 
     // Commits the edits text of machine name: each local file they name
     // (a path as valid_file_path takes, relative to the machine) is its
-    // staged one or else its committed one; trial(path of the edits file
-    // as the server would read it) must accept them. Returns 0, or an HTTP
+    // staged one or else its committed one; trial(the text of the edits
+    // file as stored) must accept them. Returns 0, or an HTTP
     // status (400 edits refused, 409 a file missing, 422 refused by
     // trial, 500) with why. *created when the machine is new.
     int commit(const std::string& name, const std::string& text,
@@ -71,8 +76,11 @@ private:
     std::string link_generation(const std::string& name, const plan& body, std::string* gen);
     std::string current_generation(const std::string& name) const;
     std::string write_token(const std::string& name);
+    std::string write_atomic(const std::string& path, const std::string& text);
 
     const std::string dir;
+    std::string work; // this store's directory of .incoming
+    int lock_fd = -1; // holds work's .lock
     std::mutex lock; // one change of the store at a time (in this process)
 };
 

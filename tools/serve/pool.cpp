@@ -491,6 +491,13 @@ bool pool::edits_of(const std::string& path, plan* own, const source_def** from,
         *why = x.what();
         return false;
     }
+    return sourced(own, from, why);
+}
+
+// Finds the source of own's edits (*from) and checks their local files;
+// false with why when either is refused.
+bool pool::sourced(const plan* own, const source_def** from, std::string* why) const
+{
     *from = source_named(own->source);
     if (!*from) {
         *why = "source " + own->source + ": no such source is served";
@@ -510,11 +517,17 @@ int pool::check(const std::string& name, std::string* why, std::string* from_sou
     return ok ? 0 : from || own.source.empty() ? 1 : 2;
 }
 
-int pool::trial(const std::string& path, std::string* why)
+int pool::trial(const std::string& text, std::string* why)
 {
     plan own;
     const source_def* from = nullptr;
-    if (!edits_of(path, &own, &from, why))
+    try {
+        read_edits_text(text, "edits", opt.edits_dir + "/", own);
+    } catch (const std::exception& x) {
+        *why = x.what();
+        return 1;
+    }
+    if (!sourced(&own, &from, why))
         return 1;
     plan p = common;
     p.raw_names = p.raw_names || own.raw_names;

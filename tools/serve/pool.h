@@ -157,11 +157,11 @@ public:
     // given) names the source they are made from.
     int check(const std::string& name, std::string* why, std::string* from_source = nullptr) const;
 
-    // Opens, and closes again, the image that the edits file at path
-    // would make for a machine (the common edits, then the file's): 0, or
-    // 1 and why when the edits, their local files or their source are
-    // refused.
-    int trial(const std::string& path, std::string* why);
+    // Opens, and closes again, the image that an edits file of the edits
+    // directory holding text would make for a machine (the common edits,
+    // then text's): 0, or 1 and why when the edits, their local files or
+    // their source are refused.
+    int trial(const std::string& text, std::string* why);
 
     // Ends the image of name at once: a response of it in flight is cut,
     // and the next lease looks at its edits file again.
@@ -187,6 +187,7 @@ private:
     const source_def* source_named(const std::string& name) const;
     bool edits_of(const std::string& path, plan* own, const source_def** from,
                   std::string* why) const;
+    bool sourced(const plan* own, const source_def** from, std::string* why) const;
     int planned(const std::string& key, plan* p, std::vector<std::string>* files,
                 const source_def** from, std::string* why) const;
     int lease(const std::string& key, std::shared_ptr<image>* out, std::string* why);

@@ -5,6 +5,7 @@
 #include "tree/joliet/names.h"
 
 #include "iso/datetime.h"
+#include "iso/isoname.h"
 #include "store/store.h"
 
 #include <algorithm>
@@ -105,10 +106,14 @@ private:
 
 std::unique_ptr<mirrorstep> joliettree::check(const mirroredit& e)
 {
+    if (e.what == mirroredit::addlink)
+        return nullptr; // Joliet cannot say "link"
     dir_impl* const j = twinforedit(e);
     switch (e.what) {
     case mirroredit::addfile:
         return std::unique_ptr<mirrorstep>(new putstep(j, idfor(j, e)));
+    case mirroredit::addlink:
+        break;
     case mirroredit::adddir:
         return std::unique_ptr<mirrorstep>(new dirstep(j, idfor(j, e), slot));
     case mirroredit::replace:
@@ -159,7 +164,7 @@ std::string joliettree::idfor(const dir_impl* j, const mirroredit& e) const
 {
     std::vector<uint32_t> u;
     if (!e.byname)
-        u = joliet::bytewise(joliet::plain(e.text));
+        u = joliet::bytewise(plainname(e.text));
     else if (!joliet::decode(e.text, &u)) // not UTF-8: byte by byte, as an identifier
         u = joliet::bytewise(e.text);
     const std::string id = form(j, u);
@@ -209,7 +214,7 @@ std::vector<dir_impl::recit> joliettree::recordsin(const dir_impl* j, const mirr
     const size_t max = namelen;
     // Cut as this system cuts, keeping the extension, or at max characters
     // as genisoimage does.
-    const std::vector<uint32_t> v = joliet::bytewise(joliet::plain(std::string(e.old.front()->ident())));
+    const std::vector<uint32_t> v = joliet::bytewise(plainname(std::string(e.old.front()->ident())));
     const std::string forms[] = {joliet::folded(joliet::ucs2(joliet::cut(u, max, std::string()), max)),
                                  joliet::folded(joliet::ucs2(u, max)),
                                  joliet::folded(joliet::ucs2(joliet::cut(v, max, std::string()), max)),

@@ -1,5 +1,7 @@
 #include "tree/joliet/names.h"
 
+#include "iso/isoname.h"
+
 #include <algorithm>
 
 namespace dravik {
@@ -14,14 +16,6 @@ char fold(char c)
 
 } // namespace
 
-std::string plain(const std::string& id)
-{
-    std::string n = id.substr(0, id.find(';'));
-    if (!n.empty() && n.back() == '.')
-        n.pop_back();
-    return n;
-}
-
 std::string foldedjoliet(const std::string& j)
 {
     std::string n;
@@ -35,7 +29,7 @@ std::string foldedjoliet(const std::string& j)
 
 std::string foldedplain(const std::string& id)
 {
-    std::string n = plain(id);
+    std::string n = plainname(id);
     for (char& c : n)
         c = fold(c);
     return n;

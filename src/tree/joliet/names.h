@@ -16,13 +16,11 @@ namespace joliet {
 // mastered with longer ones (-joliet-long).
 const size_t maxlen = 64, longlen = 103;
 
-// The ASCII name of a primary identifier: without its version and a
-// trailing dot ("README.TXT;1" is README.TXT, "NOEXT.;1" is NOEXT).
-std::string plain(const std::string& id);
 // A Joliet identifier folded to ASCII upper case, or empty when it holds
 // a character outside ASCII.
 std::string foldedjoliet(const std::string& j);
-// plain(id) folded to ASCII upper case.
+// The ASCII name of a primary identifier (plainname: "README.TXT;1" is
+// README.TXT) folded to ASCII upper case.
 std::string foldedplain(const std::string& id);
 // What two Joliet identifiers that collide share: an ASCII one folded to
 // upper case, any other as it is.
