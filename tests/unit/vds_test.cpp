@@ -273,12 +273,6 @@ const refusal refusals[] = {
     {"volume space ends inside the descriptors", g2k, true,
      [](isofixture& f) { lowvolume(f, 17); }, "error_badfmt",
      "is neither a volume descriptor nor the terminator"},
-    {"UDF bridge after the terminator", g2k, false,
-     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
-    {"UDF bridge after the enhanced set", g4k, true,
-     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
-    {"UDF bridge, S/L 4", g512, false,
-     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
     // The Joliet descriptor (the enhanced one made supplementary, "%/E") is
     // checked as the primary is.
     {"Joliet: optional type L table", g2k, true,
@@ -641,7 +635,9 @@ TEST(vds, throughtheimage)
          true, 17},
         {"volume set size 2", [](isofixture& f) { f.pvd()[120] = 2; }, false, 18},
         {"L = 1536", [](isofixture& f) { f.pvd()[129] = 6, f.pvd()[128] = 0; }, false, 18},
-        {"UDF bridge", [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); },
+        // An extended area that holds no UDF volume (the image's refusal,
+        // made once the set is read).
+        {"BEA01 alone", [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); },
          false, 18},
         {"short source", [](isofixture& f) { f.img.pop_back(); }, false, 18},
     };
