@@ -53,6 +53,11 @@ vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps
     checkbootrecord();
     checkrest(src);
     checkudf(src);
+    // Sectors 0 to 15 are the system area, which the volume does not own;
+    // checked once the volume is known to hold the set, as the path
+    // tables are.
+    badfmt_if(hasboot() && catlb < 16u * geo->lbpersec, ix_bootcatalog, "the boot catalog at block ",
+              catlb, " lies in the system area (blocks 0 to 15)");
     checkpathtables();
     makedescs(rl, ps, jrl, jps);
     st->place(16u * geo->lbpersec, lbcnt(), this);
@@ -143,9 +148,6 @@ void vds::checkbootrecord()
     catlb = P * geo->lbpersec;
     badfmt_if(catlb >= geo->volspace, ix_bootcatalog, "the boot catalog at block ", catlb,
               " lies past the volume");
-    // Sectors 0 to 15 are the system area, which the volume does not own.
-    badfmt_if(catlb < 16u * geo->lbpersec, ix_bootcatalog, "the boot catalog at block ", catlb,
-              " lies in the system area (blocks 0 to 15)");
     types.push_back(kind_bootrec);
     count = 2;
 }
