@@ -131,6 +131,15 @@ try:
                     links.get(path))
             got = seen.get("/t" + path)
             check(got == want, "pycdlib, %s: /t%s records %s (%s)" % (edits, path, want, got))
+    # The settings hold for --add and --mkdir too (and the directories made
+    # on the way); without them those get the defaults.
+    for edits, fpx, dpx in [([], (0o100444, 0, 0), (0o40555, 0, 0)),
+                            (["--owner", "5:6", "--file-mode", "0600", "--dir-mode", "0700"],
+                             (0o100600, 5, 6), (0o40700, 5, 6))]:
+        r, image = write(srcs["rrj"], "--add", "/t/m/n/one.txt=" + T + "/a.txt", "--mkdir", "/t/k", *edits)
+        seen = listed(image) if r.returncode == 0 else {}
+        got = [seen.get(p, (None,) * 3)[:3] for p in ["/t/m/n/one.txt", "/t/m", "/t/m/n", "/t/k"]]
+        check(got == [fpx, dpx, dpx, dpx], "--add and --mkdir %s: PX %s (%s)" % (edits, [fpx, dpx], got))
     # The same image by the other readers: isoinfo -R and xorriso show each
     # link and its target, bsdtar and 7z the ones whose SL fits the record
     # (neither reads SL entries that go on in a continuation area of a

@@ -424,9 +424,36 @@ void byname(editableimg* img, dravik::editableimgex::exdir* d, script& s,
         fail("a refused operation by name changed the block count");
 }
 
+// The extents of entry i of d, which e lists: their lengths add up to
+// the entry's (a directory's one extent at its first block), or the
+// refusal says why.
+void extents(dravik::editableimgix2* ix, dravik::editableimgix::ixdir* d, uint32_t i,
+             const dravik::ixentry& e)
+{
+    const uint32_t n = ix->extentcount(d, i);
+    if (n == 0) {
+        if (ix->reason(nullptr) == dravik::ix_none)
+            fail("extents refused without a reason");
+        return;
+    }
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < n && k < 64; ++k) {
+        dravik::ixextent x;
+        if (ix->extent(d, i, k, &x) != 1)
+            fail("an extent counted and then refused");
+        if (k == 0 && x.lb != e.firstlb)
+            fail("the first extent is not at the entry's first block");
+        total += x.length;
+    }
+    if (n <= 64 && total != e.length)
+        fail("the extents do not add up to the entry's length");
+    if (e.kind == dravik::ix_directory && n != 1)
+        fail("a directory of several extents");
+}
+
 // The inspection slots over the edited tree: every directory once (at
-// most 4 096 entries in all), the facts and the boot entries; a refused
-// call must say why.
+// most 4 096 entries in all), each entry's extents, the facts and the boot
+// entries; a refused call must say why.
 void inspect(dravik::editableimgix* ix)
 {
     lib in;
@@ -446,6 +473,7 @@ void inspect(dravik::editableimgix* ix)
             }
             if (!e.name || !e.id || !e.date || !e.target || strlen(e.date) != 25)
                 fail("an entry without its strings");
+            extents(static_cast<dravik::editableimgix2*>(ix), d, i, e);
             dravik::editableimgix::ixdir* sub = d->entrydir(i);
             if ((sub != nullptr) != (e.kind == dravik::ix_directory))
                 fail("entrydir disagrees with the entry's kind");
@@ -475,10 +503,11 @@ void fuzzone(const uint8_t* data, size_t size)
     const uint32_t S = sizes[mode & 7];
     const unsigned sizemode = (mode >> 3) & 3;
     const int64_t badsec = (mode & 0x20) ? int64_t(s.byte()) : -1;
-    // The extended mode is opened with the inspection slots, which serve
-    // the same bytes.
-    const uint32_t flags =
-        (mode & 0x80) && sizemode != 3 ? EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT : 0;
+    // The extended mode is opened with the inspection slots, both levels,
+    // which serve the same bytes.
+    const uint32_t flags = (mode & 0x80) && sizemode != 3
+                               ? EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT | EDITABLEISO_INSPECT2
+                               : 0;
     int64_t reported = int64_t(imgsize);
     if (sizemode == 2)
         reported += 64 << 20;
@@ -689,7 +718,7 @@ void fuzzone(const uint8_t* data, size_t size)
     // The edited image, materialised, must open again as it stands.
     if (r.strict && lps == 1 && !whole.empty() && r.allread) {
         bytesrc again(whole);
-        editableimg* img2 = create_editableiso(&again, S | (flags & ~EDITABLEISO_INSPECT));
+        editableimg* img2 = create_editableiso(&again, S | (flags & ~(EDITABLEISO_INSPECT | EDITABLEISO_INSPECT2)));
         if (!img2)
             fail("the edited image does not open again");
         if (img2->lbcnt() != n)
