@@ -34,11 +34,19 @@ size=$(stat -c %s "$work/src.iso")
 nport=$(freeport)
 nginx_conf "$nport" "$work/www" "$threads"
 nginx -c "$work/nginx.conf" -p "$work" & ngx=$!
+# nginx at its best for each workload: tcp_nopush on for whole images, off
+# for 64 KiB ranges (with it on, nginx answers such a range four times
+# slower: the last segment of each response waits for the cork's timer).
+until nrport=$(freeport) && [ "$nrport" != "$nport" ]; do :; done
+sed -e "s/tcp_nopush on/tcp_nopush off/" -e "s|$work/nginx.pid|$work/nginx-ranges.pid|" \
+  -e "s/127.0.0.1:$nport/127.0.0.1:$nrport/" "$work/nginx.conf" > "$work/nginx-ranges.conf"
+nginx -c "$work/nginx-ranges.conf" -p "$work" & ngxr=$!
 "$editiso" serve http "$work/src.iso" --edits-dir "$work/m100" \
   --threads $threads --sendfile --listen 127.0.0.1:0 --access-log /dev/null > "$work/urls" 2> "$work/serve.err" &
 srv=$!
-trap 'kill $ngx $srv 2>/dev/null; wait $ngx $srv 2>/dev/null; rm -rf "$work"' EXIT
-for ((i = 0; i < 100; ++i)); do [ -s "$work/urls" ] && curl -sf -o /dev/null "http://127.0.0.1:$nport/src.iso" && break; sleep 0.1; done
+trap 'kill $ngx $ngxr $srv 2>/dev/null; wait $ngx $ngxr $srv 2>/dev/null; rm -rf "$work"' EXIT
+for ((i = 0; i < 100; ++i)); do [ -s "$work/urls" ] && curl -sf -o /dev/null "http://127.0.0.1:$nport/src.iso" &&
+  curl -sf -o /dev/null "http://127.0.0.1:$nrport/src.iso" && break; sleep 0.1; done
 base=$(head -1 "$work/urls")
 curl -sf -o /dev/null "${base}src.iso"
 
@@ -86,11 +94,11 @@ for n in 1 8 32; do
 done
 for n in 1 8 32; do
   row "64 KiB ranges, one image, $n conns (req/s)" "ranges 127.0.0.1:$eport $n 0" \
-    "ranges 127.0.0.1:$nport $n 0"
+    "ranges 127.0.0.1:$nrport $n 0"
 done
 for n in 1 8 32; do
   row "64 KiB ranges, 100 machines, $n conns (req/s)" "ranges 127.0.0.1:$eport $n 100" \
-    "ranges 127.0.0.1:$nport $n 100"
+    "ranges 127.0.0.1:$nrport $n 100"
 done
 kill $srv; wait $srv 2>/dev/null || true
 rm -f "$work/urls"
