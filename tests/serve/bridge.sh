@@ -1,7 +1,7 @@
 #!/bin/bash
 # A UDF bridge served to machines: each machine's image holds its edits in
 # the UDF tree too (read back by pycdlib's UDF reader), byte for byte what
-# editiso write makes of the same edits, and the source is served as it is.
+# editiso write makes of the same edits, and the source as write makes it.
 #   bridge.sh EDITISO TMPDIR
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -14,11 +14,13 @@ genisoimage -quiet -R -J -udf -V BRIDGE -o "$w/src.iso" "$w/tree"
 echo '<unattend marker="pc1"/>' > "$w/answer.xml"
 mkdir "$w/machines"
 echo "add /autounattend.xml=$w/answer.xml" > "$w/machines/pc1.edits"
-start_http "$w/http.log" "$w/src.iso" --edits-dir "$w/machines" --files-root "$w"
+dates=(--date 2026-01-01T00:00:00Z --file-date 2026-01-02T03:04:05Z) # the server's and write's alike
+start_http "$w/http.log" "${dates[@]}" "$w/src.iso" --edits-dir "$w/machines" --files-root "$w"
 base=${http_url%/}
 curl -sf -o "$w/pc1.iso" "$base/pc1.iso" || { cat "$w/http.log.err"; fail "pc1.iso of a UDF bridge is not served"; }
 curl -sf -o "$w/src-got.iso" "$base/src.iso" || fail "the bridge itself is not served"
-cmp -s "$w/src-got.iso" "$w/src.iso" || fail "the bridge is not served as it is"
+"$editiso" write "$w/src.iso" -o "$w/src-want.iso" "${dates[@]}" || fail "write"
+cmp -s "$w/src-got.iso" "$w/src-want.iso" || fail "the bridge is not served as editiso write makes it"
 /usr/bin/python3 - "$w/pc1.iso" <<'PY' || fail "pc1.iso's UDF tree does not hold /autounattend.xml"
 import io, sys, pycdlib
 iso = pycdlib.PyCdlib()
@@ -31,7 +33,7 @@ iso.get_file_from_iso_fp(out, udf_path="/sources/boot.wim")
 assert len(out.getvalue()) == 100000
 PY
 ok "a machine of a UDF bridge carries its addition in the UDF tree"
-"$editiso" write "$w/src.iso" -o "$w/want.iso" --edits "$w/machines/pc1.edits" \
+"$editiso" write "$w/src.iso" -o "$w/want.iso" "${dates[@]}" --edits "$w/machines/pc1.edits" \
   || fail "write"
 cmp -s "$w/pc1.iso" "$w/want.iso" || fail "pc1.iso differs from editiso write of its edits"
-ok "a machine of a UDF bridge is editiso write's image of its edits (dated, as write dates it, by its edits file)"
+ok "a machine of a UDF bridge is editiso write's image of its edits"
