@@ -138,9 +138,7 @@ std::shared_ptr<const sufield> dir_impl::reachroot()
 {
     if (!reachesroot())
         return nullptr;
-    dir_impl* r = this;
-    while (r->parentdir)
-        r = r->parentdir;
+    dir_impl* const r = const_cast<dir_impl*>(root()); // this image's own
     return r->copyroot();
 }
 
@@ -148,9 +146,7 @@ void dir_impl::unreachroot(const std::shared_ptr<const sufield>& was) noexcept
 {
     if (!was)
         return;
-    dir_impl* r = this;
-    while (r->parentdir)
-        r = r->parentdir;
+    dir_impl* const r = const_cast<dir_impl*>(root()); // this image's own
     r->droparea();
     const_cast<dirrec&>(*r->recs.begin()).keepsu(was); // not part of the key
 }
