@@ -31,24 +31,8 @@ for i in $(seq 0 99); do ln -s "$work/src.iso" "$work/www/m$i.iso"; done
 ln -s "$work/src.iso" "$work/www/src.iso"
 size=$(stat -c %s "$work/src.iso")
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 nport=$(freeport)
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes $threads;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-$( [ "$(id -u)" = 0 ] && echo "user root;" )
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on; tcp_nopush on; keepalive_requests 1000000;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
-  server { listen 127.0.0.1:$nport; root $work/www; disable_symlinks off; }
-}
-CONF
-mkdir -p "$work/tmp"
+nginx_conf "$nport" "$work/www" "$threads"
 nginx -c "$work/nginx.conf" -p "$work" & ngx=$!
 "$editiso" serve http "$work/src.iso" --edits-dir "$work/m100" \
   --threads $threads --sendfile --listen 127.0.0.1:0 --access-log /dev/null > "$work/urls" 2> "$work/serve.err" &
@@ -58,18 +42,6 @@ for ((i = 0; i < 100; ++i)); do [ -s "$work/urls" ] && curl -sf -o /dev/null "ht
 base=$(head -1 "$work/urls")
 curl -sf -o /dev/null "${base}src.iso"
 
-# whole URLPATTERN N: aggregate MB/s of N clients each fetching the image
-# once (URLPATTERN's %d is a random machine).
-whole() {
-  local start end i
-  start=$(date +%s.%N)
-  for ((i = 0; i < $2; ++i)); do
-    curl -sf -o /dev/null "$(printf "$1" $((RANDOM % 100)))" &
-  done
-  wait $(jobs -p | grep -v -e "^$ngx\$" -e "^$srv\$") 2>/dev/null || true
-  end=$(date +%s.%N)
-  python3 -c "print(round($2 * $size / ($end - $start) / 1e6))"
-}
 cat > "$work/ranges.lua" <<'LUA'
 local size, machines = tonumber(os.getenv("SIZE")), tonumber(os.getenv("MACHINES"))
 math.randomseed(os.time())

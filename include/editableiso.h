@@ -462,6 +462,17 @@ struct ixextent {
     uint32_t reserved;   /* 0 */
 };
 
+/* The UDF volume of an ISO 9660 / UDF bridge as the image serves it now. */
+#define IX_UDF_EDITED 1u  /* edits by name are made in the UDF tree too */
+struct ixudf {
+    uint16_t revision;    /* the domain's UDF revision, BCD: 0x0102, 0x0260, ... */
+    uint16_t reserved;    /* 0 */
+    uint32_t flags;       /* IX_UDF_EDITED */
+    uint32_t files, dirs; /* the integrity descriptor's counts now */
+    uint32_t partstart;   /* the partition's first block */
+    uint32_t partblocks;  /* its length in blocks now */
+};
+
 class editableimgix2 : public editableimgix {
 public:
     /* The number of extents of entry i of d (d a directory of this image,
@@ -475,6 +486,9 @@ public:
      * 0 and *out unchanged. */
     virtual int32_t extent(editableimgix::ixdir* d, uint32_t i, uint32_t k,
                            ixextent* out) noexcept = 0;
+    /* The image's UDF volume (a bridge's) into *out: 1; 0 and *out
+     * unchanged for an image without one (ix_notfound) or on refusal. */
+    virtual int32_t udf(ixudf* out) noexcept = 0;
 
 protected:
     ~editableimgix2() {}

@@ -22,7 +22,7 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
       bc(vd.hasboot() ? bootcat(src, &st, &geo, vd.bootcatlb()) : bootcat(&st, &geo)),
       pt(src, &st, &geo, vd.lpathtlb(), vd.mpathtlb(), vd.pathtsize()),
       rrt(src, &st, &geo, o.keeprr), rootdir(&pt, &rrt, src, &st, &geo, vd.rootrec(), nullptr),
-      jt(loadjoliet(src)), ps(src, &st, &geo, partition()), sa(src, &st, &geo, bc, ps.isoend())
+      jt(loadjoliet(src)), ps(src, &st, &geo, partition()), ut(loadudf(src)), sa(src, &st, &geo, bc, ps.isoend())
 {
     rootdir.setboot(&bc);
     if (ps.kept()) {
@@ -36,6 +36,10 @@ editableimg_impl::editableimg_impl(datasrc* src, uint16_t S, const options& o)
         primarymirrors.add(jt.get());
         jt->root()->setmirrors(&jolietmirrors);
     }
+    if (ut) {
+        ut->pair(&rootdir);
+        primarymirrors.add(ut.get());
+    }
     rootdir.setmirrors(&primarymirrors);
 }
 
@@ -45,6 +49,13 @@ joliettree* editableimg_impl::loadjoliet(datasrc* src)
         return nullptr;
     const vds::tables& t = vd.joliettables();
     return new joliettree(src, &st, &geo, vd.jolietroot(), t.lpath, t.mpath, t.bytes, 0);
+}
+
+udftree* editableimg_impl::loadudf(datasrc* src)
+{
+    if (!vd.extended())
+        return nullptr;
+    return new udftree(src, &st, &geo, 1);
 }
 
 editableimg_impl::edits editableimg_impl::currentedits() const

@@ -13,6 +13,7 @@
 #include "tree/file_impl.h"
 #include "tree/joliet/joliettree.h"
 #include "tree/mirrors.h"
+#include "tree/udf/udftree.h"
 #include "tree/partcopies.h"
 #include "volume/bootcat.h"
 #include "volume/partset.h"
@@ -77,6 +78,7 @@ public:
     // refuse unless the image is in that mode. d is a dir_impl here.
     uint32_t extentcount(editableimgix::ixdir* d, uint32_t i) noexcept override;
     int32_t extent(editableimgix::ixdir* d, uint32_t i, uint32_t k, ixextent* out) noexcept override;
+    int32_t udf(ixudf* out) noexcept override;
 
     // What an image's edits change besides its directories, its path
     // tables and its store, for images that share one loaded tree (see
@@ -111,6 +113,8 @@ private:
     uint32_t ptsize() const;
     uint32_t jrootlen() const;
     uint32_t jptsize() const;
+    // The UDF volume of a bridge, kept, else null.
+    udftree* loadudf(datasrc* src);
     // The Joliet tree when the set has one, else null.
     joliettree* loadjoliet(datasrc* src);
     // The image's trees, for the partition set to copy.
@@ -137,6 +141,7 @@ private:
     dir_impl rootdir;
     std::unique_ptr<joliettree> jt;
     partset ps;
+    std::unique_ptr<udftree> ut; // a UDF bridge's volume, when kept
     sysarea sa;
     // The trees that mirror the primary tree's edits and the Joliet
     // tree's, in the order they are told of them: the partition copies

@@ -301,6 +301,12 @@ int32_t famimg::extent(editableimgix::ixdir* d, uint32_t i, uint32_t k, ixextent
     return fam->tree().extent(x, i, k, out);
 }
 
+int32_t famimg::udf(ixudf* out) noexcept
+{
+    activate();
+    return fam->tree().udf(out);
+}
+
 int32_t famimg::setvolid(const char* text) noexcept
 {
     if (sealed)

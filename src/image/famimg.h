@@ -58,6 +58,7 @@ public:
     // Through the handle d (a famdir of this image), as editableimg_impl's.
     uint32_t extentcount(editableimgix::ixdir* d, uint32_t i) noexcept override;
     int32_t extent(editableimgix::ixdir* d, uint32_t i, uint32_t k, ixextent* out) noexcept override;
+    int32_t udf(ixudf* out) noexcept override;
 
     // Makes this image the one whose edits are in the tree.
     void activate() noexcept;

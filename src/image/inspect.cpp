@@ -113,4 +113,21 @@ int32_t editableimg_impl::extent(editableimgix::ixdir* d, uint32_t i, uint32_t k
     }
 }
 
+int32_t editableimg_impl::udf(ixudf* out) noexcept
+{
+    try {
+        needinspect(out);
+        if (!geo.opts.inspect2)
+            throw refused<std::invalid_argument>(
+                because(ix_mode, "the UDF facts need EDITABLEISO_INSPECT2 at the open"));
+        if (!ut)
+            throw refused<std::invalid_argument>(because(ix_notfound, "the image has no UDF volume"));
+        ut->facts(out);
+        return 1;
+    } catch (const std::exception&) {
+        last = caught();
+        return 0;
+    }
+}
+
 } // namespace dravik

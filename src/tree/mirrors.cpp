@@ -1,27 +1,36 @@
 #include "tree/mirrors.h"
 
+#include "runtime/errors.h"
+
 #include <utility>
 
 namespace dravik {
 
-mirrors::edit::edit(const mirrors* l, mirroredit e) : what(std::move(e)), list(l), applied(0) {}
+void mirrors::add(mirrortree* t)
+{
+    if (ntrees == maxtrees)
+        throw error_internal(because(ix_internal, "more mirrored trees than a list holds"));
+    trees[ntrees++] = t;
+}
+
+mirrors::edit::edit(const mirrors* l, mirroredit e)
+    : what(std::move(e)), list(l), nsteps(0), applied(0)
+{
+}
 
 void mirrors::edit::check()
 {
     if (!list)
         return;
-    for (mirrortree* t : list->trees)
-        if (std::unique_ptr<mirrorstep> s = t->check(what)) {
-            if (steps.empty())
-                steps.reserve(list->trees.size());
-            steps.push_back(std::move(s));
-        }
+    for (size_t i = 0; i < list->ntrees; ++i)
+        if (std::unique_ptr<mirrorstep> s = list->trees[i]->check(what))
+            steps[nsteps++] = std::move(s);
 }
 
 void mirrors::edit::apply()
 {
     try {
-        for (; applied < steps.size(); ++applied)
+        for (; applied < nsteps; ++applied)
             steps[applied]->apply(what);
     } catch (...) {
         undo();
@@ -37,8 +46,8 @@ void mirrors::edit::undo() noexcept
 
 void mirrors::edit::commit() noexcept
 {
-    for (std::unique_ptr<mirrorstep>& s : steps)
-        s->commit();
+    for (size_t i = 0; i < nsteps; ++i)
+        steps[i]->commit();
     applied = 0;
 }
 

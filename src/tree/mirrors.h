@@ -7,7 +7,7 @@
 #include "tree/mirror.h"
 
 #include <memory>
-#include <vector>
+#include <stddef.h>
 
 namespace dravik {
 
@@ -17,15 +17,18 @@ public:
     mirrors(const mirrors&) = delete;
     mirrors& operator=(const mirrors&) = delete;
 
+    // The most trees one list holds: an edit keeps its steps in place,
+    // so that running it takes no memory of its own.
+    static const size_t maxtrees = 4;
     // Lists t, told of each edit after those listed before it. At the
-    // open, before any edit. Throws bad_alloc.
-    void add(mirrortree* t) { trees.push_back(t); }
-    bool empty() const { return trees.empty(); }
+    // open, before any edit. Throws error_internal when the list is full.
+    void add(mirrortree* t);
+    bool empty() const { return ntrees == 0; }
     // Each tree's keepfor, in list order. Throws what k throws.
     void keepfor(const dir_impl* d, bool dirs, mirrorkeeper& k) const
     {
-        for (const mirrortree* t : trees)
-            t->keepfor(d, dirs, k);
+        for (size_t i = 0; i < ntrees; ++i)
+            trees[i]->keepfor(d, dirs, k);
     }
 
     // One edit across the trees of a list (null: none), from its checks
@@ -54,12 +57,13 @@ public:
 
     private:
         const mirrors* list;
-        std::vector<std::unique_ptr<mirrorstep>> steps;
-        size_t applied;
+        std::unique_ptr<mirrorstep> steps[maxtrees];
+        size_t nsteps, applied;
     };
 
 private:
-    std::vector<mirrortree*> trees;
+    mirrortree* trees[maxtrees] = {};
+    size_t ntrees = 0;
 };
 
 } // namespace dravik

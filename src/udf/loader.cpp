@@ -23,7 +23,10 @@ const uint32_t maxseq = 256; // blocks of one descriptor sequence read at most
 
 class loader {
 public:
-    loader(datasrc* s, volume* vol, refusal* r) : src(s), v(vol), why(r), dirbudget(0), pdnumber(0) {}
+    loader(datasrc* s, volume* vol, refusal* r)
+        : src(s), v(vol), why(r), dirbudget(0), pdnumber(0), broken(ix_descriptors)
+    {
+    }
     loader(const loader&) = delete;
     loader& operator=(const loader&) = delete;
 
@@ -36,15 +39,18 @@ private:
     std::set<uint32_t> seen; // entries read, by block
     uint64_t dirbudget;      // directory bytes that may still be read
     uint16_t pdnumber;       // the partition descriptor's partition number
+    ixcode broken;           // the class of a broken structure met now
 
-    bool refuse(const char* w, bool unsup)
+    bool refuse(const char* w, bool unsup, ixcode code)
     {
         why->why = w;
         why->unsupported = unsup;
+        why->code = code;
         return false;
     }
-    bool bad(const char* w) { return refuse(w, false); }
-    bool unsup(const char* w) { return refuse(w, true); }
+    bool bad(const char* w) { return refuse(w, false, broken); }
+    bool bad(const char* w, ixcode code) { return refuse(w, false, code); }
+    bool unsup(const char* w) { return refuse(w, true, ix_unsupported); }
 
     void readblock(uint32_t lb, bytes* b);
     bool recognition();
@@ -98,7 +104,7 @@ bool loader::run()
     if (!tree(root))
         return false;
     if (writer(v).clash())
-        return bad("two structures of the volume share a block");
+        return bad("two structures of the volume share a block", ix_overlap);
     return true;
 }
 
@@ -303,6 +309,7 @@ bool loader::icbof(const byte* longadp, uint32_t* rel)
 
 bool loader::tree(uint32_t rooticb)
 {
+    broken = ix_record;
     dirbudget = uint64_t(v->plen) * L;
     uint32_t root;
     if (!entry(rooticb, 0, &root))
@@ -324,7 +331,7 @@ bool loader::tree(uint32_t rooticb)
 bool loader::entry(uint32_t rel, uint32_t parent, uint32_t* index)
 {
     if (!seen.insert(rel).second)
-        return bad("an entry is named twice in the tree (a directory loop or a hard link)");
+        return bad("an entry is named twice in the tree (a directory loop or a hard link)", ix_loop);
     bytes b;
     readblock(v->pstart + rel, &b);
     if (const char* w = checktag(b.data(), L, 0, rel))

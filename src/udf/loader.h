@@ -13,10 +13,13 @@ namespace dravik {
 namespace udf {
 
 // Why a source's UDF volume is not loaded: a layout the volume does not
-// keep (unsupported) or a broken structure.
+// keep (unsupported) or a broken structure; code classes it for the host
+// (ix_unsupported, ix_descriptors for the volume structures, ix_record for
+// the file set's tree, ix_loop, ix_overlap).
 struct refusal {
     const char* why;
     bool unsupported;
+    ixcode code;
 };
 
 // Requires src valid to read, its size known. Returns true and the volume

@@ -4,6 +4,7 @@
 #include "udf/fid.h"
 #include "udf/tag.h"
 
+#include <algorithm>
 #include <string.h>
 
 namespace dravik {
@@ -44,18 +45,34 @@ uint64_t volume::dirsize(const node& n) const
     return s;
 }
 
-bytes volume::dirdata(const node& n) const
+void volume::dirbytes(const node& n, uint64_t off, byte* out, uint32_t len,
+                      const placement* m) const
 {
-    bytes out;
-    out.reserve(size_t(dirsize(n)));
+    memset(out, 0, len);
+    byte one[4096];
+    bytes big;
+    uint64_t at = 0;
     for (const fidrec& f : n.fids) {
-        const size_t at = out.size();
-        out.insert(out.end(), f.raw.begin(), f.raw.end());
-        byte* p = &out[at];
-        const uint16_t crclen = get16(p + tag::crclen);
-        sealtag(p, blockat(n, at), crclen);
+        const uint64_t size = f.raw.size();
+        if (at >= off + len)
+            break;
+        if (at + size > off) {
+            byte* p = one;
+            if (size > sizeof one) {
+                big.assign(f.raw.begin(), f.raw.end());
+                p = big.data();
+            } else {
+                memcpy(one, f.raw.data(), size_t(size));
+            }
+            if (m)
+                put32(p + fid::icb + longad::block, relnow(m, get32(p + fid::icb + longad::block)));
+            sealtag(p, relnow(m, blockat(n, at)), get16(p + tag::crclen));
+            const uint64_t from = at < off ? off - at : 0;
+            const uint64_t to = std::min<uint64_t>(size, off + len - at);
+            memcpy(out + (at + from - off), p + from, size_t(to - from));
+        }
+        at += size;
     }
-    return out;
 }
 
 bool fidname(const bytes& raw, std::string* out)

@@ -8,6 +8,7 @@
 
 #include "udf/ad.h"
 #include "udf/le.h"
+#include "udf/placement.h"
 
 #include <stdint.h>
 #include <string>
@@ -78,9 +79,25 @@ struct volume {
     // The partition-relative block that holds byte off of node n's data,
     // or n's own block for in-ICB data. Requires off within its extents.
     uint32_t blockat(const node& n, uint64_t off) const;
-    // Node n's directory data: its identifiers one after another, each
-    // tag sealed with the block it lands in.
-    bytes dirdata(const node& n) const;
+    // Bytes [off, off + len) of node n's directory data (zeros past its
+    // end) into out: its identifiers one after another, each tag sealed
+    // with the block it lands in and naming its entry where those blocks
+    // lie now (at m, or where the model has them when null). Takes no
+    // memory for identifiers of up to 4 KiB (every one UDF writes).
+    // Throws std::bad_alloc.
+    void dirbytes(const node& n, uint64_t off, byte* out, uint32_t len,
+                  const placement* m = nullptr) const;
+    // The partition-relative block rel where it lies now (at m; rel itself
+    // when m is null).
+    uint32_t relnow(const placement* m, uint32_t rel) const
+    {
+        return m ? m->where(pstart + rel) - pstart : rel;
+    }
+    // The partition's length where its blocks lie now.
+    uint32_t plennow(const placement* m) const
+    {
+        return m && plen ? m->past(pstart, pstart + plen) - pstart : plen;
+    }
     // The directory data's length.
     uint64_t dirsize(const node& n) const;
 };

@@ -10,7 +10,7 @@
 namespace dravik {
 namespace udf {
 
-writer::writer(const volume* vol) : v(vol), clashes(false)
+writer::writer(const volume* vol, const placement* m) : v(vol), at(m), clashes(false)
 {
     reindex();
 }
@@ -75,11 +75,11 @@ bool writer::getblock(uint32_t lb, byte* buf) const
     switch (it->k) {
     case k_desc:
     case k_fsdesc:
-        writedesc(*it->d, buf);
+        writedesc(*it->d, it->k == k_fsdesc, buf);
         return true;
     case k_anchor:
         memcpy(buf, it->d->b.data(), v->L);
-        sealtag(buf, lb, get16(buf + tag::crclen));
+        sealtag(buf, now(lb), get16(buf + tag::crclen));
         return true;
     case k_entry:
         writeentry(v->nodes[it->n], buf);
@@ -91,7 +91,16 @@ bool writer::getblock(uint32_t lb, byte* buf) const
     return false;
 }
 
-void writer::writedesc(const descblock& d, byte* buf) const
+void writer::movead(const adform* f, byte* p) const
+{
+    extent e = f->read(p);
+    if (e.type() == extent::unallocated || e.bytes() == 0)
+        return; // names no block
+    e.pos = v->relnow(at, e.pos);
+    f->write(e, p);
+}
+
+void writer::writedesc(const descblock& d, bool inpart, byte* buf) const
 {
     memcpy(buf, d.b.data(), v->L);
     if (memcmp(buf + 1, "BEA01", 5) == 0 || memcmp(buf + 1, "NSR0", 4) == 0 ||
@@ -99,12 +108,20 @@ void writer::writedesc(const descblock& d, byte* buf) const
         return; // a volume structure descriptor has no tag
     switch (get16(buf + tag::ident)) {
     case tag::pd:
-        put32(buf + pd::length, v->plen);
+        put32(buf + pd::length, v->plennow(at));
+        break;
+    case tag::lvd:
+        if (at)
+            movead(adformof(ad_long), buf + lvd::fsdad);
+        break;
+    case tag::fsd:
+        if (at)
+            movead(adformof(ad_long), buf + fsd::rooticb);
         break;
     case tag::lvid: {
         put64(buf + lvid::nextuid, v->nextuid);
         put32(buf + lvid::tables, uint32_t(int64_t(v->free0) + v->freedelta));
-        put32(buf + lvid::tables + 4, v->size0 + (v->plen - v->plen0));
+        put32(buf + lvid::tables + 4, v->size0 + (v->plennow(at) - v->plen0));
         put32(buf + lvid::tables + 8 + lvid::iu_files, v->files);
         put32(buf + lvid::tables + 8 + lvid::iu_dirs, v->dirs);
         break;
@@ -112,29 +129,32 @@ void writer::writedesc(const descblock& d, byte* buf) const
     default:
         break;
     }
-    sealtag(buf, d.lb, get16(buf + tag::crclen));
+    sealtag(buf, inpart ? v->relnow(at, d.lb) : now(d.lb), get16(buf + tag::crclen));
 }
 
 void writer::writeentry(const node& n, byte* buf) const
 {
     const entryform* f = entryformof(get16(&n.head[tag::ident]));
-    const uint32_t at = uint32_t(n.head.size());
+    const uint32_t hl = uint32_t(n.head.size());
     memset(buf, 0, v->L);
-    memcpy(buf, n.head.data(), at);
+    memcpy(buf, n.head.data(), hl);
     const uint64_t recorded = get64(buf + f->infolen());
     uint64_t infolen = recorded, lbrec = 0;
     uint32_t lad;
     if (n.adkind == ad_inicb) {
-        const bytes data = n.dir ? v->dirdata(n) : n.inicb;
-        lad = uint32_t(data.size());
-        if (lad)
-            memcpy(buf + at, data.data(), lad);
+        lad = uint32_t(n.dir ? v->dirsize(n) : n.inicb.size());
+        if (n.dir)
+            v->dirbytes(n, 0, buf + hl, lad, at);
+        else if (lad)
+            memcpy(buf + hl, n.inicb.data(), lad);
         infolen = lad;
     } else {
         const adform* form = adformof(n.adkind);
         lad = uint32_t(n.exts.size() * form->size());
         for (size_t k = 0; k < n.exts.size(); ++k) {
-            form->write(n.exts[k], buf + at + k * form->size());
+            form->write(n.exts[k], buf + hl + k * form->size());
+            if (at)
+                movead(form, buf + hl + k * form->size());
             if (n.exts[k].type() <= extent::allocated)
                 lbrec += blocksof(n.exts[k].bytes(), v->L);
         }
@@ -146,17 +166,14 @@ void writer::writeentry(const node& n, byte* buf) const
         put64(buf + extfileentry::objsize, get64(buf + extfileentry::objsize) - recorded + infolen);
     put64(buf + f->lbrec(), lbrec);
     put32(buf + f->lad(), lad);
-    if (!n.tail.empty() && n.tailoff >= at + lad)
+    if (!n.tail.empty() && n.tailoff >= hl + lad)
         memcpy(buf + n.tailoff, n.tail.data(), n.tail.size());
-    sealtag(buf, n.icb, uint16_t(at + lad - tag::size));
+    sealtag(buf, v->relnow(at, n.icb), uint16_t(hl + lad - tag::size));
 }
 
 void writer::writedir(const node& n, uint64_t off, byte* buf) const
 {
-    memset(buf, 0, v->L);
-    const bytes data = v->dirdata(n);
-    if (off < data.size())
-        memcpy(buf, &data[size_t(off)], size_t(std::min<uint64_t>(v->L, data.size() - off)));
+    v->dirbytes(n, off, buf, v->L, at);
 }
 
 } // namespace udf

@@ -17,8 +17,11 @@ namespace udf {
 class writer {
 public:
     // Requires v loaded (loadvolume) and kept valid and unedited while the
-    // writer is used: after an edit, make a new writer (or reindex).
-    explicit writer(const volume* v);
+    // writer is used: after an edit, make a new writer (or reindex). With
+    // m, every address and tag location written is where m says the block
+    // lies now (m kept valid as v); blocks are still asked by the model's
+    // numbers.
+    explicit writer(const volume* v, const placement* m = nullptr);
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;
 
@@ -46,12 +49,17 @@ private:
         bool operator<(const owner& o) const { return lb < o.lb || (lb == o.lb && order < o.order); }
     };
     const volume* v;
+    const placement* at;
     std::vector<owner> index;
     bool clashes;
 
     void adddescs(const std::vector<descblock>& seq, kind k, uint32_t base);
     void addnode(uint32_t n);
-    void writedesc(const descblock& d, byte* buf) const;
+    void writedesc(const descblock& d, bool inpart, byte* buf) const;
+    // The absolute block lb where it lies now.
+    uint32_t now(uint32_t lb) const { return at ? at->where(lb) : lb; }
+    // The allocation descriptor at p (of form f) naming where its extent lies now.
+    void movead(const adform* f, byte* p) const;
     void writeentry(const node& n, byte* buf) const;
     void writedir(const node& n, uint64_t off, byte* buf) const;
 };

@@ -32,7 +32,7 @@ const uint32_t maxdescs = 16;
 vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps,
          const lbfunc& jrl, const lbfunc& jps)
     : st(s), geo(g), copies(3u * g->secsize), count(0), rootlb(0), catlb(0), pt(), jk(0), jpt(),
-      jlive(false), date()
+      jlive(false), extarea(false), date()
 {
     const uint32_t S = geo->secsize;
     if (S < 2048)
@@ -53,6 +53,11 @@ vds::vds(datasrc* src, store* s, geometry* g, const lbfunc& rl, const lbfunc& ps
     checkbootrecord();
     checkrest(src);
     checkudf(src);
+    // Sectors 0 to 15 are the system area, which the volume does not own;
+    // checked once the volume is known to hold the set, as the path
+    // tables are.
+    badfmt_if(hasboot() && catlb < 16u * geo->lbpersec, ix_bootcatalog, "the boot catalog at block ",
+              catlb, " lies in the system area (blocks 0 to 15)");
     checkpathtables();
     makedescs(rl, ps, jrl, jps);
     st->place(16u * geo->lbpersec, lbcnt(), this);
@@ -143,9 +148,6 @@ void vds::checkbootrecord()
     catlb = P * geo->lbpersec;
     badfmt_if(catlb >= geo->volspace, ix_bootcatalog, "the boot catalog at block ", catlb,
               " lies past the volume");
-    // Sectors 0 to 15 are the system area, which the volume does not own.
-    badfmt_if(catlb < 16u * geo->lbpersec, ix_bootcatalog, "the boot catalog at block ", catlb,
-              " lies in the system area (blocks 0 to 15)");
     types.push_back(kind_bootrec);
     count = 2;
 }
@@ -204,9 +206,8 @@ void vds::checkrest(datasrc* src)
 void vds::checkudf(datasrc* src)
 {
     // A UDF bridge keeps its volume recognition sequence ("BEA01", ...) in
-    // the sector after the terminator and its anchors at fixed blocks; once
-    // blocks move every UDF structure would be stale, so such a source is
-    // not edited. A volume that ends with the set has no such sector.
+    // the sector after the terminator. A volume that ends with the set has
+    // no such sector.
     const uint32_t S = geo->secsize;
     const uint32_t after = 16u + count; // the sector after the set
     if (uint64_t(after) * geo->lbpersec >= geo->volspace)
@@ -216,8 +217,7 @@ void vds::checkudf(datasrc* src)
         memcpy(vrs, &copies[size_t(count) * S], sizeof vrs);
     else if (!src->read(uint64_t(after) * S, vrs, sizeof vrs))
         throw error_io(because(ix_read, "the source could not be read at sector ", after));
-    unsupfmt_if(memcmp(vrs + 1, "BEA01", 5) == 0, ix_unsupported,
-                "a UDF bridge (the UDF structures would be stale once blocks move)");
+    extarea = memcmp(vrs + 1, "BEA01", 5) == 0;
 }
 
 void vds::checkpathtables()

@@ -52,6 +52,9 @@ public:
     uint32_t pathtsize() const { return pt.bytes; } // path table size in bytes
     // The 34-byte root directory record of the primary descriptor copy.
     const unsigned char* rootrec() const;
+    // True when an extended area (BEA01, a UDF bridge's recognition
+    // sequence) follows the set.
+    bool extended() const { return extarea; }
     // True when the set holds a Joliet descriptor (the first one counts).
     bool joliet() const { return jk != 0; }
     // Its path tables and root record; require joliet().
@@ -112,6 +115,7 @@ private:
     uint16_t jk;     // the Joliet descriptor's index in the set, or 0
     tables jpt;      // its tables
     bool jlive;      // its tree is kept
+    bool extarea;    // an extended area follows the set
     voltime date;
     volid ident;
     boost::ptr_vector<voldesc> descs; // one per sector of the set

@@ -22,7 +22,9 @@ cases=(
   "twoboot.iso|boot entry 2:  BIOS (x86), bootable, no emulation"
   "twoboot.iso|/install/initrd.gz"
   "plain.iso|editable:      yes"
-  "udf.iso|editable:      no: a UDF bridge"
+  "udf.iso|editable:      yes"
+  "udf.iso|udf:           UDF 1.02, 11 files, 8 directories, kept with every edit by name"
+  "src.iso|udf:           no"
   "files/numbers.txt|editable:      no: not an ISO 9660 image"
 )
 fails=0
@@ -36,7 +38,7 @@ for c in "${cases[@]}"; do
   fi
 done
 # The status: 0 for an image the library edits, 1 for one it refuses.
-for c in src.iso:0 plain.iso:0 joliet.iso:0 udf.iso:1 files/numbers.txt:1 nosuch.iso:1; do
+for c in src.iso:0 plain.iso:0 joliet.iso:0 udf.iso:0 files/numbers.txt:1 nosuch.iso:1; do
   "$editiso" info "${c%:*}" >/dev/null 2>&1
   rc=$?
   [ $rc = "${c##*:}" ] && echo "ok   editiso info ${c%:*}: status $rc" || { echo "FAIL: editiso info ${c%:*}: status $rc"; fails=1; }

@@ -105,6 +105,15 @@ def check_refused(img, code):
           f"info --json {os.path.basename(img)}: status {rc}, refused: {j.get('reason')}")
 
 
+def check_bridge(img):
+    rc, out, _ = editiso("info", img, "--json")
+    j = json.loads(out)
+    u = j.get("udf") or {}
+    check(rc == 0 and j["editable"] is True and "reason" not in j and u.get("revision") == "1.02" and
+          u.get("edited") is True and u.get("partition_lb") == 257,
+          f"info --json {os.path.basename(img)}: status {rc}, editable {j.get('editable')}, udf {u}")
+
+
 def check_ls(img, path):
     rc, out, _ = editiso("ls", img, path, "--json")
     got = json.loads(out)
@@ -139,9 +148,10 @@ def main():
     w = tempfile.mkdtemp(prefix="json.", dir=TMP)
     rrj, hybrid, udf, notiso = make_images(w)
     check_info(rrj)
+    check(json.loads(editiso("info", rrj, "--json")[1])["udf"] is None, "info --json: udf null")
     check_info(hybrid)
     check_refused(notiso, 4)
-    check_refused(udf, 16)
+    check_bridge(udf)
     check_ls(rrj, "/")
     check_ls(rrj, "/sub")
     if not FAILS and not os.environ.get("KEEP"):

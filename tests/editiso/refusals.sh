@@ -59,7 +59,7 @@ cases=(
   "0||write twoboot.iso -o out.iso"
   "1|refused source: not an ISO 9660 image|write files/numbers.txt -o out.iso"
   "1|cannot read files/tree: is a directory|write files/tree -o out.iso"
-  "1|refused source: a UDF bridge|write udf.iso -o out.iso"
+  "0||write udf.iso -o out.iso"
   "0||write names.iso -o out.iso --replace /a,b.txt=files/ks.cfg --rm /a,b.txt"
   "0||write names.iso -o out.iso --add /x.cfg=files/ks.cfg --replace /x.cfg=files/numbers.txt --rm /x.cfg"
   "0||write names.iso -o out.iso --add /n,1.cfg=files/ks.cfg --replace /n,1.cfg=files/numbers.txt"

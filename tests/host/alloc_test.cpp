@@ -220,6 +220,16 @@ const step redatesteps[] = {
     {step::remove, 0, addedlong.c_str(), 0},
 };
 
+// By name over a UDF bridge of that tree, each edit made in its UDF tree
+// too: an addition at the root, the boot image replaced, a removal.
+const step bridgesteps[] = {
+    {step::namefile, 0, "autounattend.xml", 100},
+    {step::lookup, 0, "isolinux", 0},
+    {step::replace, 1, "isolinux.bin", 40000},
+    {step::lookup, 0, "docs", 0},
+    {step::remove, 2, "readme.txt", 0},
+};
+
 // What a run of the steps did.
 struct outcome {
     bool created = false;
@@ -297,8 +307,10 @@ outcome replay(memsrc& src, const std::function<void()>& recover, bool byname,
 // every edit then changes too); with xorriso's partition tree at
 // block 32 as well, whose copies of the image tree and the Joliet tree
 // every directory added then gets too; and Rock Ridge with the long name
-// (redatesteps, by name only).
-enum source { rronly, joliet, partition, longnamed };
+// (redatesteps, by name only); and a UDF bridge, whose UDF tree every edit
+// by name is made in too (by name only: the plain interface's additions
+// are refused there).
+enum source { rronly, joliet, partition, longnamed, bridge };
 
 // Whether each refused request is the only one (else every later one is
 // refused too), whether the edits are by name in the extended mode, and
@@ -313,6 +325,7 @@ std::string sweepname(const testing::TestParamInfo<std::tuple<bool, bool, source
            (s == joliet      ? "_joliet"
             : s == partition ? "_partition"
             : s == longnamed ? "_longname"
+            : s == bridge    ? "_udfbridge"
                              : "");
 }
 
@@ -320,14 +333,19 @@ INSTANTIATE_TEST_SUITE_P(hooks, sweep,
                          testing::Combine(testing::Bool(), testing::Bool(),
                                           testing::Values(rronly, joliet, partition)),
                          sweepname);
-// The long name's steps are by name only.
+// The long name's and the bridge's steps are by name only.
 INSTANTIATE_TEST_SUITE_P(redate, sweep,
                          testing::Combine(testing::Bool(), testing::Values(true),
                                           testing::Values(longnamed)),
                          sweepname);
+INSTANTIATE_TEST_SUITE_P(bridge, sweep,
+                         testing::Combine(testing::Bool(), testing::Values(true),
+                                          testing::Values(bridge)),
+                         sweepname);
 
 const kind jolietrr = {"genisoimage-joliet-rr-infotable", "genisoimage", "-J -R", true, true,
                        false};
+const kind udfbridge = {"genisoimage-udf-bridge", "genisoimage", "-udf -J -R", true, true, false};
 const kind partitionrr = {"xorriso-partition-offset", "xorriso", "-J -R -partition_offset 16", true,
                           true, false};
 
@@ -457,10 +475,15 @@ TEST_P(sweep, everyrequest)
     memsrc src(from == longnamed ? longnameimage()
                                  : sourceimage(from == partition ? partitionrr
                                                : from == joliet  ? jolietrr
+                                               : from == bridge  ? udfbridge
                                                                  : rrtable));
     ASSERT_FALSE(src.data.empty());
-    const step* const table = from == longnamed ? redatesteps : byname ? bynamesteps : steps;
+    const step* const table = from == longnamed ? redatesteps
+                            : from == bridge  ? bridgesteps
+                            : byname          ? bynamesteps
+                                              : steps;
     const size_t nsteps = from == longnamed ? sizeof redatesteps / sizeof redatesteps[0]
+                     : from == bridge  ? sizeof bridgesteps / sizeof bridgesteps[0]
                      : byname          ? sizeof bynamesteps / sizeof bynamesteps[0]
                                        : sizeof steps / sizeof steps[0];
     resethooks();

@@ -469,19 +469,26 @@ TEST(edits, directorygrows)
     }
 }
 
-// Images whose descriptors the library does not edit are refused.
-TEST(create, refusedsources)
+// A UDF bridge (genisoimage -udf) opens in both modes and, unedited, serves
+// its source byte for byte; the plain interface's additions, which its UDF
+// tree would not hold, are refused and change nothing.
+TEST(create, udfbridges)
 {
     NEED_TOOLS();
-    const kind refused[] = {
-        {"udf", "genisoimage", "-udf", false, false, false},
-    };
-    for (const kind& k : refused) {
-        scratch s;
-        const std::string iso = master(s.dir, k);
-        ASSERT_FALSE(iso.empty()) << k.name;
-        edited e(iso);
-        EXPECT_EQ(nullptr, e.img) << k.name;
+    const kind k = {"udf", "genisoimage", "-udf", false, false, false};
+    scratch s;
+    const std::string iso = master(s.dir, k);
+    ASSERT_FALSE(iso.empty());
+    const bytes source = readfile(iso);
+    for (uint32_t flags : {0u, uint32_t(EDITABLEISO_EXTENDED)}) {
+        SCOPED_TRACE(flags);
+        edited e(iso, 2048 | flags);
+        ASSERT_NE(nullptr, e.img);
+        EXPECT_TRUE(served(e.img) == source);
+        memsrc data(pattern(10, 1));
+        EXPECT_EQ(nullptr, e.img->root()->addfile("NEW.TXT;1", when, &data));
+        EXPECT_EQ(nullptr, e.img->root()->adddir("NEWDIR", when));
+        EXPECT_TRUE(served(e.img) == source);
     }
 }
 

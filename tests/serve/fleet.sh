@@ -134,7 +134,8 @@ assert len(j["token_path"]) == len("/m//m1.iso") + 64, j
 PY
 token_path=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token_path"])' "$w/m1.json")
 curl -sf -o "$w/m1.tok" "${http_url%/}$token_path" && cmp "$w/m1.tok" "$w/m1.want" || fail "the token URL"
-bad_path=$(echo "$token_path" | sed 's|/m/.|/m/0|; s|/m/00|/m/11|')
+bad_path=$(python3 -c 'import sys; p = sys.argv[1]; print(p[:3] + ("1" if p[3] == "0" else "0") + p[4:])' "$token_path")
+[ "$bad_path" != "$token_path" ] || fail "the wrong token is the token"
 [ "$(status "${http_url%/}$bad_path")" = 404 ] || fail "a wrong token URL is served"
 python3 - "$api" "$tok" <<'PY' || fail "GET the machines with urllib"
 import json, sys, urllib.request

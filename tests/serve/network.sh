@@ -261,3 +261,26 @@ curl -sf -r 5-9,40000-50000,-300 -o "$w/sf.m" "$http_url" && grep -qa "Content-R
 grep -q '^editiso_bytes_sent_total [1-9]' <(curl -sf "${http_url}metrics") || fail "--sendfile: bytes not counted"
 ok "HTTP --sendfile: whole image and ranges match editiso write"
 stop "$http_pid"
+
+# --- the source rewritten in place under a download -------------------------
+# By default (no --sendfile) the download is cut and holds only bytes of the
+# version it began with: each piece is copied out of the source and checked
+# before it is sent. With --sendfile the socket holds the file's pages until
+# they leave, so bytes written after the last check reach the client (the
+# control: REWRITE_ARGS=--sendfile fails here), which is why it is not the
+# default.
+mkdir -p "$w/rw/t"
+head -c 60000000 /dev/urandom > "$w/rw/t/big.bin"
+genisoimage -quiet -o "$w/rw/src.iso" "$w/rw/t" || fail "genisoimage of the source to rewrite"
+"$editiso" write "$w/rw/src.iso" -o "$w/rw/v1.want" || fail "editiso write of the source to rewrite"
+start_http "$w/rw.log" "$w/rw/src.iso" ${REWRITE_ARGS:-}
+curl -s --limit-rate 10M -o "$w/rw/got" "$http_url" & dl=$!
+sleep 1
+dd if=/dev/urandom of="$w/rw/src.iso" bs=1M seek=10 count=40 conv=notrunc status=none
+wait "$dl"
+got=$(stat -c %s "$w/rw/got")
+[ "$got" -lt "$(stat -c %s "$w/rw/v1.want")" ] || fail "the download survived the source's rewrite"
+cmp -s "$w/rw/got" <(head -c "$got" "$w/rw/v1.want") \
+  || fail "the download cut at the source's rewrite holds bytes of the new version"
+ok "HTTP: a source rewritten in place under a download cuts it, with only bytes of the old version"
+stop "$http_pid"

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -22,6 +23,24 @@ namespace {
 using namespace dravik;
 using namespace dravik::udf;
 using udftest::source;
+
+// A source that keeps the code and text of the refusal it is told.
+class heardsrc final : public datasrcx {
+public:
+    explicit heardsrc(datasrc* s) : src(s) {}
+    int64_t size() override { return src->size(); }
+    bool read(uint64_t off, void* buf, uint32_t len) override { return src->read(off, buf, len); }
+    void refused(int32_t c, const char* text) override
+    {
+        code = c;
+        why = text;
+    }
+    int32_t code = ix_none;
+    std::string why;
+
+private:
+    datasrc* src;
+};
 
 // The node of path, failing the test when there is none.
 uint32_t lookup(volume& v, const std::string& path)
@@ -296,7 +315,7 @@ TEST(UdfVolume, DamagedSourcesAreRefusedWithTheirReason)
         t.apply(&img, model);
         memsrc s(img);
         volume v;
-        refusal r = {nullptr, false};
+        refusal r = {nullptr, false, ix_none};
         const bool ok = loadvolume(&s, &v, &r);
         if (!t.why) {
             EXPECT_TRUE(ok) << t.name << ": " << (r.why ? r.why : "");
@@ -305,6 +324,18 @@ TEST(UdfVolume, DamagedSourcesAreRefusedWithTheirReason)
         ASSERT_FALSE(ok) << t.name;
         EXPECT_STREQ(r.why, t.why) << t.name;
         EXPECT_EQ(r.unsupported, t.unsupported) << t.name;
+        EXPECT_EQ(r.unsupported, r.code == ix_unsupported) << t.name;
+        // The image refuses the bridge with the loader's reason and code
+        // (a source without the sequence is no bridge to it, a truncated
+        // one no whole ISO 9660 image).
+        if (std::string(r.why) == "no UDF volume recognition sequence" || img.size() < clean.size())
+            continue;
+        setmemfuns([](uint32_t n) { return malloc(n); }, free);
+        heardsrc h(&s);
+        EXPECT_EQ(nullptr, create_editableiso(&h, 2048 | EDITABLEISO_EXTENDED | EDITABLEISO_INSPECT))
+            << t.name;
+        EXPECT_EQ(r.code, h.code) << t.name << ": " << h.why;
+        EXPECT_NE(std::string::npos, h.why.find(r.why)) << t.name << ": " << h.why;
     }
 }
 

@@ -64,7 +64,20 @@ struct refusal {
     bool enh;
     std::function<void(isofixture&)> change;
     const char* expect;
+    const char* says = nullptr; // a part of the reason's sentence, where set
 };
+
+// The sentence of the reason that f throws with, or "".
+std::string sentence(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const reasoned& r) {
+        return r.cause().text;
+    } catch (...) {
+    }
+    return "";
+}
 
 void PrintTo(const refusal& r, std::ostream* os)
 {
@@ -83,6 +96,11 @@ TEST_P(vdsrefusal, thrown)
     c.change(f);
     rig r(f.img, c.g.S);
     EXPECT_EQ(thrown([&] { r.open(f); }), c.expect);
+    if (c.says) {
+        rig again(f.img, c.g.S);
+        EXPECT_NE(std::string::npos, sentence([&] { again.open(f); }).find(c.says))
+            << sentence([&] { again.open(f); });
+    }
 }
 
 
@@ -209,49 +227,52 @@ const refusal refusals[] = {
     // The system area (sectors 0 to 15) is not the volume's: no path table
     // nor boot catalog lies there.
     {"type L table in the system area", g2k, false, [](isofixture& f) { le32(f.pvd() + 140, 15); },
-     "error_badfmt"},
+     "error_badfmt", "lies in the system area"},
     {"type M table at block 0", g2k, false, [](isofixture& f) { be32(f.pvd() + 148, 0); },
-     "error_badfmt"},
+     "error_badfmt", "lies in the system area"},
     {"type L table in the system area's last block, S/L 4", g512, false,
-     [](isofixture& f) { le32(f.pvd() + 140, 16 * 4 - 1); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.pvd() + 140, 16 * 4 - 1); }, "error_badfmt",
+     "lies in the system area"},
     {"boot catalog in the system area", g2k, false,
-     [](isofixture& f) { le32(f.bootrec() + 71, 15); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.bootrec() + 71, 15); }, "error_badfmt", "lies in the system area"},
     {"boot catalog in the system area, enhanced, S/L 2", g4k, true,
-     [](isofixture& f) { le32(f.bootrec() + 71, 15); }, "error_badfmt"},
+     [](isofixture& f) { le32(f.bootrec() + 71, 15); }, "error_badfmt", "lies in the system area"},
     // So is a catalog at sector 1, and a volume that ends with its set (or
     // the reader with it): the only room it has for its catalog and path
     // tables is the system area.
     {"catalog at sector 1", g2k, false, [](isofixture& f) { le32(f.bootrec() + 71, 1); },
-     "error_badfmt"},
+     "error_badfmt", "lies in the system area"},
     {"volume space ends with the terminator", g2k, false,
-     [](isofixture& f) { lowvolume(f, 19); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 19); }, "error_badfmt", "lies in the system area"},
     {"volume space ends with the terminator, enhanced, S/L 2", g4k, true,
-     [](isofixture& f) { lowvolume(f, 20 * 2); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 20 * 2); }, "error_badfmt", "lies in the system area"},
     {"volume space ends with the terminator, S/L 4", g512, false,
-     [](isofixture& f) { lowvolume(f, 19 * 4); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 19 * 4); }, "error_badfmt", "lies in the system area"},
     {"reader ends with the terminator", g2k, false,
-     [](isofixture& f) { lowvolume(f, 19), f.img.resize(19 * 2048); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 19), f.img.resize(19 * 2048); }, "error_badfmt",
+     "lies in the system area"},
     {"reader ends with the terminator, enhanced", g2k, true,
-     [](isofixture& f) { lowvolume(f, 20), f.img.resize(20 * 2048); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 20), f.img.resize(20 * 2048); }, "error_badfmt",
+     "lies in the system area"},
     {"reader ends with the terminator, enhanced, S/L 2", g4k, true,
-     [](isofixture& f) { lowvolume(f, 20 * 2), f.img.resize(20 * 4096); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 20 * 2), f.img.resize(20 * 4096); }, "error_badfmt",
+     "lies in the system area"},
     {"reader ends with the terminator, enhanced, S/L 4", g512, true,
-     [](isofixture& f) { lowvolume(f, 20 * 4), f.img.resize(20 * 2048); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 20 * 4), f.img.resize(20 * 2048); }, "error_badfmt",
+     "lies in the system area"},
     // Descriptors at sectors 16 and 17 (and 18), then the terminator.
     {"volume space ends before the terminator", g2k, false,
-     [](isofixture& f) { lowvolume(f, 18); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 18); }, "error_badfmt",
+     "the volume descriptor set runs past the volume"},
     {"volume space ends before the terminator, enhanced, S/L 2", g4k, true,
-     [](isofixture& f) { lowvolume(f, 19 * 2); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 19 * 2); }, "error_badfmt",
+     "is neither a volume descriptor nor the terminator"},
     {"volume space ends in the terminator's sector, S/L 4", g512, false,
-     [](isofixture& f) { lowvolume(f, 19 * 4 - 1); }, "error_badfmt"},
+     [](isofixture& f) { lowvolume(f, 19 * 4 - 1); }, "error_badfmt",
+     "the volume descriptor set runs past the volume"},
     {"volume space ends inside the descriptors", g2k, true,
-     [](isofixture& f) { lowvolume(f, 17); }, "error_badfmt"},
-    {"UDF bridge after the terminator", g2k, false,
-     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
-    {"UDF bridge after the enhanced set", g4k, true,
-     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
-    {"UDF bridge, S/L 4", g512, false,
-     [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); }, "error_unsupfmt"},
+     [](isofixture& f) { lowvolume(f, 17); }, "error_badfmt",
+     "is neither a volume descriptor nor the terminator"},
     // The Joliet descriptor (the enhanced one made supplementary, "%/E") is
     // checked as the primary is.
     {"Joliet: optional type L table", g2k, true,
@@ -271,7 +292,7 @@ const refusal refusals[] = {
     {"Joliet: type M table at V", g2k, true,
      [](isofixture& f) { be32(joliet(f) + 148, f.at.volspace); }, "error_badfmt"},
     {"Joliet: type L table in the system area", g2k, true,
-     [](isofixture& f) { le32(joliet(f) + 140, 3); }, "error_badfmt"},
+     [](isofixture& f) { le32(joliet(f) + 140, 3); }, "error_badfmt", "lies in the system area"},
     {"Joliet: path table size beyond the volume", g2k, true,
      [](isofixture& f) { le32(joliet(f) + 132, 0xFFFFFFFFu); }, "error_badfmt"},
 };
@@ -614,7 +635,9 @@ TEST(vds, throughtheimage)
          true, 17},
         {"volume set size 2", [](isofixture& f) { f.pvd()[120] = 2; }, false, 18},
         {"L = 1536", [](isofixture& f) { f.pvd()[129] = 6, f.pvd()[128] = 0; }, false, 18},
-        {"UDF bridge", [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); },
+        // An extended area that holds no UDF volume (the image's refusal,
+        // made once the set is read).
+        {"BEA01 alone", [](isofixture& f) { memcpy(f.block(f.at.spare) + 1, "BEA01", 5); },
          false, 18},
         {"short source", [](isofixture& f) { f.img.pop_back(); }, false, 18},
     };

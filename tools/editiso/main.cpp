@@ -194,6 +194,7 @@ int run_info(const std::string& path, const upstream::options& from, bool json)
     if (json) {
         j["editable"] = true;
         j.update(facts_json(ix, f));
+        j["udf"] = udf_json(ed->inspected());
         print_json(j);
         return 0;
     }
@@ -219,6 +220,7 @@ int run_info(const std::string& path, const upstream::options& from, bool json)
     printf("joliet:        %s\n", yesno(f.flags & IX_JOLIET).c_str());
     printf("partition offset tree: %s\n", yesno(f.flags & IX_PARTITION).c_str());
     printf("data after the volume: %s\n", yesno(f.flags & IX_TRAILING).c_str());
+    printf("udf:           %s\n", udf_text(ed->inspected()).c_str());
     printf("editable:      yes\n");
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "report.h"
 
+#include <stdio.h>
+#include <string>
+
 namespace editiso {
 
 using nlohmann::json;
@@ -60,6 +63,39 @@ json facts_json(dravik::editableimgix* ix, const dravik::ixfacts& f)
          {{"kinds", sysarea_kinds(f)}, {"maintained", maintained}, {"text", f.sysarea}}},
         {"boot_catalog_lb", f.catalog ? json(f.catalog) : json(nullptr)},
         {"boot_entries", boots}};
+}
+
+namespace {
+
+// "1.02" of a BCD revision.
+std::string revision_text(uint16_t r)
+{
+    char t[8];
+    snprintf(t, sizeof t, "%x.%02x", unsigned(r >> 8), unsigned(r & 0xFF));
+    return t;
+}
+
+} // namespace
+
+json udf_json(dravik::editableimgix2* ix)
+{
+    dravik::ixudf u;
+    if (!ix->udf(&u))
+        return json(nullptr);
+    return json{{"revision", revision_text(u.revision)}, {"edited", (u.flags & IX_UDF_EDITED) != 0},
+                {"files", u.files},          {"directories", u.dirs},
+                {"partition_lb", u.partstart}, {"partition_blocks", u.partblocks}};
+}
+
+std::string udf_text(dravik::editableimgix2* ix)
+{
+    dravik::ixudf u;
+    if (!ix->udf(&u))
+        return "no";
+    return "UDF " + revision_text(u.revision) + ", " + std::to_string(u.files) + " files, " +
+           std::to_string(u.dirs) + " directories, " +
+           (u.flags & IX_UDF_EDITED ? "kept with every edit by name"
+                                    : "kept as the source has it (edits refused)");
 }
 
 json entry_json(const node& n)

@@ -22,6 +22,11 @@ std::vector<std::string> sysarea_kinds(const dravik::ixfacts& f);
 // members of info's object after "file", "bytes" and "editable".
 nlohmann::json facts_json(dravik::editableimgix* ix, const dravik::ixfacts& f);
 
+// The UDF volume of a bridge as info --json gives it ("udf"), null for an
+// image without one; and as info's text line does.
+nlohmann::json udf_json(dravik::editableimgix2* ix);
+std::string udf_text(dravik::editableimgix2* ix);
+
 // One entry as ls --json lists it; mode, uid and gid null without Rock
 // Ridge PX, target null for what is not a symbolic link.
 nlohmann::json entry_json(const node& n);

@@ -805,7 +805,10 @@ void session<Stream>::send_file(uint64_t from, uint64_t len)
         at += uint64_t(n);
         sent += uint64_t(n);
         srv.count.bytes_sent += uint64_t(n);
-        if (!img->unchanged_after_send()) {
+        // After the response's last byte a check could cut nothing (the
+        // next request checks the inputs before its first).
+        const bool done = at > parts[part].first.last && part + 1 == parts.size() && closing.empty();
+        if (!done && !img->unchanged_after_send()) {
             srv.error(id, "an input of the image changed: the response was cut");
             return close();
         }
