@@ -262,9 +262,17 @@ void rrtree::dirended(uint32_t end)
 {
     if (rootce.location != 0 && end <= rootce.location && end > rootreach)
         rootreach = end;
+    stray = -1;
 }
 
 bool rrtree::rootstray() const
+{
+    if (stray < 0)
+        stray = findstray();
+    return stray != 0;
+}
+
+bool rrtree::findstray() const
 {
     const uint32_t B = rootce.location;
     if (!keep || !rockridge() || B == 0)

@@ -147,6 +147,8 @@ private:
     // The area ce as recorded, its entries where they stand, and the live
     // fields readarea finds in it. Throws error_io.
     void recorded(const ce_entry& ce, std::string* raw, contbytes* found);
+    // rootstray() worked out from the blocks loaded.
+    bool findstray() const;
     const unsigned char* readblock(uint32_t lb);
 
     datasrc* src;
@@ -159,6 +161,7 @@ private:
     uint32_t budget; // continuation areas that may still be read
     ce_entry rootce = ce_entry(); // the root's first area (location 0: none)
     uint32_t rootreach = 0;   // the last directory end at or before it
+    mutable int stray = -1;   // rootstray(), once known (-1 not yet)
     std::map<uint32_t, std::unique_ptr<ceblock>> blocks;
     std::vector<unsigned char> cache; // the source block last read
     uint32_t cached = 0xFFFFFFFFu;
