@@ -505,6 +505,16 @@ long extractedtime(const std::string& iso, const std::string& name, const std::s
     return std::stol(text(got));
 }
 
+// The listing xorriso gives of the long name (from the root) of iso, as
+// -lsdl writes it; empty when it cannot.
+std::string xorrisolisting(const std::string& iso)
+{
+    bytes ls;
+    if (run("xorriso -indev " + q(iso) + " -lsdl " + q("/" + longname) + " 2>/dev/null", &ls) != 0)
+        return std::string();
+    return text(ls);
+}
+
 // The image iso with the long name replaced by 5 000 bytes with date (the
 // extended mode), as served; empty when it cannot be made.
 bytes replacedlong(const std::string& iso, const char* date)
@@ -546,10 +556,8 @@ TEST_P(rockridge, replacedtimesincontinuation)
     const std::string edited = tmp.path("replaced.iso"), out = tmp.path("x");
     ASSERT_TRUE(writefile(edited, after));
     EXPECT_EQ(epoch, extractedtime(edited, longname, out));
-    bytes ls;
-    ASSERT_EQ(0, run("xorriso -indev " + q(edited) + " -lsdl " + q("/" + longname) + " 2>/dev/null",
-                     &ls));
-    EXPECT_NE(std::string::npos, text(ls).find("Jun 15  2021")) << text(ls);
+    const std::string ls = xorrisolisting(edited);
+    EXPECT_NE(std::string::npos, ls.find("Jun 15  2021")) << ls;
     const size_t ra = rootrecord(after, "Long "), ca = ra ? suentry(after, ra, "CE") : 0;
     ASSERT_TRUE(ca);
     const bytes a = area(after, ca), b = area(before, cb);
@@ -655,11 +663,9 @@ TEST_P(rockridge, replacedtimesinasecondcontinuation)
     ASSERT_FALSE(after.empty());
     ASSERT_TRUE(writefile(edited, after));
     EXPECT_EQ(epoch, extractedtime(edited, longname, out));
-    bytes ls;
-    ASSERT_EQ(0, run("xorriso -indev " + q(edited) + " -lsdl " + q("/" + longname) + " 2>/dev/null",
-                     &ls));
-    EXPECT_NE(std::string::npos, text(ls).find("Jun 15  2021")) << text(ls);
-    EXPECT_NE(std::string::npos, text(ls).find(longname)) << text(ls);
+    const std::string ls = xorrisolisting(edited);
+    EXPECT_NE(std::string::npos, ls.find("Jun 15  2021")) << ls;
+    EXPECT_NE(std::string::npos, ls.find(longname)) << ls;
     EXPECT_EQ("", xorrisoview(edited).problem);
     EXPECT_EQ("", isoinfoview(edited).problem);
 }

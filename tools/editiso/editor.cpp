@@ -225,6 +225,12 @@ int editor::further(std::unique_ptr<editor>* out, std::string* why) const
     return 0;
 }
 
+bool editor::further_edits() const
+{
+    dravik::ixudf u;
+    return sh && (!ix->udf(&u) || (u.flags & IX_UDF_EDITED));
+}
+
 bool editor::seal()
 {
     return ix->seal() == 1;

@@ -78,6 +78,10 @@ public:
     dravik::editableimgex* extended() const { return ix; }
     // True when the image was opened in the shared mode.
     bool shared() const { return sh != nullptr; }
+    // True when the images further() gives take every edit this one would:
+    // not so for a UDF bridge, whose UDF tree the shared mode does not
+    // edit (its images are then each opened on their own).
+    bool further_edits() const;
     // Size of the edited image in bytes.
     uint64_t bytes() const { return uint64_t(img->lbcnt()) * img->lbsize(); }
 

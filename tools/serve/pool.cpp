@@ -70,7 +70,7 @@ public:
             *why = upstream::cause(*f->up, *why);
             return nullptr;
         }
-        if (!f->anchor->shared())
+        if (!f->anchor->further_edits())
             f->anchor.reset(); // each image is then opened on its own
         f->fd = upstream::is_url(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st;

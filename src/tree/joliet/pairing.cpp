@@ -55,28 +55,30 @@ private:
         if (made)
             return;
         made = true;
-        std::vector<const dir_impl*> todo(1, j);
-        while (!todo.empty()) {
-            const dir_impl* d = todo.back();
-            todo.pop_back();
-            for (const dirrec& r : d->records())
-                if (!r.directory() && r.datalen() != 0) {
-                    const auto in = at.emplace(r.srcextent(), d);
-                    if (!in.second && in.first->second != d)
-                        in.first->second = nullptr; // several hold it
-                }
-            for (const dir_impl& s : d->below())
-                todo.push_back(&s);
-        }
+        eachrecord(j, [this](const dir_impl* d, const dirrec& r) {
+            if (!r.directory() && r.datalen() != 0) {
+                const auto in = at.emplace(r.srcextent(), d);
+                if (!in.second && in.first->second != d)
+                    in.first->second = nullptr; // several hold it
+            }
+        });
         // Directories relocated under rr_moved (Rock Ridge) are paired
         // where their placeholders stand, never as part of rr_moved.
-        todo.assign(1, p);
+        eachrecord(p, [this](const dir_impl*, const dirrec& r) {
+            if (r.relocated() != 0)
+                moved.insert(r.relocated());
+        });
+    }
+    // Calls f(directory, record) for each record of top and of every
+    // directory below it, depth first with a stack of its own.
+    template <class F> static void eachrecord(const dir_impl* top, F f)
+    {
+        std::vector<const dir_impl*> todo(1, top);
         while (!todo.empty()) {
             const dir_impl* d = todo.back();
             todo.pop_back();
             for (const dirrec& r : d->records())
-                if (r.relocated() != 0)
-                    moved.insert(r.relocated());
+                f(d, r);
             for (const dir_impl& s : d->below())
                 todo.push_back(&s);
         }
