@@ -161,6 +161,10 @@ bool famimg::prepare(dir_impl* d, unsigned r) noexcept
             keepstore();
         if (r != lookup)
             keep(d);
+        // An addition to an added directory may serve the root's "." area
+        // again (dir_impl::reachroot).
+        if (r != lookup && r != handout && d->reachesroot())
+            keep(&fam->tree().primaryroot());
         if (r & directories)
             keep(d->tables());
         // And what the edit changes of the trees that mirror this one.

@@ -48,6 +48,8 @@ std::shared_ptr<sufield> rrtree::load(const unsigned char* raw, bool rootself,
     if (!sp || start >= n)
         return w.su;
     area(w, raw + off + start, n - start, start, nullptr);
+    if (rootself && w.hasnext)
+        rootce = w.next;
     follow(w);
     return w.su;
 }
@@ -214,9 +216,8 @@ bool rrtree::redatedarea(const ce_entry& ce, const char* date, contbytes* out)
     if (last == maxareas)
         return false;
     if (last == 0) {
-        // The area as recorded, its entries where they stand.
-        const std::string raw(reinterpret_cast<const char*>(readblock(ce.location) + ce.offset),
-                              ce.length);
+        std::string raw;
+        recorded(ce, &raw, &first);
         return redatedcopy(raw, first.live, date, out);
     }
     // A TF further on: the areas up to its own joined into one, each CE
@@ -246,6 +247,51 @@ bool rrtree::redatedcopy(const std::string& bytes, const std::vector<livefield>&
     out->bytes.swap(b);
     out->live = live;
     return true;
+}
+
+void rrtree::recorded(const ce_entry& ce, std::string* raw, contbytes* found)
+{
+    found->bytes.clear();
+    found->live.clear();
+    ce_entry next;
+    readarea(ce, true, found, &next);
+    raw->assign(reinterpret_cast<const char*>(readblock(ce.location) + ce.offset), ce.length);
+}
+
+void rrtree::dirended(uint32_t end)
+{
+    if (rootce.location != 0 && end <= rootce.location && end > rootreach)
+        rootreach = end;
+    stray = -1;
+}
+
+bool rrtree::rootstray() const
+{
+    if (stray < 0)
+        stray = findstray();
+    return stray != 0;
+}
+
+bool rrtree::findstray() const
+{
+    const uint32_t B = rootce.location;
+    if (!keep || !rockridge() || B == 0)
+        return false;
+    if (rootreach == 0 || B - rootreach > blocks.size())
+        return true;
+    for (uint32_t lb = rootreach; lb < B; ++lb)
+        if (blocks.count(lb) == 0)
+            return true;
+    return false;
+}
+
+void rrtree::rootarea(contbytes* out)
+{
+    contbytes found;
+    std::string raw;
+    recorded(rootce, &raw, &found);
+    out->bytes.swap(raw);
+    out->live.swap(found.live);
 }
 
 void rrtree::addlive(walk& w, uint32_t at, const lbfunc& f, ceblock* blk)

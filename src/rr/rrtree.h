@@ -116,6 +116,22 @@ public:
     bool redatedcopy(const std::string& bytes, const std::vector<livefield>& live,
                      const char* date, contbytes* out) const;
 
+    // Tells that a directory of the tree loaded ends before source block
+    // end (its extent's last block + 1).
+    void dirended(uint32_t end);
+    // True when the root's first record names a continuation area in a
+    // block that a reader walking the image once in block order never
+    // reads (libarchive): one that neither follows a directory's extent
+    // nor a run of continuation area blocks that does (genisoimage -J puts
+    // the root's ER there, after the Joliet tree). Such a reader then
+    // waits for that block before it reads any area after it, so those of
+    // the directories added after the source's go unread.
+    bool rootstray() const;
+    // The root's first continuation area as recorded into *out, with live
+    // fields for the CE, CL and PL locations in it, counted from its first
+    // byte. Requires rootstray(). Throws error_io on a failed read.
+    void rootarea(contbytes* out);
+
 private:
     struct walk;
     void area(walk& w, const unsigned char* a, uint32_t n, uint32_t at, ceblock* blk);
@@ -128,6 +144,11 @@ private:
     // area into *next (location 0 when none), and into *out only when
     // keepce. True when the area holds a TF. Throws error_io.
     bool readarea(const ce_entry& ce, bool keepce, contbytes* out, ce_entry* next);
+    // The area ce as recorded, its entries where they stand, and the live
+    // fields readarea finds in it. Throws error_io.
+    void recorded(const ce_entry& ce, std::string* raw, contbytes* found);
+    // rootstray() worked out from the blocks loaded.
+    bool findstray() const;
     const unsigned char* readblock(uint32_t lb);
 
     datasrc* src;
@@ -138,6 +159,9 @@ private:
     uint8_t skp = 0;
     uint32_t serial = 1;
     uint32_t budget; // continuation areas that may still be read
+    ce_entry rootce = ce_entry(); // the root's first area (location 0: none)
+    uint32_t rootreach = 0;   // the last directory end at or before it
+    mutable int stray = -1;   // rootstray(), once known (-1 not yet)
     std::map<uint32_t, std::unique_ptr<ceblock>> blocks;
     std::vector<unsigned char> cache; // the source block last read
     uint32_t cached = 0xFFFFFFFFu;

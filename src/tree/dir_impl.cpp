@@ -160,6 +160,7 @@ void dir_impl::load(datasrc* src, const unsigned char* raw, dir_impl* parent, co
     if (!slabwalk)
         walkroom(0);
     st->place(E, blocks, this);
+    rr->dirended(E + blocks);
 }
 
 template <class F> void dir_impl::eachrec(datasrc* src, uint32_t E, F f)

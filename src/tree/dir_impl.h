@@ -103,6 +103,10 @@ public:
     // What an edit of this directory may change besides it: its path
     // tables.
     pathts* tables() const { return pt; }
+    // And the root, when an area laid here would be one that a one-pass
+    // reader never reads unless the root's "." area is served where it
+    // reads it (a directory added to a tree where rrtree::rootstray()).
+    bool reachesroot() const;
     // Deletes the directories below it from the deepest up, without
     // recursion and without taking memory. A keeper deletes only those
     // added in the edits it keeps.
@@ -241,6 +245,7 @@ public:
         recit at;                 // its record here
         unsigned stage = 0;       // how far makedir came
         bool witharea = false;    // a continuation area laid
+        std::shared_ptr<const sufield> rootwas; // see reachroot
         bool su = false;          // Rock Ridge entries
         mirrors::edit* me = nullptr; // the edit's mirrored parts, or null
     };
@@ -364,6 +369,19 @@ private:
     std::shared_ptr<const sufield> redatedce(const std::shared_ptr<const sufield>& su,
                                              const char* date,
                                              std::unique_ptr<rr::cearea>* area);
+    // A copy of the field su whose CE entry, at byte at, names the next
+    // area this directory lays, at offset 0 for n bytes. Throws bad_alloc.
+    std::shared_ptr<const sufield> namingcopy(const sufield& su, uint32_t at, uint32_t n) const;
+    // When reachesroot(): the root's "." area served once more after the
+    // root's records, as an addition's, its CE naming the copy there
+    // (the source's block stays as recorded), unless that is done
+    // already. Returns the "." field it had, to give back to unreachroot
+    // when the addition fails, or null when nothing changed. Throws
+    // error_io, bad_alloc, what the store throws; nothing changed then.
+    std::shared_ptr<const sufield> reachroot();
+    void unreachroot(const std::shared_ptr<const sufield>& was) noexcept;
+    // The root's part of reachroot.
+    std::shared_ptr<const sufield> copyroot();
     // What an added "." or ".." record says of the directory d.
     std::shared_ptr<const sufield> dotfield(const dir_impl* d) const;
     void refuseexisting(const dirrec& r) const;

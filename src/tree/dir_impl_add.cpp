@@ -155,7 +155,13 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     // The area first: it lays out what is pending, which must not take in
     // a record that a failure then takes out again.
     const bool witharea = area != nullptr;
-    addarea(area);
+    const std::shared_ptr<const sufield> rootwas = witharea ? reachroot() : nullptr;
+    try {
+        addarea(area);
+    } catch (...) {
+        unreachroot(rootwas);
+        throw;
+    }
     dirrecs::iterator at;
     try {
         at = recs.insert(std::move(r)).first;
@@ -179,6 +185,7 @@ file_impl* dir_impl::newfile(const char* id, const char* date, datasrc* src, con
     } catch (...) {
         if (witharea)
             droparea();
+        unreachroot(rootwas);
         throw;
     }
     if (me)
@@ -234,6 +241,8 @@ void dir_impl::makedir(const std::string& ident, const char* date, const naming*
     try {
         st->append(m.d.get());
         m.stage = 1;
+        if (witharea)
+            m.rootwas = reachroot();
         addarea(area);
         m.witharea = witharea;
         m.at = recs.insert(std::move(r)).first;
@@ -264,6 +273,8 @@ void dir_impl::undodir(madedir& m) noexcept
     }
     if (m.witharea)
         droparea();
+    unreachroot(m.rootwas);
+    m.rootwas.reset();
     if (m.stage >= 1)
         st->unappend(m.d.get());
     m.stage = 0;

@@ -101,13 +101,20 @@ std::shared_ptr<const sufield> dir_impl::redatedce(const std::shared_ptr<const s
         *area = std::move(ar);
         return su;
     }
-    const std::shared_ptr<sufield> out = std::make_shared<sufield>(*su);
+    *area = std::move(ar);
+    return namingcopy(*su, at, uint32_t(cont.bytes.size()));
+}
+
+std::shared_ptr<const sufield> dir_impl::namingcopy(const sufield& su, uint32_t at,
+                                                    uint32_t n) const
+{
+    const std::shared_ptr<sufield> out = std::make_shared<sufield>(su);
     // The CE names the copy at offset 0, for its length (the areas of a
     // chain joined); its location is the copy's block.
     unsigned char* e = reinterpret_cast<unsigned char*>(&out->bytes[at]);
     wr32both(0, e + rr::ce_entry::at_location);
     wr32both(0, e + rr::ce_entry::at_offset);
-    wr32both(uint32_t(cont.bytes.size()), e + rr::ce_entry::at_length);
+    wr32both(n, e + rr::ce_entry::at_length);
     const uint32_t k = uint32_t(areas.size());
     const lbfunc celoc = boost::bind(&dir_impl::arealb, this, k);
     bool named = false;
@@ -119,8 +126,50 @@ std::shared_ptr<const sufield> dir_impl::redatedce(const std::shared_ptr<const s
     if (!named)
         out->live.push_back(livefield{at + rr::ce_entry::at_location, celoc});
     out->area = k + 1;
-    *area = std::move(ar);
     return out;
+}
+
+bool dir_impl::reachesroot() const
+{
+    return !loaded() && rrentries() && rr->rootstray();
+}
+
+std::shared_ptr<const sufield> dir_impl::reachroot()
+{
+    if (!reachesroot())
+        return nullptr;
+    dir_impl* const r = const_cast<dir_impl*>(root()); // this image's own
+    return r->copyroot();
+}
+
+void dir_impl::unreachroot(const std::shared_ptr<const sufield>& was) noexcept
+{
+    if (!was)
+        return;
+    dir_impl* const r = const_cast<dir_impl*>(root()); // this image's own
+    r->droparea();
+    const_cast<dirrec&>(*r->recs.begin()).keepsu(was); // not part of the key
+}
+
+std::shared_ptr<const sufield> dir_impl::copyroot()
+{
+    const dirrecs::iterator dot = recs.begin();
+    const sufield* su = dot == recs.end() ? nullptr : dot->sysuse();
+    rr::ce_entry ce;
+    uint32_t at = 0;
+    // Once: the copy stays for the image's life.
+    if (!su || su->area != 0 || !rr->fieldce(*su, &ce, &at))
+        return nullptr;
+    const std::shared_ptr<const sufield> was = std::make_shared<const sufield>(*su);
+    rr::contbytes cont;
+    rr->rootarea(&cont);
+    std::unique_ptr<rr::cearea> ar(new rr::cearea(geo->lbsize));
+    ar->set(cont.bytes, cont.live);
+    const std::shared_ptr<const sufield> named = namingcopy(*su, at, uint32_t(cont.bytes.size()));
+    arearoom();
+    addarea(ar);
+    const_cast<dirrec&>(*dot).keepsu(named); // not part of the key
+    return was;
 }
 
 std::shared_ptr<const sufield> dir_impl::dotfield(const dir_impl* d) const

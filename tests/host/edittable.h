@@ -84,6 +84,17 @@ inline const namededit edits[] = {
          return boot && boot->replacefile("isolinux.bin", when, c.make(40000 + 512 * s, s)) &&
                 img->setdate(("2027-01-0" + std::to_string(1 + s % 9) + "T00:00:00Z").c_str()) == 1;
      }},
+    // Its continuation area follows the new directory, and over a source
+    // whose root's area lies where a one-pass reader never reads it, the
+    // root (edited by nothing else here) serves that area again after its
+    // records.
+    {"a name longer than an added directory's record holds",
+     [](editableimgex* img, contents& c, uint32_t s) {
+         exdir* docs = dirat(img, "docs");
+         exdir* n = docs ? docs->adddirname("long names", when, nullptr) : nullptr;
+         const std::string name = std::string(180, 'n') + std::to_string(s);
+         return n && n->addfilename(name.c_str(), when, c.make(70 + s, s), nullptr);
+     }},
     {"a directory grown past a sector",
      [](editableimgex* img, contents& c, uint32_t s) {
          exdir* zz = dirat(img, "zz");
