@@ -32,7 +32,6 @@ public:
             if (!tree->w->getblock(base + first + k, buf + size_t(k) * L))
                 memset(buf + size_t(k) * L, 0, L);
     }
-    uint32_t first() const { return base; }
 
 private:
     const udftree* tree;
