@@ -91,13 +91,16 @@ bool writer::getblock(uint32_t lb, byte* buf) const
     return false;
 }
 
+extent writer::moved(extent e) const
+{
+    if (at && e.type() != extent::unallocated && e.bytes() != 0) // else names no block
+        e.pos = v->relnow(at, e.pos);
+    return e;
+}
+
 void writer::movead(const adform* f, byte* p) const
 {
-    extent e = f->read(p);
-    if (e.type() == extent::unallocated || e.bytes() == 0)
-        return; // names no block
-    e.pos = v->relnow(at, e.pos);
-    f->write(e, p);
+    f->write(moved(f->read(p)), p); // read and written back whole
 }
 
 void writer::writedesc(const descblock& d, bool inpart, byte* buf) const
@@ -152,9 +155,7 @@ void writer::writeentry(const node& n, byte* buf) const
         const adform* form = adformof(n.adkind);
         lad = uint32_t(n.exts.size() * form->size());
         for (size_t k = 0; k < n.exts.size(); ++k) {
-            form->write(n.exts[k], buf + hl + k * form->size());
-            if (at)
-                movead(form, buf + hl + k * form->size());
+            form->write(moved(n.exts[k]), buf + hl + k * form->size());
             if (n.exts[k].type() <= extent::allocated)
                 lbrec += blocksof(n.exts[k].bytes(), v->L);
         }

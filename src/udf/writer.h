@@ -58,6 +58,9 @@ private:
     void writedesc(const descblock& d, bool inpart, byte* buf) const;
     // The absolute block lb where it lies now.
     uint32_t now(uint32_t lb) const { return at ? at->where(lb) : lb; }
+    // e naming where its extent lies now (e itself without a placement, or
+    // when it names no block).
+    extent moved(extent e) const;
     // The allocation descriptor at p (of form f) naming where its extent lies now.
     void movead(const adform* f, byte* p) const;
     void writeentry(const node& n, byte* buf) const;
