@@ -18,10 +18,8 @@ benchwork
 editiso=${EDITISO:-$build/tools/editiso/editiso} # EDITISO=another build to compare
 mib=${1:-256}
 threads=4
-mkdir -p "$work/tree/isolinux" "$work/tree/pool" "$work/m" "$work/www"
-head -c 2048 /dev/urandom > "$work/tree/isolinux/boot.img"
-head -c "$((mib << 20))" /dev/urandom > "$work/tree/pool/payload.bin"
-genisoimage -quiet -R -J -o "$work/src.iso" -b isolinux/boot.img -no-emul-boot "$work/tree"
+mkdir -p "$work/m" "$work/www"
+payloadsource "$mib"
 for i in $(seq 0 999); do
   echo "machine $i" > "$work/m/m$i.txt"
   echo "add /m$i.txt=m$i.txt" > "$work/m/m$i.edits"
