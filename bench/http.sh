@@ -18,10 +18,8 @@ benchwork
 editiso=${EDITISO:-$build/tools/editiso/editiso} # EDITISO=another build to compare
 mib=${1:-256}
 threads=4
-mkdir -p "$work/tree/isolinux" "$work/tree/pool" "$work/m" "$work/www"
-head -c 2048 /dev/urandom > "$work/tree/isolinux/boot.img"
-head -c "$((mib << 20))" /dev/urandom > "$work/tree/pool/payload.bin"
-genisoimage -quiet -R -J -o "$work/src.iso" -b isolinux/boot.img -no-emul-boot "$work/tree"
+mkdir -p "$work/m" "$work/www"
+payloadsource "$mib"
 for i in $(seq 0 999); do
   echo "machine $i" > "$work/m/m$i.txt"
   echo "add /m$i.txt=m$i.txt" > "$work/m/m$i.edits"
@@ -84,21 +82,19 @@ print('%-44s %10d %10d %7.2f  %.2f-%.2f' % (title, statistics.median(es), statis
                                             statistics.median(rs), rs[0], rs[-1]))
 PY
 }
-for n in 1 8 32; do
-  row "whole image, one image, $n clients (MB/s)" "whole ${base}src.iso $n" \
-    "whole http://127.0.0.1:$nport/src.iso $n"
-done
-for n in 1 8 32; do
-  row "whole image, 100 machines, $n clients (MB/s)" "whole ${base}m%d.iso $n" \
-    "whole http://127.0.0.1:$nport/m%d.iso $n"
-done
-for n in 1 8 32; do
-  row "64 KiB ranges, one image, $n conns (req/s)" "ranges 127.0.0.1:$eport $n 0" \
-    "ranges 127.0.0.1:$nrport $n 0"
-done
-for n in 1 8 32; do
-  row "64 KiB ranges, 100 machines, $n conns (req/s)" "ranges 127.0.0.1:$eport $n 100" \
-    "ranges 127.0.0.1:$nrport $n 100"
+# The workloads, one a line: the title, the editiso command and the nginx
+# command, each with @n for the number of clients; each row at 1, 8 and 32.
+workloads=(
+  "whole image, one image, @n clients (MB/s)|whole ${base}src.iso @n|whole http://127.0.0.1:$nport/src.iso @n"
+  "whole image, 100 machines, @n clients (MB/s)|whole ${base}m%d.iso @n|whole http://127.0.0.1:$nport/m%d.iso @n"
+  "64 KiB ranges, one image, @n conns (req/s)|ranges 127.0.0.1:$eport @n 0|ranges 127.0.0.1:$nrport @n 0"
+  "64 KiB ranges, 100 machines, @n conns (req/s)|ranges 127.0.0.1:$eport @n 100|ranges 127.0.0.1:$nrport @n 100"
+)
+for wl in "${workloads[@]}"; do
+  IFS='|' read -r title ecmd ncmd <<< "$wl"
+  for n in 1 8 32; do
+    row "${title//@n/$n}" "${ecmd//@n/$n}" "${ncmd//@n/$n}"
+  done
 done
 kill $srv; wait $srv 2>/dev/null || true
 rm -f "$work/urls"

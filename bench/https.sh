@@ -13,10 +13,8 @@ benchwork
 editiso=${EDITISO:-$build/tools/editiso/editiso} # EDITISO=another build to compare
 mib=${1:-256}
 threads=4
-mkdir -p "$work/tree/isolinux" "$work/tree/pool" "$work/www"
-head -c 2048 /dev/urandom > "$work/tree/isolinux/boot.img"
-head -c "$((mib << 20))" /dev/urandom > "$work/tree/pool/payload.bin"
-genisoimage -quiet -R -J -o "$work/src.iso" -b isolinux/boot.img -no-emul-boot "$work/tree"
+mkdir -p "$work/www"
+payloadsource "$mib"
 ln -s "$work/src.iso" "$work/www/src.iso"
 size=$(stat -c %s "$work/src.iso")
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \

@@ -17,6 +17,16 @@ benchwork() {
   trap 'rm -rf "$work"' EXIT
 }
 
+# payloadsource MIB: masters $work/src.iso (Rock Ridge and Joliet) from
+# $work/tree, given a 2048-byte no-emulation boot image isolinux/boot.img
+# and MIB MiB of random bytes pool/payload.bin beside what it holds.
+payloadsource() {
+  mkdir -p "$work/tree/isolinux" "$work/tree/pool"
+  head -c 2048 /dev/urandom > "$work/tree/isolinux/boot.img"
+  head -c "$(($1 << 20))" /dev/urandom > "$work/tree/pool/payload.bin"
+  genisoimage -quiet -R -J -o "$work/src.iso" -b isolinux/boot.img -no-emul-boot "$work/tree"
+}
+
 # calc EXPRESSION: awk's value of it. seconds COMMAND...: how long it runs
 # (its output dropped). best COMMAND...: the shortest of three runs.
 calc() { awk "BEGIN { print $1 }"; }

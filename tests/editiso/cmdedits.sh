@@ -6,10 +6,8 @@
 # one it must not (or "").
 #   cmdedits.sh EDITISO TMPDIR
 set -uo pipefail
-editiso=$(realpath "$1")
 . "$(dirname "$0")/fixture.sh"
-workdir cmdedits "$2"
-cd "$w"
+workin cmdedits "$1" "$2"
 fails=0
 printf 'label install\n  kernel /install/vmlinuz\n  append initrd=/install/initrd.gz mine=1 --- quiet\n' > my.cfg
 printf "menuentry 'Mine' {\n  linux /install/vmlinuz mine=1 ---\n}\n" > my-grub.cfg

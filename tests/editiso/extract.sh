@@ -5,10 +5,8 @@
 # refusals: each one line on standard error and status 1.
 #   extract.sh EDITISO TMPDIR
 set -uo pipefail
-editiso=$(realpath "$1")
 . "$(dirname "$0")/fixture.sh"
-workdir extract "$2"
-cd "$w"
+workin extract "$1" "$2"
 mkdir -p rr/sub/deep
 echo hello > rr/a.txt
 head -c 3000000 /dev/urandom > rr/sub/big.bin

@@ -62,3 +62,16 @@ workdir() {
   workdir_at "$1" "$2"
   mksources "$w"
 }
+
+# workin NAME EDITISO TMPDIR: a test's start: editiso set to EDITISO's full
+# path, then workdir NAME TMPDIR, entered.
+workin() {
+  editiso=$(realpath "$2")
+  workdir "$1" "$3"
+  cd "$w" || exit 1
+}
+
+# ok WORDS: prints a check passed. bad WORDS: prints a check failed and
+# sets fails to 1.
+ok() { echo "ok   $*"; }
+bad() { echo "FAIL: $*"; fails=1; }

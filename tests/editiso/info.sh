@@ -3,11 +3,9 @@
 # image and line (a fixed string).
 #   info.sh EDITISO TMPDIR
 set -uo pipefail
-editiso=$(realpath "$1")
 craft=$(realpath "$(dirname "$0")/../host/craft.py")
 . "$(dirname "$0")/fixture.sh"
-workdir info "$2"
-cd "$w"
+workin info "$1" "$2"
 boot=$(isoinfo -l -i src.iso | awk '/ISOLINUX.BIN;1/ { gsub(/\[|\]/, ""); print $(NF-2) }')
 cases=(
   "src.iso|volume id:     DEBLIKE"

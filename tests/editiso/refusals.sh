@@ -4,10 +4,8 @@
 # then the arguments.
 #   refusals.sh EDITISO TMPDIR
 set -uo pipefail
-editiso=$(realpath "$1")
 . "$(dirname "$0")/fixture.sh"
-workdir refusals "$2"
-cd "$w"
+workin refusals "$1" "$2"
 printf 'add /a.txt=files/ks.cfg\nbogus /x\n' > bad.edits
 printf 'add /a.txt=ks.cfg\n' > files/rel.edits
 printf 'add "/a.txt=files/ks.cfg\n' > quote.edits

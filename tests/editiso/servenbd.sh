@@ -5,14 +5,10 @@
 # one line each; the plugin's help=1 is refused in words.
 #   servenbd.sh EDITISO TMPDIR
 set -uo pipefail
-editiso=$(realpath "$1")
 . "$(dirname "$0")/fixture.sh"
-workdir servenbd "$2"
-cd "$w"
+workin servenbd "$1" "$2"
 command -v nbdinfo >/dev/null && command -v nbdkit >/dev/null || { echo "nbdinfo and nbdkit are needed"; exit 77; }
 fails=0
-ok() { echo "ok   $*"; }
-bad() { echo "FAIL: $*"; fails=1; }
 "$editiso" write src.iso -o out.iso -q --add /ks.cfg=files/ks.cfg
 want=$(stat -c %s out.iso)
 

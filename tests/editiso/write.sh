@@ -6,13 +6,9 @@
 # replaces it whole, keeping its mode.
 #   write.sh EDITISO TMPDIR
 set -uo pipefail
-editiso=$(realpath "$1")
 . "$(dirname "$0")/fixture.sh"
-workdir write "$2"
-cd "$w"
+workin write "$1" "$2"
 fails=0
-ok() { echo "ok   $*"; }
-bad() { echo "FAIL: $*"; fails=1; }
 # No temporary file is left beside out.
 clean() { ! ls -A "$(dirname "$1")" | grep -q "^\.$(basename "$1")\."; }
 

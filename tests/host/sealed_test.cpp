@@ -81,6 +81,22 @@ protected:
     {
         return static_cast<editableimgix*>(create_editableiso(&src->x, 2048 | X | I | flags));
     }
+    // body(img, c, flags) for an image alone (flags 0), then for one of a
+    // family (S): each traced, opened and given edits[k] with contents c;
+    // a fatal failure ends the test, as it would in a loop of its own.
+    template <typename F> void aloneandinafamily(size_t k, F body)
+    {
+        for (uint32_t flags : {0u, S}) {
+            SCOPED_TRACE(flags ? "family" : "alone");
+            contents c;
+            editableimgix* img = open(flags);
+            ASSERT_NE(img, nullptr);
+            ASSERT_TRUE(edits[k].apply(img, c, 1));
+            body(img, c, flags);
+            if (HasFatalFailure())
+                return;
+        }
+    }
     std::unique_ptr<sharedsrc> src;
 };
 
@@ -151,12 +167,7 @@ TEST_P(sealed, familymachinesreadinparallelwhileothersareedited)
 // an unsealed image of the same family still takes edits.
 TEST_P(sealed, editsaftersealarerefused)
 {
-    for (uint32_t flags : {0u, S}) {
-        SCOPED_TRACE(flags ? "family" : "alone");
-        contents c;
-        editableimgix* img = open(flags);
-        ASSERT_NE(img, nullptr);
-        ASSERT_TRUE(edits[1].apply(img, c, 1));
+    aloneandinafamily(1, [&](editableimgix* img, contents& c, uint32_t flags) {
         ASSERT_EQ(img->seal(), 1);
         const bytes before = served(img);
         exdir* docs = dirat(img, "docs");
@@ -188,7 +199,7 @@ TEST_P(sealed, editsaftersealarerefused)
             other->release();
         }
         img->release();
-    }
+    });
 }
 
 // The runs srcrun tells tile the image: each one it calls the source's
@@ -248,12 +259,7 @@ TEST_P(sealed, asealwithoutmemoryisrefused)
 #ifdef HOSTTEST_LIBRARY_USES_NEW
     GTEST_SKIP() << "the library built in takes its memory from operator new, not the hooks";
 #endif
-    for (uint32_t flags : {0u, S}) {
-        SCOPED_TRACE(flags ? "family" : "alone");
-        contents c;
-        editableimgix* img = open(flags);
-        ASSERT_NE(img, nullptr);
-        ASSERT_TRUE(edits[2].apply(img, c, 1));
+    aloneandinafamily(2, [&](editableimgix* img, contents&, uint32_t) {
         setmemfuns(failingalloc, freehook);
         failfrom = requests;
         EXPECT_EQ(img->seal(), 0);
@@ -280,19 +286,14 @@ TEST_P(sealed, asealwithoutmemoryisrefused)
         EXPECT_EQ(served(img), before);
         EXPECT_EQ(img->root()->adddir("AFTER", when), nullptr) << "sealed at last";
         img->release();
-    }
+    });
 }
 
 // A seal whose read of the source fails is refused with the reason, and
 // changes nothing; with the source back it seals.
 TEST_P(sealed, afailedreadsayswhy)
 {
-    for (uint32_t flags : {0u, S}) {
-        SCOPED_TRACE(flags ? "family" : "alone");
-        contents c;
-        editableimgix* img = open(flags);
-        ASSERT_NE(img, nullptr);
-        ASSERT_TRUE(edits[2].apply(img, c, 1));
+    aloneandinafamily(2, [&](editableimgix* img, contents&, uint32_t) {
         const bytes before = served(img), whole = src->m.data;
         // The seal reads the source blocks that the descriptors replace.
         src->m.data.resize(16 * 2048);
@@ -305,7 +306,7 @@ TEST_P(sealed, afailedreadsayswhy)
         EXPECT_NE(img->root()->adddir("BETWEEN", when), nullptr) << "still edited after a refused seal";
         EXPECT_EQ(1, img->seal());
         img->release();
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(sources, sealed, testing::ValuesIn(editsources),

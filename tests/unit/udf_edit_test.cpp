@@ -256,6 +256,14 @@ TEST_F(UdfEdit, AFileOf1GiBAndMoreAsSeveralExtents)
               0);
 }
 
+// Adds file name at the root, of size bytes on the runs data.
+bool addatroot(editor& e, volume& vol, const char* name, const std::vector<placed>& data,
+               uint64_t size, const char** why)
+{
+    uint32_t n;
+    return e.addfile(vol.root, name, when(), data, size, &n, why);
+}
+
 // Adds directory "d" at the root with the allocator taking from next on
 // (0: refusing every take).
 bool adddirfrom(editor& e, volume& vol, appendalloc& a, uint32_t next, const char** why)
@@ -282,34 +290,27 @@ TEST_F(UdfEdit, RefusedEditsLeaveEveryBlockAsItWas)
         const char* why;
     } table[] = {
         {"existing name", [](editor& e, volume& vol, appendalloc&, const runs& d, const char** w) {
-             uint32_t n;
-             return e.addfile(vol.root, "readme.txt", when(), d, 10, &n, w);
+             return addatroot(e, vol, "readme.txt", d, 10, w);
          }, "the directory holds that name already"},
         {"name differing in case", [](editor& e, volume& vol, appendalloc&, const runs& d, const char** w) {
-             uint32_t n;
-             return e.addfile(vol.root, "README.TXT", when(), d, 10, &n, w);
+             return addatroot(e, vol, "README.TXT", d, 10, w);
          }, "the directory holds that name already"},
         {"not UTF-8", [](editor& e, volume& vol, appendalloc&, const runs& d, const char** w) {
-             uint32_t n;
-             return e.addfile(vol.root, "bad\xff", when(), d, 10, &n, w);
+             return addatroot(e, vol, "bad\xff", d, 10, w);
          }, "a name that is empty, not UTF-8 of the Basic Multilingual Plane, or too long"},
         {"size not the runs'", [](editor& e, volume& vol, appendalloc&, const runs& d, const char** w) {
-             uint32_t n;
-             return e.addfile(vol.root, "x", when(), d, 11, &n, w);
+             return addatroot(e, vol, "x", d, 11, w);
          }, "the runs of data do not hold the file's size"},
         {"run before the partition", [](editor& e, volume& vol, appendalloc&, const runs&, const char** w) {
-             uint32_t n;
-             return e.addfile(vol.root, "x", when(), runs{placed{20, 10}}, 10, &n, w);
+             return addatroot(e, vol, "x", runs{placed{20, 10}}, 10, w);
          }, "a run of data that is empty, of 2^30 bytes or more, not whole blocks before the last, "
             "or outside the partition"},
         {"run on blocks not free", [](editor& e, volume& vol, appendalloc&, const runs&, const char** w) {
-             uint32_t n;
-             return e.addfile(vol.root, "x", when(), runs{placed{vol.pstart + 1, 10}}, 10, &n, w);
+             return addatroot(e, vol, "x", runs{placed{vol.pstart + 1, 10}}, 10, w);
          }, "the data lies on blocks the partition does not count free"},
         {"no room", [](editor& e, volume& vol, appendalloc& a, const runs& d, const char** w) {
-             uint32_t n;
              a.refuse = true;
-             const bool ok = e.addfile(vol.root, "x", when(), d, 10, &n, w);
+             const bool ok = addatroot(e, vol, "x", d, 10, w);
              a.refuse = false;
              return ok;
          }, "no room for the volume's new blocks"},
